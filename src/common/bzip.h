@@ -1,0 +1,14 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Decompressed text is never allowed to grow past this, so that a small hostile stream
+// cannot exhaust memory; a stream that would is treated as damaged.
+constexpr std::size_t kMaxBunzipSize = std::size_t{1} << 30;  // 1 GiB
+
+// Text that begins with "BZh9" is decompressed (empty text when that fails or the result
+// would pass maxSize); any other text is returned as it is.
+std::string BunzipIfCompressed(std::string_view text, std::size_t maxSize = kMaxBunzipSize);
+// A bzip2 stream with 900 k blocks ("BZh9..."). Empty text on failure.
+std::string BzipCompress(std::string_view text);

@@ -1,0 +1,60 @@
+#include "test_env.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string MakeRoot() {
+  std::string templ = (fs::temp_directory_path() / "veltra-test-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary folder");
+  std::string root = templ + "/";
+  for (const char* sub : {"home", "config", "data", "veltra"}) fs::create_directories(root + sub);
+  setenv("HOME", (root + "home").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root + "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root + "data").c_str(), 1);
+  setenv("VELTRA_HOME", (root + "veltra").c_str(), 1);
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return root;
+}
+
+struct TRootHolder {
+  std::string root = MakeRoot();
+  ~TRootHolder() {
+    std::error_code ec;
+    if (!std::getenv("VELTRA_KEEP_TEST_FILES")) fs::remove_all(root, ec);
+  }
+};
+
+TRootHolder& Holder() {
+  static TRootHolder holder;
+  return holder;
+}
+
+// Sets the environment before main() so that nothing can read the real folders first.
+const bool kEnvironmentReady = [] { return !Holder().root.empty(); }();
+
+}  // namespace
+
+const std::string& TestRoot() { return Holder().root; }
+
+TTempDir::TTempDir() {
+  std::string templ = TestRoot() + "tmpXXXXXX";
+  if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary folder");
+  path_ = templ + "/";
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string MakeFile(const std::string& path, const std::string& content) {
+  if (!WriteWholeFile(path, content)) throw std::runtime_error("cannot write " + path);
+  return path;
+}
