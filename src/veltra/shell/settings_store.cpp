@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 
@@ -42,7 +44,7 @@ std::string Unescape(const QString& stored) {
   const QByteArray bytes = stored.toLatin1();
   std::string out;
   for (qsizetype i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() + 0 && i + 2 <= bytes.size() - 1) {
+    if (bytes[i] == '%' && i + 2 < bytes.size()) {
       const std::string hex = bytes.mid(i + 1, 2).toStdString();
       if (hex == "25" || hex == "2F" || hex == "5C") {
         out += static_cast<char>(std::stoi(hex, nullptr, 16));
@@ -266,26 +268,22 @@ void WriteRegDate(const std::string& key, const std::string& name, double days) 
 }
 
 TStringArray ReadRegList(const std::string& key) {
-  const int n = CountRegValues(key);
-  std::string joined;
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) joined += '\n';
-    joined += ReadRegString(key, std::to_string(i), "");
-  }
-  // Assigning joined text to a list splits it at line breaks again.
+  // A stored item holding line breaks comes back as several items; a missing index as
+  // an empty one.
   TStringArray items;
-  if (n == 0) return items;
-  size_t start = 0;
-  while (true) {
-    size_t end = joined.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      if (start < joined.size() || !items.empty() || n > 0) items.push_back(joined.substr(start));
-      break;
+  const int n = CountRegValues(key);
+  for (int i = 0; i < n; ++i) {
+    const std::string text = ReadRegString(key, std::to_string(i), "");
+    size_t start = 0;
+    while (true) {
+      const size_t end = text.find_first_of("\r\n", start);
+      if (end == std::string::npos) {
+        items.push_back(text.substr(start));
+        break;
+      }
+      items.push_back(text.substr(start, end - start));
+      start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
     }
-    items.push_back(joined.substr(start, end - start));
-    if (joined[end] == '\r' && end + 1 < joined.size() && joined[end + 1] == '\n') ++end;
-    start = end + 1;
-    if (start == joined.size()) break;
   }
   return items;
 }
