@@ -59,7 +59,10 @@ size_t DecodeUtf8(const unsigned char* p, size_t left, unsigned& cp) {
     cp = p[0];
     return 1;
   }
-  size_t len = (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
+  size_t len = (p[0] & 0xE0) == 0xC0   ? 2
+               : (p[0] & 0xF0) == 0xE0 ? 3
+               : (p[0] & 0xF8) == 0xF0 ? 4
+                                       : 0;
   if (len == 0 || len > left) return 0;
   cp = p[0] & (0x7F >> len);
   for (size_t i = 1; i < len; ++i) {
@@ -71,7 +74,8 @@ size_t DecodeUtf8(const unsigned char* p, size_t left, unsigned& cp) {
 
 class TIconv {
  public:
-  TIconv(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
+  TIconv(const std::string& to, const std::string& from)
+      : cd_(iconv_open(to.c_str(), from.c_str())) {}
   ~TIconv() {
     if (ok()) iconv_close(cd_);
   }

@@ -27,7 +27,7 @@ bool IsReadOnlyFile(const std::string& path);
 // two-second resolution).
 constexpr uint32_t kLibraryDocumentDosTime = 725191000;  // 25 Sep 2001 17:10:48
 std::optional<std::time_t> DosDateTimeToTime(uint32_t packed);
-uint32_t TimeToDosDateTime(std::time_t t);  // 0 for times a DOS value cannot hold
+uint32_t TimeToDosDateTime(std::time_t t);          // 0 for times a DOS value cannot hold
 uint32_t FileDosDateTime(const std::string& path);  // 0 when the file does not exist
 bool SetFileDosDateTime(const std::string& path, uint32_t packed);
 

@@ -14,8 +14,7 @@ std::string ProgramFilePath() {
 }
 
 std::string ProgramFolder() {
-  if (const char* home = std::getenv("VELTRA_HOME"); home && *home)
-    return WithTrailingSlash(home);
+  if (const char* home = std::getenv("VELTRA_HOME"); home && *home) return WithTrailingSlash(home);
   const std::string exeFolder = FolderOf(ProgramFilePath());
   if (!exeFolder.empty() && FolderExists(exeFolder + "Library")) return exeFolder;
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)

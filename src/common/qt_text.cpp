@@ -17,4 +17,6 @@ QString PathToQString(const std::string& path) {
   return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
 }
 
-std::string QStringToPath(const QString& path) { return path.toUtf8().toStdString(); }
+std::string QStringToPath(const QString& path) {
+  return path.toUtf8().toStdString();
+}

@@ -41,7 +41,9 @@ const bool kEnvironmentReady = [] { return !Holder().root.empty(); }();
 
 }  // namespace
 
-const std::string& TestRoot() { return Holder().root; }
+const std::string& TestRoot() {
+  return Holder().root;
+}
 
 TTempDir::TTempDir() {
   std::string templ = TestRoot() + "tmpXXXXXX";

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "files.h"
 
@@ -30,10 +30,17 @@ QString Escape(const std::string& name) {
   out.reserve(name.size());
   for (char c : name) {
     switch (c) {
-      case '%': out += "%25"; break;
-      case '/': out += "%2F"; break;
-      case '\\': out += "%5C"; break;
-      default: out += c;
+      case '%':
+        out += "%25";
+        break;
+      case '/':
+        out += "%2F";
+        break;
+      case '\\':
+        out += "%5C";
+        break;
+      default:
+        out += c;
     }
   }
   return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
@@ -57,7 +64,9 @@ std::string Unescape(const QString& stored) {
   return out;
 }
 
-bool IsHidden(const QString& stored) { return stored == kKeyMarker; }
+bool IsHidden(const QString& stored) {
+  return stored == kKeyMarker;
+}
 
 bool SameName(const QString& a, const QString& b) {
   const QByteArray x = a.toLatin1();
@@ -70,7 +79,9 @@ QString ToStored(const std::string& bytes) {
   return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-std::string FromStored(const QString& s) { return s.toLatin1().toStdString(); }
+std::string FromStored(const QString& s) {
+  return s.toLatin1().toStdString();
+}
 
 class TStore {
  public:
@@ -238,8 +249,13 @@ bool RegTextToBool(const std::string& text) {
     if (c > 0x20) blank = false;
   if (blank) return false;
   switch (text[0]) {
-    case 'T': case 't': case 'Y': case 'y': return true;
-    default: return false;
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
+      return true;
+    default:
+      return false;
   }
 }
 

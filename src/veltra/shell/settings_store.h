@@ -23,8 +23,8 @@ enum class TRegRoot { CurrentUser, LocalMachine };
 // Where the store lives; tests point it elsewhere by setting XDG_CONFIG_HOME first.
 std::string SettingsFilePath();
 
-std::string ReadRegString(const std::string& key, const std::string& name,
-                          const std::string& def, TRegRoot root = TRegRoot::CurrentUser);
+std::string ReadRegString(const std::string& key, const std::string& name, const std::string& def,
+                          TRegRoot root = TRegRoot::CurrentUser);
 void WriteRegString(const std::string& key, const std::string& name, const std::string& text,
                     TRegRoot root = TRegRoot::CurrentUser);
 bool ReadRegBool(const std::string& key, const std::string& name, bool def);

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "bzip.h"
+#include "checksums.h"
+#include "code_pages.h"
+#include "files.h"
+#include "program_folder.h"
+#include "qt_text.h"
+#include "test_env.h"
+
+TEST(Fletcher16, KnownValues) {
+  struct {
+    const char* text;
+    int expected;
+  } cases[] = {
+      {"", 0}, {"abc", 19495}, {"abcde", 0xC8F0}, {"abcdef", 0x2057}, {"abcdefgh", 0x0627}};
+  for (const auto& c : cases) EXPECT_EQ(Fletcher16(c.text), c.expected) << c.text;
+  // Sums wrap at 255, not 256.
+  EXPECT_EQ(Fletcher16(std::string(1, '\xff')), 0);
+}
+
+TEST(Bunzip, RoundTripAndPassThrough) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "In the beginning " + std::to_string(i) + "\r\n";
+  const std::string packed = BzipCompress(text);
+  ASSERT_EQ(packed.substr(0, 4), "BZh9");
+  EXPECT_LT(packed.size(), text.size());
+  EXPECT_EQ(BunzipIfCompressed(packed), text);
+  EXPECT_EQ(BunzipIfCompressed("plain text"), "plain text");
+  EXPECT_EQ(BunzipIfCompressed(""), "");
+  // Streams with other block sizes pass through untouched.
+  std::string other = packed;
+  other[3] = '1';
+  EXPECT_EQ(BunzipIfCompressed(other), other);
+}
+
+TEST(Bunzip, DamagedStreamsGiveEmptyText) {
+  const std::string packed = BzipCompress(std::string(100000, 'x') + "tail");
+  EXPECT_EQ(BunzipIfCompressed(packed.substr(0, packed.size() / 2)), "");
+  std::string flipped = packed;
+  flipped[flipped.size() / 2] ^= 0x55;
+  EXPECT_EQ(BunzipIfCompressed(flipped), "");
+  EXPECT_EQ(BunzipIfCompressed("BZh9 not really"), "");
+}
+
+TEST(Bunzip, SizeBoundStopsABomb) {
+  const std::string zeros(8 << 20, '\0');
+  const std::string packed = BzipCompress(zeros);
+  ASSERT_LT(packed.size(), 1000u);  // a tiny stream that expands 8 MiB
+  EXPECT_EQ(BunzipIfCompressed(packed, 1 << 20), "");
+  EXPECT_EQ(BunzipIfCompressed(packed, 8 << 20).size(), zeros.size());
+}
+
+TEST(Files, WriteReadAndFolders) {
+  TTempDir dir;
+  const std::string path = dir / "a/b/c/book.txt";
+  std::string error;
+  ASSERT_TRUE(WriteWholeFile("  " + path + " \r\n", "Hello\r\n", &error)) << error;
+  EXPECT_EQ(ReadWholeFile(path), "Hello\r\n");
+  EXPECT_EQ(ReadWholeFile(dir / "missing.txt"), "");
+  // A read-only file is replaced, and the new copy is writable.
+  chmod(path.c_str(), 0444);
+  EXPECT_TRUE(IsReadOnlyFile(path));
+  ASSERT_TRUE(WriteWholeFile(path, std::string("x\0y", 3)));
+  EXPECT_EQ(ReadWholeFile(path), std::string("x\0y", 3));
+  EXPECT_FALSE(IsReadOnlyFile(path));
+}
+
+TEST(Files, TooLongPathIsRefused) {
+  TTempDir dir;
+  const std::string path = dir.path() + std::string(261 - dir.path().size(), 'n');
+  ASSERT_EQ(path.size(), 261u);
+  std::string error;
+  EXPECT_FALSE(WriteWholeFile(path, "x", &error));
+  EXPECT_EQ(error, "Filename too long: \r" + path);
+  EXPECT_FALSE(FileExists(path));
+  const std::string ok = path.substr(0, 260);
+  EXPECT_TRUE(WriteWholeFile(ok, "x", &error)) << error;
+}
+
+TEST(Files, DosTimeStamps) {
+  auto t = DosDateTimeToTime(kLibraryDocumentDosTime);
+  ASSERT_TRUE(t);
+  std::tm tm{};
+  localtime_r(&*t, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 2001);
+  EXPECT_EQ(tm.tm_mon + 1, 9);
+  EXPECT_EQ(tm.tm_mday, 25);
+  EXPECT_EQ(tm.tm_hour, 17);
+  EXPECT_EQ(tm.tm_min, 10);
+  EXPECT_EQ(tm.tm_sec, 48);
+  EXPECT_EQ(TimeToDosDateTime(*t), kLibraryDocumentDosTime);
+  EXPECT_FALSE(DosDateTimeToTime(0));  // month 0 is no date
+
+  TTempDir dir;
+  const std::string doc = MakeFile(dir / "doc.txt", "text");
+  EXPECT_FALSE(IsLibraryDocument(doc));
+  ASSERT_TRUE(SetLibraryTimeStamp(doc));
+  EXPECT_TRUE(IsLibraryDocument(doc));
+  EXPECT_FALSE(IsLibraryDocument(dir / "missing.txt"));
+}
+
+TEST(Files, FolderListings) {
+  TTempDir dir;
+  MakeFile(dir / "lib/b.TXT", "");
+  MakeFile(dir / "lib/A.htm", "");
+  MakeFile(dir / "lib/c.doc", "");
+  MakeFile(dir / "lib/noext", "");
+  MakeFile(dir / "lib/Zeta/x.txt", "");
+  MakeFile(dir / "lib/alpha/.hidden/y.rtf", "");
+  MakeFile(dir / "lib/.dot.rtf", "");
+  const std::string lib = dir / "lib";
+
+  EXPECT_EQ(SubFolders(lib), (TStringArray{lib + "/alpha", lib + "/Zeta"}));
+  EXPECT_EQ(FilesByExtension(lib, "txt htm"),
+            (TStringArray{lib + "/A.htm", lib + "/b.TXT", lib + "/noext"}));
+  EXPECT_EQ(FilesByExtension(lib, "").size(), 5u);
+  EXPECT_TRUE(TreeHasExtension(lib, ".txt .htm"));
+  // Entries whose name begins with "." do not count, however deep.
+  EXPECT_FALSE(TreeHasExtension(lib, ".rtf"));
+  EXPECT_FALSE(TreeHasExtension(dir / "nowhere", ".txt"));
+}
+
+TEST(Files, NameHelpers) {
+  EXPECT_EQ(FileExtension("/a.b/c.TXT"), ".txt");
+  EXPECT_EQ(FileExtension("/a.b/c"), "");
+  EXPECT_EQ(FolderOf("/a/b/c.txt"), "/a/b/");
+  EXPECT_EQ(FileNameOf("/a/b/c.txt"), "c.txt");
+  EXPECT_EQ(TrimBlanks(std::string("\x01 a b\t\0", 7)), "a b");
+  EXPECT_LT(CompareIgnoringCase("apple", "Banana"), 0);
+  // Letters fold to lower case before bytes compare, so "Z" sorts after "_".
+  EXPECT_GT(CompareIgnoringCase("Z", "_"), 0);
+  EXPECT_EQ(CompareIgnoringCase("Abc", "aBC"), 0);
+}
+
+TEST(CodePages, LibraryTable) {
+  struct {
+    const char* name;
+    int charSet, codePage;
+  } cases[] = {{"English", 0, 0},
+               {"Old_English", 0, 0},
+               {"Greek", 161, 1253},
+               {"Russian", 204, 1251},
+               {"croation-bible", 204, 1251},
+               {"Hebrew", 177, 1255},
+               {"persian", 178, 1256},
+               {"Japanese", 128, 932},
+               {"Chinese", 136, 0},
+               {"THAI", 222, 874},
+               {"Baltic", 186, 1257},
+               {"Korean", 129, 0},
+               {"French", 1, 0},
+               {"", 1, 0}};
+  for (const auto& c : cases) {
+    const TLibraryEncoding e = EncodingForLibrary(c.name);
+    EXPECT_EQ(e.charSet, c.charSet) << c.name;
+    EXPECT_EQ(e.codePage, c.codePage) << c.name;
+  }
+}
+
+TEST(CodePages, EveryWindows1252ByteSurvivesARoundTrip) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  const std::string utf8 = CodePageToUtf8(all, 0);
+  EXPECT_EQ(Utf8ToCodePage(utf8, 0), all);
+  EXPECT_EQ(CodePageToUtf8("\x80\x81\xe9", 1252), "\u20ac\u0081\u00e9");
+  EXPECT_EQ(Utf8ToCodePage("\u00e9t\u00e9 \u4e2d", 0), "\xe9t\xe9 ?");
+  EXPECT_EQ(Utf8ToCodePage("bad \xff byte", 0), "bad ? byte");
+}
+
+TEST(CodePages, CyrillicAndQString) {
+  const std::string cp1251 = "\xcf\xf0\xe8\xe2\xe5\xf2";  // "Привет"
+  EXPECT_EQ(CodePageToUtf8(cp1251, 1251), "Привет");
+  EXPECT_EQ(Utf8ToCodePage("Привет", 1251), cp1251);
+  EXPECT_EQ(ToQString(cp1251, 1251), QString::fromUtf8("Привет"));
+  EXPECT_EQ(FromQString(QString::fromUtf8("Étagères"), 0), "\xc9tag\xe8res");
+}
+
+TEST(ProgramFolder, FollowsTheEnvironment) {
+  const std::string saved = std::getenv("VELTRA_HOME");
+  setenv("VELTRA_HOME", "/tmp/somewhere", 1);
+  EXPECT_EQ(ProgramFolder(), "/tmp/somewhere/");
+  unsetenv("VELTRA_HOME");
+  EXPECT_EQ(ProgramFolder(), WithTrailingSlash(std::getenv("XDG_DATA_HOME")) + "veltra/");
+  setenv("VELTRA_HOME", saved.c_str(), 1);
+}
