@@ -5,7 +5,7 @@
 
 // Decompressed text is never allowed to grow past this, so that a small hostile stream
 // cannot exhaust memory; a stream that would is treated as damaged.
-constexpr std::size_t kMaxBunzipSize = std::size_t{1} << 30;  // 1 GiB
+constexpr std::size_t kMaxBunzipSize = std::size_t{256} << 20;  // 256 MiB
 
 // Text that begins with "BZh9" is decompressed (empty text when that fails or the result
 // would pass maxSize); any other text is returned as it is.
