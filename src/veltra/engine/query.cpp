@@ -1,0 +1,176 @@
+// Reading a query into TSearchData.
+#include <algorithm>
+#include <vector>
+
+#include "files.h"
+#include "sherlock.h"
+#include "text_tools.h"
+
+namespace {
+
+// Inserts into a list kept sorted ignoring case, without duplicates.
+void InsertSortedDistinct(TStringArray& list, const std::string& item) {
+  auto less = [](const std::string& a, const std::string& b) {
+    return CompareIgnoringCase(a, b) < 0;
+  };
+  auto it = std::lower_bound(list.begin(), list.end(), item, less);
+  if (it != list.end() && CompareIgnoringCase(*it, item) == 0) return;
+  list.insert(it, item);
+}
+
+TStringArray SplitBlanks(std::string_view s) {
+  TStringArray out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t j = std::min(s.find(' ', i), s.size());
+    if (j > i) out.emplace_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// Words that turn up inside a phrase, as the scanner sees them.
+TStringArray Words(std::string_view s) {
+  TStringArray out;
+  TToken t;
+  if (!FirstToken(s, t)) return out;
+  do out.push_back(t.Text);
+  while (NextToken(s, t));
+  return out;
+}
+
+}  // namespace
+
+void TSherlock::SetProfile(std::string_view language, std::string commonWords, std::string vowels,
+                           std::string suffixes, std::string abbreviations) {
+  SearchData.Language = TrimBlanks(language);
+  profile_.Language = SearchData.Language;
+  profile_.CommonWords = std::move(commonWords);
+  profile_.Vowels = std::move(vowels);
+  profile_.Suffixes = std::move(suffixes);
+  profile_.Abbreviations = std::move(abbreviations);
+}
+
+void TSherlock::SetProfile(const TLanguageProfile& profile) {
+  SetProfile(profile.Language, profile.CommonWords, profile.Vowels, profile.Suffixes,
+             profile.Abbreviations);
+}
+
+bool TSherlock::ParseQuery() {
+  TSearchData& q = SearchData;
+  q.Key.clear();
+  q.WordGroups.clear();
+  q.Excluded.clear();
+  q.Phrases.clear();
+  q.PhraseWordCounts.clear();
+  if (FileList.empty()) return false;
+  std::string rest = q.Query;
+  if (TrimBlanks(rest).empty()) return false;
+
+  // Exclusions: a leading hyphen on a word of two or more characters.
+  {
+    std::vector<TToken> tokens;
+    TToken t;
+    if (FirstToken(rest, t)) {
+      do tokens.push_back(t);
+      while (NextToken(rest, t));
+    }
+    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+      if (it->Text.size() < 2 || it->Text[0] != '-') continue;
+      q.Excluded += it->Text.substr(it->Text.find_first_not_of('-') == std::string::npos
+                                        ? it->Text.size()
+                                        : it->Text.find_first_not_of('-')) +
+                    ",";
+      TToken del = *it;
+      DeleteTokenText(rest, del);
+    }
+    while (!q.Excluded.empty() && q.Excluded.back() == ',') q.Excluded.pop_back();
+    q.Excluded = LowerAscii(q.Excluded);
+  }
+
+  // Folder filters belong to the file set; here they are only removed.
+  for (size_t open; (open = rest.find('(')) != std::string::npos;) {
+    const size_t close = rest.find(')', open + 1);
+    rest.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+  }
+
+  // Quoted phrases.
+  for (size_t open; (open = rest.find('"')) != std::string::npos;) {
+    const size_t close = rest.find('"', open + 1);
+    const size_t contentEnd = close == std::string::npos ? rest.size() : close;
+    if (contentEnd == open + 1) {
+      rest.erase(open, 1);
+      continue;
+    }
+    const std::string content = rest.substr(open + 1, contentEnd - open - 1);
+    rest.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+    std::string phrase;
+    bool first = true;
+    for (const std::string& word : Words(content)) {
+      const std::string w = word == "*" ? word : TrimChars(word, PunctuationChars());
+      if (!first) phrase += ' ';
+      phrase += LowerAscii(w);
+      first = false;
+    }
+    phrase = TrimBlanks(phrase);
+    phrase.erase(0, phrase.find_first_not_of('*') == std::string::npos
+                        ? phrase.size()
+                        : phrase.find_first_not_of('*'));
+    phrase = TrimBlanks(phrase);
+    q.PhraseWordCounts.push_back(CountWords(phrase));
+    q.Phrases.push_back(std::move(phrase));
+  }
+
+  // Free words, read with the query separators so that "*" splits them.
+  TStringArray entries;
+  {
+    TToken t;
+    const TCharSet& seps = QuerySeparators();
+    if (FirstToken(rest, t, seps)) {
+      do {
+        const std::string w = TrimChars(LowerAscii(TrimBlanks(t.Text)), PunctuationChars());
+        if (IsCommonWord(w, profile_)) continue;
+        InsertSortedDistinct(entries, StemWord(w, profile_));
+      } while (NextToken(rest, t, seps));
+    }
+  }
+  for (const std::string& entry : entries) {
+    std::string w = TrimChars(entry, "'");
+    if (IsCommonWord(w, profile_)) w.clear();
+    if (w.empty()) continue;
+    const std::string v = StemWord(w, profile_);
+    const bool variant = v != w && !IsCommonWord(v, profile_) &&
+                         std::find(entries.begin(), entries.end(), v) == entries.end();
+    q.WordGroups.push_back(variant ? w + " " + v : w);
+  }
+
+  if (q.WordGroups.empty() && q.Phrases.empty()) return false;
+
+  // The key: the heaviest candidate; ties go to one other than "*", then to byte order.
+  TStringArray candidates;
+  for (const std::string& group : q.WordGroups)
+    for (const std::string& form : SplitBlanks(group))
+      InsertSortedDistinct(candidates, StemWord(form, profile_));
+  for (const std::string& phrase : q.Phrases)
+    for (const std::string& word : Words(phrase)) InsertSortedDistinct(candidates, word);
+  if (candidates.size() == 1) {
+    q.Key = candidates.front();
+  } else if (!candidates.empty()) {
+    auto weight = [&](const std::string& c) -> int {
+      if (IsParticleWord(c)) return 0;
+      const int base = static_cast<int>(c.size()) + 8;
+      if (IsCommonWord(c, profile_)) return base;
+      return EndsWithSuffix(c, profile_).empty() ? base + 2 : base;
+    };
+    std::sort(candidates.begin(), candidates.end());
+    int best = -1;
+    for (const std::string& c : candidates) {
+      const int w = weight(c);
+      if (w > best || (w == best && q.Key == "*" && c != "*")) {
+        best = w;
+        q.Key = c;
+      }
+    }
+  }
+  return true;
+}

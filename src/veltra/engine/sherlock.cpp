@@ -1,0 +1,263 @@
+#include "sherlock.h"
+
+#include <algorithm>
+
+#include "document_kinds.h"
+#include "files.h"
+#include "key_scan.h"
+#include "mapped_file.h"
+#include "text_tools.h"
+
+namespace {
+
+constexpr size_t kBackReach = 5000;    // bytes before an occurrence that a window holds
+constexpr size_t kForwardReach = 750;  // bytes from an occurrence on
+
+void AddDistinct(TStringArray& list, const std::string& item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+TStringArray SplitAt(std::string_view s, char separator) {
+  TStringArray out;
+  size_t i = 0;
+  while (i <= s.size()) {
+    const size_t j = std::min(s.find(separator, i), s.size());
+    out.emplace_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+bool WordMatches(const std::string& form, const std::string& word, bool withStem,
+                 const TLanguageProfile& profile) {
+  if (form == "*" || form == word) return true;
+  const std::string w = TrimChars(TrimBlanks(LowerAscii(word)), "'");
+  if (form == w) return true;
+  if (!withStem) return false;
+  std::string w2 = StemWord(w, profile);
+  if (form == w2) return true;
+  if (w2.find('-') != std::string::npos) {
+    std::replace(w2.begin(), w2.end(), '-', ' ');
+    return (" " + w2 + " ").find(" " + form + " ") != std::string::npos;
+  }
+  return false;
+}
+
+// The sentence's own spelling of a word that satisfies form; empty when there is none.
+std::string FindWord(const std::string& form, const std::string& sentence,
+                     const TLanguageProfile& profile) {
+  int p = FindIgnoringCase(sentence, form, 1);
+  while (p > 0) {
+    TToken t;
+    int at = p + 1;
+    TokenAt(sentence, t, at);
+    if (!t.Text.empty() && WordMatches(form, t.Text, true, profile)) return t.Text;
+    p = FindIgnoringCase(sentence, form, std::max(p + 1, t.Start + t.Length));
+  }
+  return {};
+}
+
+// The sentence text that matches the phrase; empty when it does not occur.
+std::string MatchPhrase(const std::string& phrase, int wordCount, const std::string& sentence,
+                        const TLanguageProfile& profile) {
+  if (phrase.empty() || wordCount <= 0) return {};
+  TStringArray words;
+  {
+    TToken w;
+    if (FirstToken(phrase, w)) {
+      do words.push_back(w.Text);
+      while (NextToken(phrase, w));
+    }
+  }
+  if (words.empty()) return {};
+  const int count = std::min<int>(wordCount, static_cast<int>(words.size()));
+  int p = FindIgnoringCase(sentence, words[0], 1);
+  while (p > 0) {
+    TToken t;
+    int at = p;
+    TokenAt(sentence, t, at);
+    const int first = t.Start;
+    bool matched = true;
+    for (int k = 1; k <= count; ++k) {
+      if (!WordMatches(words[k - 1], t.Text, false, profile)) {
+        matched = false;
+        break;
+      }
+      if (k != count && !NextToken(sentence, t)) {
+        matched = false;
+        break;
+      }
+    }
+    if (matched) return sentence.substr(first - 1, t.Start + t.WordLength - first);
+    p = FindIgnoringCase(sentence, words[0], p + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+void TSherlock::ResetHits(TSherlockHits& result) {
+  result.Total = 0;
+  result.Count = 0;
+  result.Documents.clear();
+}
+
+int TSherlock::HitOrdinal(const TSherlockHits& result, const TSherlockDocument& document,
+                          const TSherlockHit& hit) {
+  int ordinal = 0;
+  for (const TSherlockDocument& d : result.Documents)
+    if (d.Index < document.Index) ordinal += d.HitCount;
+  return ordinal + hit.Index + 1;
+}
+
+std::string TSherlock::HitPreview(const TSherlockHit& hit, int maxLength) {
+  std::string t = BlankTags(hit.Sentence, true);
+  std::replace_if(
+      t.begin(), t.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
+  const int len = static_cast<int>(t.size());
+  int s = hit.MatchOffset - 5;
+  if (len - s < 50) s = len - 50;
+  if (s < 1) s = 1;
+  TToken word;
+  int at = s;
+  TokenAt(t, word, at);
+  PrevToken(t, word);
+  const int from = std::max(word.Start, 1);
+  std::string text = from <= len ? t.substr(from - 1, std::max(maxLength, 0)) : std::string();
+  for (size_t open; (open = text.find('<')) != std::string::npos;) {
+    const size_t close = text.find('>', open + 1);
+    text.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+  }
+  text = CollapseBlankRuns(std::move(text));
+  return (word.Start > 1 ? "..." : "  ") + text;
+}
+
+namespace {
+
+// A candidate sentence passes the exclusions, every word group and every phrase. Found
+// words are recorded as groups succeed, so a sentence that fails later still leaves them.
+bool TestSentence(const TSearchData& q, const std::string& sentence,
+                  const TLanguageProfile& profile, TStringArray& foundWords,
+                  TStringArray& foundPhrases) {
+  if (!q.Excluded.empty()) {
+    const std::string lower = LowerAscii(sentence);
+    for (const std::string& word : SplitAt(q.Excluded, ','))
+      if (!word.empty() && lower.find(word) != std::string::npos) return false;
+  }
+  for (const std::string& group : q.WordGroups) {
+    std::string found;
+    size_t i = 0;
+    while (found.empty() && i < group.size()) {
+      const size_t j = std::min(group.find(' ', i), group.size());
+      if (j > i) found = FindWord(group.substr(i, j - i), sentence, profile);
+      i = j + 1;
+    }
+    if (found.empty()) return false;
+    AddDistinct(foundWords, TrimChars(LowerAscii(found), PunctuationChars()));
+  }
+  for (size_t i = 0; i < q.Phrases.size(); ++i) {
+    const int count = i < q.PhraseWordCounts.size() ? q.PhraseWordCounts[i] : 0;
+    const std::string matched = MatchPhrase(q.Phrases[i], count, sentence, profile);
+    if (matched.empty()) return false;
+    AddDistinct(foundPhrases, TrimChars(LowerAscii(matched), PunctuationChars()));
+  }
+  return true;
+}
+
+std::string PageLabel(const std::string& window, size_t before, unsigned char kind) {
+  const std::string_view head = std::string_view(window).substr(0, before);
+  const std::string_view marker = kind == dtHtml ? "<c:" : "<p";
+  const int l = FindLastIgnoringCase(head, marker, static_cast<int>(head.size()));
+  if (l == 0) return {};
+  TToken t;
+  int at = l + static_cast<int>(marker.size());
+  TokenAt(window, t, at);
+  return kind == dtHtml ? t.Text : TrimChars(t.Text, "p");
+}
+
+}  // namespace
+
+void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
+                       TStringArray& foundPhrases) {
+  stopRequested_ = false;
+  if (busy_.exchange(true)) return;
+  struct TBusyReset {
+    std::atomic<bool>& flag;
+    ~TBusyReset() { flag = false; }
+  } busyReset{busy_};
+  filesSearched_ = 0;
+  foundWords.clear();
+  foundPhrases.clear();
+  if (!ParseQuery()) return;
+
+  const TStringArray files = FileList;
+  const int n = static_cast<int>(files.size());
+  const std::string key = SearchData.Key;
+  const TKeyPattern plainPattern(key);
+  const TKeyPattern scrambledPattern(ScrambleText(key));
+
+  for (int i = 1; i <= n; ++i) {
+    if (stopRequested_) return;
+    TSherlockDocument doc;
+    doc.FileName = files[i - 1];
+    doc.Kind = DocumentTypeCode(doc.FileName);
+    doc.Index = result.Count;
+    doc.Scrambled = IsScrambledFile(doc.FileName);
+    if (doc.Kind == dtText || doc.Kind == dtHtml)
+      ScanDocument(doc, doc.Scrambled ? scrambledPattern : plainPattern, foundWords, foundPhrases);
+    if (stopRequested_) return;
+    filesSearched_ = i;
+    if (doc.HitCount > 0) {
+      doc.Index = static_cast<int>(result.Documents.size());
+      result.Total += doc.HitCount;
+      result.Documents.push_back(std::move(doc));
+      result.Count = static_cast<int>(result.Documents.size());
+      if (OnDocumentFound) OnDocumentFound(*this, result.Documents.back());
+    }
+    if (OnProgress) OnProgress(*this, i, result.Total, n);
+  }
+  if (OnProgress) OnProgress(*this, n, result.Total, n);
+}
+
+void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
+                             TStringArray& foundWords, TStringArray& foundPhrases) {
+  if (!pattern.Usable()) return;
+  TMappedFile file;
+  if (!file.Open(doc.FileName)) return;
+  // A scrambled file is scanned without its trailer, so that it behaves like its plain twin.
+  size_t size = file.Size();
+  if (doc.Scrambled) size = size >= kScrambleTrailer.size() ? size - kScrambleTrailer.size() : 0;
+  if (size < pattern.Size()) return;
+  const size_t back = std::min(size, kBackReach);
+
+  std::string window;
+  for (int64_t found = file.Find(pattern, 0, size); found >= 0 && !stopRequested_;) {
+    const size_t m = static_cast<size_t>(found);
+    const size_t d = m > back ? m - back : 1;  // 1-based start of the window
+    const size_t f = std::min(size, m + kForwardReach);
+    if (!file.Copy(d - 1, f - d, window)) return;
+    if (doc.Scrambled) UnscrambleInPlace(window.data(), window.size());
+
+    const int p = static_cast<int>(m - d + 1);  // window position of the byte before the key
+    const TSentence sentence = ExtractSentence(window, p);
+    TSherlockHit hit;
+    hit.SentenceStart = static_cast<int>(d) + sentence.Start - 1;
+    hit.MatchOffset = p - sentence.Start;
+    hit.Sentence = sentence.Text + " ";
+    if (TestSentence(SearchData, hit.Sentence, profile_, foundWords, foundPhrases)) {
+      hit.PageLabel = PageLabel(window, m - d, doc.Kind);
+      hit.Index = static_cast<int>(doc.Hits.size());
+      hit.DocIndex = doc.Index;
+      doc.Hits.push_back(std::move(hit));
+      doc.HitCount = static_cast<int>(doc.Hits.size());
+    }
+
+    // Go on right after the examined sentence, and never before the end of this occurrence.
+    const size_t sentenceEnd =
+        d - 1 + static_cast<size_t>(sentence.TextStart - 1) + sentence.Text.size();
+    const size_t resume = std::max(m + pattern.Size(), sentenceEnd);
+    if (resume >= size) break;
+    found = file.Find(pattern, resume, size);
+    if (found == -2) return;
+  }
+}

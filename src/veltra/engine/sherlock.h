@@ -1,0 +1,83 @@
+#pragma once
+// The sentence search engine: one object per search run.
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "arrays.h"
+#include "language_profile.h"
+
+// A parsed query.
+struct TSearchData {
+  std::string Query;        // as handed to the engine
+  std::string Key;          // the term the raw scan looks for
+  TStringArray WordGroups;  // "word" or "word variant", lower-case
+  std::string Excluded;     // comma-separated, lower-case
+  TStringArray Phrases;     // words joined by single blanks, lower-case
+  TIntArray PhraseWordCounts;
+  std::string Language;
+};
+
+struct TSherlockHit {
+  int SentenceStart = 0;  // 1-based file position where the sentence starts
+  int MatchOffset = 0;    // window position before the key occurrence minus sentence start
+  std::string Sentence;   // sentence text plus one blank
+  std::string PageLabel;
+  int Index = 0;
+  int DocIndex = 0;
+};
+
+struct TSherlockDocument {
+  int HitCount = 0;
+  int Index = 0;
+  std::string FileName;
+  unsigned char Kind = 0;  // TDocumentType
+  bool Scrambled = false;
+  std::vector<TSherlockHit> Hits;
+};
+
+struct TSherlockHits {
+  int Total = 0;
+  int Count = 0;
+  std::vector<TSherlockDocument> Documents;
+};
+
+class TSherlock {
+ public:
+  TStringArray FileList;
+  TSearchData SearchData;
+  // Called on the searching thread, in this order for a file: document, then progress.
+  std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnDocumentFound;
+  std::function<void(TSherlock& sender, int fileNumber, int found, int fileCount)> OnProgress;
+
+  void SetProfile(std::string_view language, std::string commonWords, std::string vowels,
+                  std::string suffixes, std::string abbreviations);
+  void SetProfile(const TLanguageProfile& profile);
+  const TLanguageProfile& Profile() const { return profile_; }
+
+  // Reads SearchData.Query into SearchData; false when there is nothing to search for.
+  bool ParseQuery();
+  // Runs the search; the lists receive the distinct found words and phrases.
+  void Search(TSherlockHits& result, TStringArray& foundWords, TStringArray& foundPhrases);
+  // Safe from any thread: the search ends after the current key occurrence.
+  void RequestStop() { stopRequested_ = true; }
+  bool StopRequested() const { return stopRequested_; }
+  bool Busy() const { return busy_; }
+  // The number of files actually looked at by the last Search.
+  int FilesSearched() const { return filesSearched_; }
+
+  static void ResetHits(TSherlockHits& result);
+  static int HitOrdinal(const TSherlockHits& result, const TSherlockDocument& document,
+                        const TSherlockHit& hit);
+  static std::string HitPreview(const TSherlockHit& hit, int maxLength);
+
+ private:
+  void ScanDocument(TSherlockDocument& doc, const class TKeyPattern& pattern,
+                    TStringArray& foundWords, TStringArray& foundPhrases);
+
+  TLanguageProfile profile_ = TLanguageProfile::English();
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> busy_{false};
+  int filesSearched_ = 0;
+};

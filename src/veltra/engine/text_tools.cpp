@@ -1,0 +1,397 @@
+#include "text_tools.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+#include <vector>
+
+#include "files.h"
+
+TCharSet::TCharSet(std::string_view members) {
+  for (char c : members) bits_.set(static_cast<unsigned char>(c));
+}
+
+const TCharSet& DefaultWordSeparators() {
+  static const TCharSet set(
+      std::string_view("\x97=@+;!.,?_/\\&[]<>#`{}:$%^&();\"|\x95\xA5\xA3\xB6\t\n\r ", 39));
+  return set;
+}
+
+const TCharSet& QuerySeparators() {
+  static const TCharSet set(" \r\n\t*");
+  return set;
+}
+
+std::string_view PunctuationChars() {
+  static constexpr std::string_view kSet("~!@#$%^&*\x97()_\xAE\xBE\x92+|`=\\\xA8\x9B[]{};:\"<>?,./",
+                                         36);
+  return kSet;
+}
+
+// --- word scanner -------------------------------------------------------------------------
+
+bool TokenAt(std::string_view text, TToken& token, int& pos, const TCharSet& separators) {
+  const int len = static_cast<int>(text.size());
+  if (pos < 1 || pos > len) {
+    token.Text.clear();
+    token.Trail.clear();
+    token.Full.clear();
+    token.Length = 0;
+    token.WordLength = 0;
+    return false;
+  }
+  auto sep = [&](int p) { return separators.Has(text[p - 1]); };
+  int i = pos;
+  while (i > 1 && sep(i)) --i;
+  while (i > 1 && !sep(i - 1)) --i;
+  int j = i;
+  while (j <= len && !sep(j)) ++j;
+  const int wordEnd = j;
+  while (j <= len && sep(j)) ++j;
+  token.Start = i;
+  token.WordLength = wordEnd - i;
+  token.Length = j - i;
+  token.Text.assign(text.substr(i - 1, token.WordLength));
+  token.Trail.assign(text.substr(wordEnd - 1, j - wordEnd));
+  token.Full = token.Text + token.Trail;
+  pos = token.Start;
+  return !TrimBlanks(token.Text).empty();
+}
+
+bool FirstToken(std::string_view text, TToken& token, const TCharSet& separators) {
+  const int len = static_cast<int>(text.size());
+  int p = 1;
+  while (p < len && separators.Has(text[p - 1])) ++p;
+  return TokenAt(text, token, p, separators);
+}
+
+bool NextToken(std::string_view text, TToken& token, const TCharSet& separators) {
+  const int oldStart = token.Start;
+  int p = token.Start + token.Length;
+  return TokenAt(text, token, p, separators) && token.Start > oldStart;
+}
+
+bool PrevToken(std::string_view text, TToken& token, const TCharSet& separators) {
+  if (token.Start <= 1) return false;
+  const int oldStart = token.Start;
+  int p = token.Start - 1;
+  if (TokenAt(text, token, p, separators) && token.Start < oldStart) return true;
+  token.Text.clear();
+  return false;
+}
+
+bool LastToken(std::string_view text, TToken& token, const TCharSet& separators) {
+  token.Clear();
+  int p = static_cast<int>(text.size());
+  TokenAt(text, token, p, separators);
+  return token.Start > 0;
+}
+
+void PeekNextToken(std::string_view text, const TToken& token, TToken& next,
+                   const TCharSet& separators) {
+  next = token;
+  if (!NextToken(text, next, separators)) next.Clear();
+}
+
+int CountWords(std::string_view text, const TCharSet& separators) {
+  TToken t;
+  if (!FirstToken(text, t, separators)) return 0;
+  int n = 1;
+  while (NextToken(text, t, separators)) ++n;
+  return n;
+}
+
+std::string NthWord(std::string_view text, int n, const TCharSet& separators) {
+  TToken t;
+  if (!FirstToken(text, t, separators)) return {};
+  std::string last = t.Text;
+  for (int k = 1; k < n; ++k) {
+    if (!NextToken(text, t, separators)) break;
+    last = t.Text;
+  }
+  return last;
+}
+
+void DeleteTokenText(std::string& text, TToken& token) {
+  if (token.Start >= 1 && token.Start <= static_cast<int>(text.size()))
+    text.erase(token.Start - 1, token.WordLength);
+  token.Text.clear();
+}
+
+void DeleteToken(std::string& text, TToken& token) {
+  if (token.Start >= 1 && token.Start <= static_cast<int>(text.size()))
+    text.erase(token.Start - 1, token.Length);
+  token.Text.clear();
+}
+
+// All tokens of a text, first to last; walking them backwards lets callers edit the text
+// from its end without disturbing the positions of earlier words.
+static std::vector<TToken> Tokens(std::string_view text,
+                                  const TCharSet& separators = DefaultWordSeparators()) {
+  std::vector<TToken> out;
+  TToken t;
+  if (!FirstToken(text, t, separators)) return out;
+  do out.push_back(t);
+  while (NextToken(text, t, separators));
+  return out;
+}
+
+// --- helpers -------------------------------------------------------------------------------
+
+std::string TrimChars(std::string_view s, std::string_view set) {
+  const size_t b = s.find_first_not_of(set);
+  if (b == std::string_view::npos) return {};
+  const size_t e = s.find_last_not_of(set);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string FoldAccents(std::string_view s) {
+  static const std::array<unsigned char, 256> kTable = [] {
+    std::array<unsigned char, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<unsigned char>(i);
+    static constexpr std::string_view kFrom(
+        "\xC0\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xCA\xCB\xCC\xCD\xCE\xCF\xD0\xD1\xD2\xD3\xD4"
+        "\xD5\xD6\xD8\xD9\xDA\xDB\xDC\xDD\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xEA\xEB\xEC"
+        "\xED\xEE\xEF\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF9\xFA\xFB\xFC\xFD\xFF\x8A\x9A\x9F");
+    static constexpr std::string_view kTo(
+        "AAAAAAACEEEEIIIIDNOOOOOOUUUUYaaaaaaaceeeeiiiionooooouuuuyySsY");
+    static_assert(kFrom.size() == 61 && kTo.size() == 61);
+    for (size_t i = 0; i < kFrom.size(); ++i)
+      t[static_cast<unsigned char>(kFrom[i])] = static_cast<unsigned char>(kTo[i]);
+    return t;
+  }();
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(kTable[static_cast<unsigned char>(c)]);
+  return out;
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+static inline char FoldAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
+
+static bool MatchesAt(std::string_view text, size_t at, std::string_view pattern) {
+  for (size_t k = 0; k < pattern.size(); ++k)
+    if (pattern[k] != '?' && FoldAscii(text[at + k]) != FoldAscii(pattern[k])) return false;
+  return true;
+}
+
+int FindIgnoringCase(std::string_view text, std::string_view pattern, int from) {
+  if (pattern.empty() || from < 1) from = std::max(from, 1);
+  if (pattern.empty() || pattern.size() > text.size()) return 0;
+  for (size_t at = from - 1; at + pattern.size() <= text.size(); ++at)
+    if (MatchesAt(text, at, pattern)) return static_cast<int>(at) + 1;
+  return 0;
+}
+
+int FindLastIgnoringCase(std::string_view text, std::string_view pattern, int from) {
+  if (pattern.empty() || pattern.size() > text.size() || from < 1) return 0;
+  size_t at = std::min<size_t>(from - 1, text.size() - pattern.size());
+  for (;; --at) {
+    if (MatchesAt(text, at, pattern)) return static_cast<int>(at) + 1;
+    if (at == 0) return 0;
+  }
+}
+
+// --- particles and blanking ------------------------------------------------------------------
+
+static constexpr std::string_view kParticles =
+    " upon in on by near far over under between with around from of at about to into off up "
+    "down along  and or nor also but for its them him his her my our their they we us ye thy "
+    "you it he she thine your here there me  were who when why where what is are was has "
+    "shall should if how can  a the an  this that those these O  very highly mostly surely "
+    "likely verily truly  its then could would which is are will be not aren't have haven't "
+    "will won't any other any anyone anything  can am than been had did do don't have i've "
+    "i'm too we'd it's ";
+
+bool IsParticleWord(std::string_view w) {
+  static const std::unordered_set<std::string> kItems = [] {
+    std::unordered_set<std::string> items;
+    size_t i = 0;
+    while (i < kParticles.size()) {
+      const size_t j = std::min(kParticles.find(' ', i), kParticles.size());
+      if (j > i) items.insert(LowerAscii(kParticles.substr(i, j - i)));
+      i = j + 1;
+    }
+    return items;
+  }();
+  return kItems.count(LowerAscii(w)) > 0;
+}
+
+std::string RemoveParticleWords(std::string s) {
+  const auto tokens = Tokens(s);
+  for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+    if (kParticles.find(LowerAscii(it->Text) + " ") == std::string_view::npos) continue;
+    TToken t = *it;
+    DeleteToken(s, t);
+  }
+  return s;
+}
+
+std::string BlankShortWords(std::string s, int n) {
+  const auto tokens = Tokens(s);
+  for (auto it = tokens.rbegin(); it != tokens.rend(); ++it)
+    if (it->WordLength < n) s.replace(it->Start - 1, it->WordLength, it->WordLength, ' ');
+  return s;
+}
+
+static void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+  size_t at = 0;
+  while ((at = s.find(from, at)) != std::string::npos) {
+    s.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+std::string BlankTags(std::string s, bool keepLength) {
+  if (!keepLength) s = TrimBlanks(s);
+  size_t at = 0;
+  while ((at = s.find('<', at)) != std::string::npos) {
+    const size_t close = s.find('>', at + 1);
+    if (close == std::string::npos) break;
+    if (keepLength) {
+      std::fill(s.begin() + at, s.begin() + close + 1, ' ');
+      at = close + 1;
+    } else {
+      s.erase(at, close - at + 1);
+    }
+  }
+  ReplaceAll(s, "&nbsp;", keepLength ? "      " : " ");
+  return s;
+}
+
+std::string CollapseBlankRuns(std::string s) {
+  for (int n = 7; n >= 2; --n) ReplaceAll(s, std::string(n, ' '), " ");
+  return s;
+}
+
+// --- sentences -----------------------------------------------------------------------------
+
+// The abbreviations that a full stop may follow inside a sentence (case-sensitive).
+static bool IsAbbreviation(std::string_view word) {
+  static const std::unordered_set<std::string_view> kWords = [] {
+    static constexpr std::string_view kList =
+        " a acct approx appt apr apt assoc asst ave avg b c co cont corp ct d defn dept dr e "
+        "equip esp est etc excl ext f ft g gov govt h hr hrs ib ibid in inc int j jr k l lit ln "
+        "m max mi misc mun n nat natl ne neg no norm nos o obj org orig p pl pos prev proj psi "
+        "q qty r rd rec rel req reqd resp rev s sci se spec specif sq sr st subj sw t temp tot "
+        "u univ USA Mon Tues Wed Thur Fri Sat Sun Jan Feb Mar Apr Jun Jul Aug Sept Oct Nov Dec "
+        "Mr Ms Mrs Mons Dr Prof Sir Messr v var vs w x y z hr is vol mt Mt";
+    std::unordered_set<std::string_view> words;
+    size_t i = 0;
+    while (i < kList.size()) {
+      const size_t j = std::min(kList.find(' ', i), kList.size());
+      if (j > i) words.insert(kList.substr(i, j - i));
+      i = j + 1;
+    }
+    return words;
+  }();
+  return kWords.count(word) > 0;
+}
+
+// Windows-1252 upper-casing leaves c unchanged.
+static bool IsNotLowerCase1252(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return false;
+  if (c == 0x9A || c == 0x9C || c == 0x9E || c == 0xFF) return false;
+  if (c >= 0xE0 && c != 0xF7) return false;
+  return true;
+}
+
+static bool HasAny(std::string_view s, std::string_view chars) {
+  return s.find_first_of(chars) != std::string_view::npos;
+}
+
+bool IsSentenceBoundary(std::string_view s, const TToken& a, const TToken& b) {
+  const int len = static_cast<int>(s.size());
+  if (a.Start >= b.Start || a.Start == 0 || b.Start == 0 || a.WordLength == 0 ||
+      b.WordLength == 0 || b.Text.empty())
+    return true;
+  if (a.Start + a.Length >= len || b.Start + b.Length >= len) return true;
+  const std::string_view trail = a.Trail;
+  const bool bNotLower = IsNotLowerCase1252(static_cast<unsigned char>(b.Text[0]));
+  if (HasAny(trail, ":[]()") && HasAny(trail, "\r\n") && bNotLower) return true;
+  if (HasAny(trail, "\t") && HasAny(trail, "\r") && bNotLower) return true;
+  if (trail.find("\r\r") != std::string_view::npos ||
+      trail.find("\r\n\r\n") != std::string_view::npos)
+    return true;
+  if (trail.find("\r\n \r\n") != std::string_view::npos && bNotLower) return true;
+  if (HasAny(trail, "?!.") && bNotLower && a.Text.size() >= 2 && !IsAbbreviation(a.Text))
+    return true;
+  return false;
+}
+
+TSentence ExtractSentence(std::string_view window, int pos) {
+  const std::string s = BlankTags(std::string(window), true);
+  const int len = static_cast<int>(s.size());
+  static const TCharSet kBackward(std::string_view("?!.:[(\r\n\t"));
+  static const TCharSet kForward(std::string_view("?!.]):\r\n\t"));
+
+  int start = 1;
+  for (int p = std::min(pos, len);;) {
+    int c = p;
+    while (c >= 1 && !kBackward.Has(s[c - 1])) --c;
+    if (c < 1) {
+      start = 1;
+      break;
+    }
+    TToken a, b;
+    TokenAt(s, a, c);
+    PeekNextToken(s, a, b);
+    if (IsSentenceBoundary(s, a, b) || a.Start >= p - 1) {
+      start = b.Start;
+      break;
+    }
+    if (a.Start < 1) {
+      start = 1;
+      break;
+    }
+    p = a.Start;
+  }
+
+  int end = 0;
+  for (int q = std::max(pos + 1, 1);;) {
+    int c = q;
+    while (c <= len && !kForward.Has(s[c - 1])) ++c;
+    if (c > len) break;
+    TToken a, b;
+    TokenAt(s, a, c);
+    PeekNextToken(s, a, b);
+    if (len <= a.Start + a.WordLength + 1) break;
+    if (IsSentenceBoundary(s, a, b)) {
+      end = b.Start;
+      break;
+    }
+    if (b.Start <= q) break;  // cannot happen with adjacent tokens; guards the loop
+    q = b.Start;
+  }
+  if (end == 0 || end < start) end = static_cast<int>(window.size());
+
+  TSentence out;
+  out.Start = start;
+  const int rawLength = end - start - 1;
+  if (rawLength <= 0 || start < 1 || start > len) {
+    out.TextStart = std::max(start, 1);
+    return out;
+  }
+  const std::string_view raw = std::string_view(s).substr(start - 1, rawLength);
+  int lead = 0;
+  while (lead < rawLength && std::string_view(" \t\r\n").find(raw[lead]) != std::string_view::npos)
+    ++lead;
+  const size_t trimmedLength = TrimBlanks(raw).size();
+  out.TextStart = start + lead;
+  if (out.TextStart <= len) out.Text.assign(window.substr(out.TextStart - 1, trimmedLength));
+  return out;
+}
