@@ -1,0 +1,12 @@
+#include <QApplication>
+
+#include "books_form.h"
+#include "program_folder.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  TForm1 form(ProgramFilePath());
+  QObject::connect(&form, &TForm1::Finished, &app, &QApplication::quit, Qt::QueuedConnection);
+  form.show();
+  return app.exec();
+}
