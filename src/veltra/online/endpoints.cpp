@@ -1,0 +1,60 @@
+#include "endpoints.h"
+
+#include <cstdlib>
+
+#include "files.h"
+#include "program_folder.h"
+#include "rpc_codec.h"
+#include "settings_store.h"
+
+namespace {
+
+std::string OverrideUrl() {
+  const char* env = std::getenv("VELTRA_SERVER_URL");
+  std::string url = env ? TrimBlanks(env) : std::string();
+  if (!url.empty() && url.back() != '/') url += '/';
+  return url;
+}
+
+std::string HostOf(const std::string& url) {
+  std::size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  std::size_t end = url.find_first_of(":/", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace
+
+bool IsLocalTestMode() {
+  return FileExists(ProgramFolder() + "localFlag.txt");
+}
+
+std::string SiteBaseUrl() {
+  if (std::string url = OverrideUrl(); !url.empty()) return url;
+  return IsLocalTestMode() ? VELTRA_LOCAL_SITE_URL : VELTRA_SITE_URL;
+}
+
+std::string RpcProgramUrl() {
+  return SiteBaseUrl() + "products/veltra/Veltra_Librarian.exe";
+}
+std::string WebProgramUrl() {
+  return SiteBaseUrl() + "products/Veltra/Veltra_Librarian.exe";
+}
+std::string LibraryBaseUrl() {
+  return SiteBaseUrl() + "products/" + "Veltra" + "/library/";
+}
+
+std::string PublisherSiteUrl() {
+  if (!OverrideUrl().empty() || IsLocalTestMode()) return SiteBaseUrl();
+  return VELTRA_PUBLISHER_URL;
+}
+
+std::string ServerHostAddress() {
+  if (!OverrideUrl().empty() || IsLocalTestMode()) return HostOf(SiteBaseUrl());
+  return VELTRA_SERVER_ADDRESS;
+}
+
+std::string ProductScrambleKey() {
+  std::string key = ReadRegString(kRegOptions, "Scramble Key", kDefaultScrambleKey);
+  return key.empty() ? std::string(kDefaultScrambleKey) : key;
+}

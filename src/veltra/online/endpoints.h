@@ -1,0 +1,18 @@
+#pragma once
+// Addresses of the online services. Their values are build settings; the environment
+// variable VELTRA_SERVER_URL replaces the site address (a self-hosted library server), and
+// a file "localFlag.txt" in the program folder switches to the local-host forms.
+#include <string>
+
+bool IsLocalTestMode();
+
+std::string SiteBaseUrl();     // ends in "/"
+std::string RpcProgramUrl();   // every server call
+std::string WebProgramUrl();   // pages opened in the browser
+std::string LibraryBaseUrl();  // document images, ends in "/"
+std::string PublisherSiteUrl();
+std::string ServerHostAddress();  // host of the reachability probe
+
+// The request scrambling key: the setting "Scramble Key" below the options key, with the
+// product's key as its default. The library server must be configured with the same word.
+std::string ProductScrambleKey();

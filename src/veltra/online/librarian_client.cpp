@@ -1,0 +1,168 @@
+#include "librarian_client.h"
+
+#include "checksums.h"
+#include "endpoints.h"
+#include "files.h"
+
+bool TlxLibrarianClient::Ping() {
+  lagTimeout = 5;
+  return CallRemote("ping", {"nul"}, {0});
+}
+
+bool TlxLibrarianClient::GetLanguageList(TStringArray& list) {
+  list.clear();
+  if (!CallRemote("GetLanguageList", {"null"}, {0})) return false;
+  list = SplitAnswerLines(ResultText);
+  return true;
+}
+
+bool TlxLibrarianClient::FetchFileList(const std::string& libraryName,
+                                       const std::string& extensionMask, TStringArray& list) {
+  list.clear();
+  if (!CallRemote("FetchFileList", {"language", "filemask"}, {libraryName, extensionMask}))
+    return false;
+  list = SplitAnswerLines(ResultText);
+  return true;
+}
+
+bool TlxLibrarianClient::RequestDiffSets(const std::string& libraryName, const std::string& items,
+                                         int maxSize, std::string& answer) {
+  answer.clear();
+  if (!CallRemote("RequestDiffSets", {"language", "maxsize", "items"},
+                  {libraryName, maxSize, items}))
+    return false;
+  answer = ResultText;
+  return true;
+}
+
+std::string TlxLibrarianClient::RequestDiffSets(const std::string& libraryName,
+                                                const std::string& items, int maxSize) {
+  std::string answer;
+  RequestDiffSets(libraryName, items, maxSize, answer);
+  return answer;
+}
+
+bool TlxLibrarianClient::FetchDocumentText(const std::string& libraryName,
+                                           const std::string& relativePath, std::string& text) {
+  text.clear();
+  if (!CallRemote("FetchDocumentText", {"language", "filepath"}, {libraryName, relativePath}))
+    return false;
+  if (!TrimBlanks(ResultText).empty()) text = ResultText;
+  return true;
+}
+
+std::string TlxLibrarianClient::FetchDocumentText(const std::string& libraryName,
+                                                  const std::string& relativePath) {
+  std::string text;
+  FetchDocumentText(libraryName, relativePath, text);
+  return text;
+}
+
+bool TlxLibrarianClient::FetchAppUpdateData(int32_t& checkValue, std::string& url) {
+  checkValue = 0;
+  url.clear();
+  if (!CallRemote("FetchAppUpdateData", {"null"}, {0})) return false;
+  const int64_t value = TextToIntDef(NthField(ResultText, 1), 0);
+  checkValue = (value < INT32_MIN || value > INT32_MAX) ? 0 : static_cast<int32_t>(value);
+  url = NthField(ResultText, 2);
+  return true;
+}
+
+int64_t TlxLibrarianClient::FastVersionRequest() {
+  if (!CallRemote("FastVersionRequest", {"null"}, {0})) return 0;
+  return TextToIntDef(ResultText, 0);
+}
+
+bool TlxLibrarianClient::SubmitTypo(const std::string& report) {
+  return CallRemote("SubmitTypo", {"item"}, {report});
+}
+
+TStringArray SplitAnswerLines(std::string_view text) {
+  TStringArray lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+  }
+  return lines;
+}
+
+std::string DocumentIdentity(std::string_view fileValue) {
+  std::string_view name = fileValue;
+  const std::size_t dot = name.rfind('.');
+  const std::size_t slash = name.find_last_of("\\/");
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
+    name = name.substr(0, dot);
+  return AsciiLower(name);
+}
+
+std::string DiffSetItem(std::string_view fileValue, int32_t crc) {
+  return std::to_string(Fletcher16(DocumentIdentity(fileValue))) + "a" + std::to_string(crc);
+}
+
+std::string JoinDiffSetItems(const TStringArray& items) {
+  std::string list;
+  for (const std::string& item : items) {
+    if (!list.empty()) list += 'b';
+    list += item;
+  }
+  return list;
+}
+
+TStringArray SplitDiffSetAnswer(std::string_view answer) {
+  TStringArray records;
+  std::size_t pos = 0;
+  while (answer.size() - pos >= 4) {
+    uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<uint8_t>(answer[pos + i]);
+    pos += 4;
+    if (length > answer.size() - pos) break;
+    records.emplace_back(answer.substr(pos, length));
+    pos += length;
+  }
+  return records;
+}
+
+namespace {
+
+template <typename Call>
+auto WithRetry(Call call) {
+  TlxLibrarianClient client(RpcProgramUrl(), nullptr, ProductScrambleKey());
+  auto result = call(client);
+  if (!result) result = call(client);
+  return result;
+}
+
+}  // namespace
+
+bool PingServer() {
+  return WithRetry([](TlxLibrarianClient& c) { return c.Ping(); });
+}
+
+bool FetchLibraryList(TStringArray& list) {
+  return WithRetry([&](TlxLibrarianClient& c) { return c.GetLanguageList(list); });
+}
+
+bool FetchLibraryFileList(const std::string& libraryName, const std::string& extensionMask,
+                          TStringArray& list) {
+  return WithRetry(
+      [&](TlxLibrarianClient& c) { return c.FetchFileList(libraryName, extensionMask, list); });
+}
+
+int64_t FetchNewestAppVersion() {
+  return WithRetry([](TlxLibrarianClient& c) { return c.FastVersionRequest(); });
+}
+
+bool FetchAppUpdate(int32_t& checkValue, std::string& url) {
+  return WithRetry([&](TlxLibrarianClient& c) { return c.FetchAppUpdateData(checkValue, url); });
+}
+
+std::unique_ptr<TlxLibrarianClient> NewLibrarianClient(TRpcProgressEvent onProgress) {
+  return std::make_unique<TlxLibrarianClient>(RpcProgramUrl(), std::move(onProgress),
+                                              ProductScrambleKey());
+}

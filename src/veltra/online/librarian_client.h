@@ -1,0 +1,63 @@
+#pragma once
+// The library server's operations and the records they exchange.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "arrays.h"
+#include "rpc_client.h"
+
+// The extension mask the library update asks for (two blanks before ".html" on purpose).
+inline constexpr const char* kLibraryFileMask = ".txt .vlt .vlt1 .vlt2 .vlt3 .htm  .html";
+inline constexpr int kDiffSetMaxSize = 200000;
+
+class TlxLibrarianClient : public TlxRPCClient {
+ public:
+  using TlxRPCClient::TlxRPCClient;
+
+  bool Ping();  // with a five-second lag time-out
+  // One library record per line; the list is cleared on failure.
+  bool GetLanguageList(TStringArray& list);
+  // One file record per line; the list is cleared on failure.
+  bool FetchFileList(const std::string& libraryName, const std::string& extensionMask,
+                     TStringArray& list);
+  // The diff-set answer; empty text on failure.
+  std::string RequestDiffSets(const std::string& libraryName, const std::string& items,
+                              int maxSize);
+  bool RequestDiffSets(const std::string& libraryName, const std::string& items, int maxSize,
+                       std::string& answer);
+  // The document's text; empty text on failure (and for an empty document).
+  std::string FetchDocumentText(const std::string& libraryName, const std::string& relativePath);
+  bool FetchDocumentText(const std::string& libraryName, const std::string& relativePath,
+                         std::string& text);
+  // The update file's check value and address; 0 and empty text on failure.
+  bool FetchAppUpdateData(int32_t& checkValue, std::string& url);
+  // The newest application version the server offers; 0 on failure.
+  int64_t FastVersionRequest();
+  // report: the Base64-encoded typo report.
+  bool SubmitTypo(const std::string& report);
+};
+
+// Lines of an answer: CR, LF and CR LF break lines; a final break adds no empty line.
+TStringArray SplitAnswerLines(std::string_view text);
+
+// The identity of a file record's "file" value: without extension, in lower case.
+std::string DocumentIdentity(std::string_view fileValue);
+// One item of a RequestDiffSets item list: Fletcher16 of the identity, "a", the check value.
+std::string DiffSetItem(std::string_view fileValue, int32_t crc);
+// Items joined with "b".
+std::string JoinDiffSetItems(const TStringArray& items);
+// The records of a diff-set answer in order; a truncated last record is dropped.
+TStringArray SplitDiffSetAnswer(std::string_view answer);
+
+// Process-wide wrappers: a fresh client for RpcProgramUrl with the product key and no
+// progress handler, the call, and one retry on the same client when it fails.
+bool PingServer();
+bool FetchLibraryList(TStringArray& list);
+bool FetchLibraryFileList(const std::string& libraryName, const std::string& extensionMask,
+                          TStringArray& list);
+int64_t FetchNewestAppVersion();
+bool FetchAppUpdate(int32_t& checkValue, std::string& url);
+// A client for a sequence of calls with the caller's progress handler; the caller retries.
+std::unique_ptr<TlxLibrarianClient> NewLibrarianClient(TRpcProgressEvent onProgress);

@@ -1,0 +1,326 @@
+#include "rpc_client.h"
+
+#include <curl/curl.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "files.h"
+#include "program_folder.h"
+
+namespace {
+
+std::atomic<bool> gRpcCancelled{false};
+std::atomic<double> gLastRequestTime{0.0};
+std::atomic<bool> gServerAnswered{false};
+
+// A server cannot make the client hold more than this in memory.
+constexpr int64_t kMaxBodySize = int64_t{512} << 20;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+int64_t SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Loopback addresses never go through a proxy, whatever the environment says.
+std::string NoProxyList() {
+  std::string list = "127.0.0.1,localhost,::1";
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    if (const char* v = std::getenv(name); v && *v) return std::string(v) + "," + list;
+  }
+  return list;
+}
+
+}  // namespace
+
+struct TDownloadFileThread::TState {
+  std::string url;
+  std::atomic<bool> running{true};
+  std::atomic<bool> succeeded{false};
+  std::atomic<bool> terminate{false};
+  std::atomic<int64_t> contentLength{-1};
+  std::atomic<int64_t> bytesRead{0};
+  std::atomic<int> percent{0};
+  std::atomic<int64_t> lastActivityMs{0};
+  std::string data;  // written by the worker only; read after running has become false
+  int64_t announcedLength = -1;
+  bool statusChecked = false;
+  bool badStatus = false;
+  bool tooLong = false;
+  CURL* curl = nullptr;
+  std::mutex doneMutex;
+  std::condition_variable done;
+
+  void Touch() { lastActivityMs.store(SteadyNowMs()); }
+
+  void Run();
+  static size_t Write(char* ptr, size_t size, size_t count, void* self);
+  static size_t Header(char* ptr, size_t size, size_t count, void* self);
+  static int XferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  bool CheckLength();
+};
+
+bool TDownloadFileThread::TState::CheckLength() {
+  const int64_t read = static_cast<int64_t>(data.size());
+  bytesRead.store(read);
+  const int64_t length = contentLength.load();
+  if (length > 0) percent.store(static_cast<int>(std::lround(double(read) * 100.0 / length)));
+  if (read > length || read > kMaxBodySize) {
+    tooLong = true;
+    return false;
+  }
+  return true;
+}
+
+size_t TDownloadFileThread::TState::Header(char* ptr, size_t size, size_t count, void* self) {
+  auto* s = static_cast<TState*>(self);
+  const size_t n = size * count;
+  s->Touch();
+  // The blank line ends the headers: the answer has started.
+  if (n <= 2 && (n == 0 || ptr[0] == '\r' || ptr[0] == '\n')) {
+    long code = 0;
+    curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code / 100 == 1) return n;  // an interim answer; the real one follows
+    s->statusChecked = true;
+    if (code != 200) {
+      s->badStatus = true;
+      return 0;
+    }
+    s->contentLength.store(s->announcedLength);
+    s->bytesRead.store(0);
+    return s->terminate.load() ? 0 : n;
+  }
+  std::string_view line(ptr, n);
+  if (line.substr(0, 5) == "HTTP/") s->announcedLength = -1;  // a new response begins
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() > kName.size() && EqualIgnoringCase(line.substr(0, kName.size()), kName)) {
+    const int64_t value = TextToIntDef(line.substr(kName.size()), -1);
+    s->announcedLength = value < 0 ? -1 : value;
+  }
+  return s->terminate.load() ? 0 : n;
+}
+
+size_t TDownloadFileThread::TState::Write(char* ptr, size_t size, size_t count, void* self) {
+  auto* s = static_cast<TState*>(self);
+  const size_t n = size * count;
+  if (s->terminate.load()) return 0;
+  s->data.append(ptr, n);
+  s->Touch();
+  return s->CheckLength() ? n : 0;
+}
+
+int TDownloadFileThread::TState::XferInfo(void* self, curl_off_t, curl_off_t, curl_off_t,
+                                          curl_off_t) {
+  return static_cast<TState*>(self)->terminate.load() ? 1 : 0;
+}
+
+void TDownloadFileThread::TState::Run() {
+  bool ok = false;
+  curl = curl_easy_init();
+  if (curl) {
+    const std::string noProxy = NoProxyList();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "lxInetTools");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    // Always from the server, never from a cache on the way.
+    struct curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    headers = curl_slist_append(headers, "Pragma: no-cache");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TState::Header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TState::Write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TState::XferInfo);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    const CURLcode rc = curl_easy_perform(curl);
+    if (badStatus || (!statusChecked && rc != CURLE_OK)) {
+      // No connection or another status than 200: an empty answer, not a failed transfer.
+      data.clear();
+      ok = !terminate.load();
+    } else if (rc == CURLE_OK) {
+      // The final empty read counts too: an answer without Content-Length never passes.
+      ok = CheckLength();
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    curl = nullptr;
+  }
+  if (!ok) data.clear();
+  succeeded.store(ok);
+  {
+    std::lock_guard<std::mutex> lock(doneMutex);
+    running.store(false);
+  }
+  done.notify_all();
+}
+
+TDownloadFileThread::TDownloadFileThread(std::string url)
+    : url_(std::move(url)), state_(std::make_shared<TState>()) {
+  InitCurlOnce();
+  state_->url = url_;
+  state_->Touch();
+  // The thread owns a share of the state, so an abandoned transfer ends on its own.
+  std::thread([state = state_] { state->Run(); }).detach();
+}
+
+TDownloadFileThread::~TDownloadFileThread() {
+  if (state_->running.load()) state_->terminate.store(true);
+}
+
+bool TDownloadFileThread::Running() const {
+  return state_->running.load();
+}
+bool TDownloadFileThread::Succeeded() const {
+  return state_->succeeded.load();
+}
+int64_t TDownloadFileThread::ContentLength() const {
+  return state_->contentLength.load();
+}
+int64_t TDownloadFileThread::BytesRead() const {
+  return state_->bytesRead.load();
+}
+int TDownloadFileThread::Percent() const {
+  return state_->percent.load();
+}
+
+std::chrono::steady_clock::time_point TDownloadFileThread::LastActivity() const {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::milliseconds(state_->lastActivityMs.load()));
+}
+
+void TDownloadFileThread::SetLastActivityNow() {
+  state_->Touch();
+}
+
+const std::string& TDownloadFileThread::Data() const {
+  static const std::string empty;
+  return state_->running.load() ? empty : state_->data;
+}
+
+void TDownloadFileThread::Terminate() {
+  state_->terminate.store(true);
+}
+
+void TDownloadFileThread::WaitFor() {
+  std::unique_lock<std::mutex> lock(state_->doneMutex);
+  state_->done.wait(lock, [this] { return !state_->running.load(); });
+}
+
+bool RpcCancelled() {
+  return gRpcCancelled.load();
+}
+double LastRequestTime() {
+  return gLastRequestTime.load();
+}
+bool ServerAnswered() {
+  return gServerAnswered.load();
+}
+
+double NowAsDateTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  // Days since 30 December 1899 in local time, as the settings store keeps dates.
+  const double days = std::floor((double(now) + double(local.tm_gmtoff)) / 86400.0);
+  const double seconds = double(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+  return days + 25569.0 + seconds / 86400.0;
+}
+
+void AppendLogLine(const std::string& line, const std::string& fileName) {
+  const std::string folder = ProgramFolder();
+  MakeFolders(folder);
+  std::ofstream out(folder + fileName, std::ios::binary | std::ios::app);
+  out << line << '\n';
+}
+
+TlxRPCClient::TlxRPCClient(std::string serverUrl, TRpcProgressEvent onProgress,
+                           std::string scrambleKey)
+    : ScrambleKey(std::move(scrambleKey)),
+      ServerUrl(std::move(serverUrl)),
+      OnProgress(std::move(onProgress)) {
+  gRpcCancelled.store(false);
+}
+
+TlxRPCClient::~TlxRPCClient() = default;
+
+void TlxRPCClient::Cancel() {
+  gRpcCancelled.store(true);
+}
+
+void TlxRPCClient::Progress() {
+  if (OnProgress) {
+    OnProgress(*this);
+  } else if (QCoreApplication::instance()) {
+    QCoreApplication::processEvents();
+  }
+}
+
+std::string TlxRPCClient::HttpGetWithTimeout(const std::string& url) {
+  TDownloadFileThread worker(url);
+  worker.SetLastActivityNow();
+  bool cancelled = false;
+  while (true) {
+    if (!worker.Running()) {
+      Progress();
+      return worker.Succeeded() ? worker.Data() : std::string();
+    }
+    const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - worker.LastActivity())
+                            .count();
+    const int64_t idle = (idleMs + 500) / 1000;
+    if (gRpcCancelled.load()) {
+      cancelled = true;
+      break;
+    }
+    if (lagTimeout > 0 && idle > lagTimeout) break;
+    Percent = worker.Percent();
+    TotalSize = worker.ContentLength();
+    Progress();
+    // A short nap keeps the poll from spinning a core; events are still handled promptly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!cancelled)
+    AppendLogLine("Timed Out: lagTimeout=" + std::to_string(lagTimeout) + ", url: " + url,
+                  "HTTPFailure.txt");
+  worker.Terminate();
+  return {};
+}
+
+bool TlxRPCClient::CallRemote(std::string_view operation, const std::vector<std::string>& names,
+                              const std::vector<TRpcValue>& values) {
+  gLastRequestTime.store(NowAsDateTime());
+  gRpcCancelled.store(false);
+  if (TrimBlanks(operation).empty() || names.size() != values.size()) return false;
+
+  const std::string plain = BuildRpcRequestText(operation, names, values);
+  const std::string url = ServerUrl + "?" + "type=RPC&data=" + EncodeRpcRequest(plain, ScrambleKey);
+  const std::string body = HttpGetWithTimeout(url);
+
+  const TRpcDecoded decoded = DecodeRpcAnswer(body, gRpcCancelled.load());
+  if (decoded.serverAnswered) gServerAnswered.store(*decoded.serverAnswered);
+  if (decoded.receivedCrc) ReceivedCrc = *decoded.receivedCrc;
+  if (decoded.saveAsFailure) WriteWholeFile(ProgramFolder() + "failure.data", body);
+  if (decoded.ok) {
+    ResultText = decoded.resultText;
+    return true;
+  }
+  LastError = decoded.error;
+  return false;
+}

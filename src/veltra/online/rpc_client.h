@@ -1,0 +1,91 @@
+#pragma once
+// The library server's transport: one HTTP GET per call, the answer received on a worker
+// thread while the calling (user-interface) thread polls.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rpc_codec.h"
+
+class TlxRPCClient;
+using TRpcProgressEvent = std::function<void(TlxRPCClient& sender)>;
+
+// Appends line + "\n" to the file of that name in the program folder (both created when
+// missing).
+void AppendLogLine(const std::string& line, const std::string& fileName);
+
+// Process-wide state of the protocol, shared by every client.
+bool RpcCancelled();
+// Start of the most recent call as days since 30 December 1899 (0 before the first call).
+double LastRequestTime();
+// Whether the most recent call got an answer in the protocol's framing.
+bool ServerAnswered();
+// Current local time in the same day count as LastRequestTime.
+double NowAsDateTime();
+
+// One HTTP GET on a thread of its own, started by the constructor. The body is accepted
+// only up to the announced Content-Length; a response without one fails.
+class TDownloadFileThread {
+ public:
+  explicit TDownloadFileThread(std::string url);
+  // Abandons a transfer still running: it is told to stop and frees its own memory when
+  // it has ended; nothing of this object is touched afterwards.
+  ~TDownloadFileThread();
+  TDownloadFileThread(const TDownloadFileThread&) = delete;
+  TDownloadFileThread& operator=(const TDownloadFileThread&) = delete;
+
+  const std::string& URL() const { return url_; }
+  bool Running() const;
+  bool Succeeded() const;  // meaningful once Running() is false
+  int64_t ContentLength() const;
+  int64_t BytesRead() const;
+  int Percent() const;
+  std::chrono::steady_clock::time_point LastActivity() const;
+  void SetLastActivityNow();
+  // The body; valid once Running() is false.
+  const std::string& Data() const;
+  // Asks the transfer to stop; a pending read returns at once.
+  void Terminate();
+  // Blocks until the transfer has ended.
+  void WaitFor();
+
+  struct TState;
+
+ private:
+  std::string url_;
+  std::shared_ptr<TState> state_;
+};
+
+class TlxRPCClient {
+ public:
+  TlxRPCClient(std::string serverUrl, TRpcProgressEvent onProgress, std::string scrambleKey);
+  virtual ~TlxRPCClient();
+  TlxRPCClient(const TlxRPCClient&) = delete;
+  TlxRPCClient& operator=(const TlxRPCClient&) = delete;
+
+  std::string ScrambleKey;
+  std::string ServerUrl;
+  int lagTimeout = 0;  // seconds without answer data before giving up; 0 waits for ever
+  std::string LastError;
+  std::string ResultText;
+  int Percent = 0;
+  int64_t TotalSize = -1;
+  int32_t ReceivedCrc = 0;
+  TRpcProgressEvent OnProgress;
+
+  // One request. True when the answer passed its check value (ResultText holds it);
+  // otherwise LastError says why. Names and values pair up and must be equally many.
+  bool CallRemote(std::string_view operation, const std::vector<std::string>& names,
+                  const std::vector<TRpcValue>& values);
+  // One GET with the waiting loop; empty text on failure, time-out or cancellation.
+  std::string HttpGetWithTimeout(const std::string& url);
+  // Stops the call in progress (any client's): sets the process-wide cancel request.
+  void Cancel();
+
+ private:
+  void Progress();
+};

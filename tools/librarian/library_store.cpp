@@ -1,0 +1,252 @@
+#include "library_store.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "checksums.h"
+#include "files.h"
+#include "gdiff_encoder.h"
+#include "rpc_codec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSettingsFile = "library.ini";
+constexpr std::string_view kScrambleTrailer = "(vlt)";
+
+std::string RealPath(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::canonical(path, ec);
+  return ec ? std::string() : p.string();
+}
+
+bool IsInside(const std::string& path, const std::string& folder) {
+  return !folder.empty() && path.size() > folder.size() + 1 &&
+         path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+std::string SettingValue(const std::string& text, const std::string& name) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos && EqualIgnoringCase(TrimBlanks(line.substr(0, eq)), name))
+      return TrimBlanks(line.substr(eq + 1));
+  }
+  return {};
+}
+
+bool MaskAccepts(const std::string& mask, const std::string& path) {
+  const std::string ext = FileExtension(path);
+  std::istringstream words(mask);
+  std::string word;
+  bool any = false;
+  while (words >> word) {
+    any = true;
+    if (EqualIgnoringCase(word, ext)) return true;
+  }
+  return !any;
+}
+
+std::string IdentityOf(const std::string& relative) {
+  std::string_view name = relative;
+  const std::size_t dot = name.rfind('.');
+  const std::size_t slash = name.rfind('\\');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
+    name = name.substr(0, dot);
+  return AsciiLower(name);
+}
+
+std::string VersionName(int32_t crc) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<uint32_t>(crc));
+  return buf;
+}
+
+}  // namespace
+
+TLibraryStore::TLibraryStore(std::string root) : root_(WithTrailingSlash(std::move(root))) {}
+
+std::vector<TLibraryInfo> TLibraryStore::Libraries() const {
+  std::vector<TLibraryInfo> list;
+  for (const std::string& folder : SubFolders(root_)) {
+    TLibraryInfo info;
+    info.name = FileNameOf(folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder);
+    if (info.name.empty() || info.name[0] == '.') continue;
+    const std::string settings = ReadWholeFile(WithTrailingSlash(folder) + kSettingsFile);
+    info.age = TextToIntDef(SettingValue(settings, "age"), 0);
+    info.code = SettingValue(settings, "code");
+    list.push_back(std::move(info));
+  }
+  return list;
+}
+
+std::optional<std::string> TLibraryStore::LibraryFolder(const std::string& library) const {
+  if (library.empty() || library[0] == '.' ||
+      library.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+    return std::nullopt;
+  const std::string real = RealPath(root_ + library);
+  if (!IsInside(real, RealPath(root_)) || !FolderExists(real)) return std::nullopt;
+  return real;
+}
+
+std::optional<std::string> TLibraryStore::ResolveFile(const std::string& library,
+                                                      const std::string& relativePath) const {
+  std::optional<std::string> folder = LibraryFolder(library);
+  if (!folder) return std::nullopt;
+  std::string rel = relativePath;
+  std::replace(rel.begin(), rel.end(), '\\', '/');
+  if (rel.empty() || rel[0] == '/' || rel.find('\0') != std::string::npos) return std::nullopt;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    const std::string part = rel.substr(start, end - start);
+    if (part == "." || part == "..") return std::nullopt;
+    start = end + 1;
+  }
+  // Links are followed, but only to places inside the library.
+  const std::string real = RealPath(*folder + "/" + rel);
+  if (!IsInside(real, *folder) || !FileExists(real)) return std::nullopt;
+  return real;
+}
+
+std::string TLibraryStore::DocumentText(const std::string& path) {
+  std::string text = ReadWholeFile(path);
+  if (text.size() >= kScrambleTrailer.size() &&
+      std::string_view(text).substr(text.size() - kScrambleTrailer.size()) == kScrambleTrailer) {
+    text.resize(text.size() - kScrambleTrailer.size());
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z')
+        c = char('a' + (c - 'a' + 13) % 26);
+      else if (c >= 'A' && c <= 'Z')
+        c = char('A' + (c - 'A' + 13) % 26);
+    }
+  }
+  return text;
+}
+
+std::string TLibraryStore::HistoryFolder(const std::string& library,
+                                         const std::string& relative) const {
+  std::string rel = relative;
+  std::replace(rel.begin(), rel.end(), '\\', '/');
+  return root_ + ".history/" + library + "/" + rel + ".versions/";
+}
+
+bool TLibraryStore::RecordVersion(const std::string& library, const std::string& relative,
+                                  const std::string& text, int32_t crc) {
+  const std::string file = HistoryFolder(library, relative) + VersionName(crc);
+  if (FileExists(file)) return false;
+  return WriteWholeFile(file, text);
+}
+
+std::vector<TLibraryStore::TDocument> TLibraryStore::Scan(const std::string& library) {
+  std::vector<TDocument> docs;
+  std::optional<std::string> folder = LibraryFolder(library);
+  if (!folder) return docs;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(*folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path& p = it->path();
+    const std::string name = p.filename().string();
+    if (!name.empty() && name[0] == '.') {
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file(ec)) continue;
+    std::string rel = p.lexically_relative(*folder).string();
+    if (rel == kSettingsFile) continue;
+    const std::string real = RealPath(p.string());
+    if (!IsInside(real, *folder)) continue;  // a link out of the library
+    TDocument doc;
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    doc.relative = rel;
+    doc.path = p.string();
+    const auto mtime = fs::last_write_time(p, ec);
+    doc.state.mtimeNs = ec ? 0 : static_cast<int64_t>(mtime.time_since_epoch().count());
+    doc.state.size = static_cast<int64_t>(fs::file_size(p, ec));
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto cached = cache_.find(doc.path);
+    if (cached != cache_.end() && cached->second.mtimeNs == doc.state.mtimeNs &&
+        cached->second.size == doc.state.size) {
+      doc.state = cached->second;
+    } else {
+      // New or changed since last seen: keep this version so later patches can start here.
+      const std::string text = DocumentText(doc.path);
+      doc.state.crc = Crc32Register(text);
+      doc.state.length = static_cast<int64_t>(text.size());
+      RecordVersion(library, doc.relative, text, doc.state.crc);
+      cache_[doc.path] = doc.state;
+    }
+    docs.push_back(std::move(doc));
+  }
+  std::sort(docs.begin(), docs.end(), [](const TDocument& a, const TDocument& b) {
+    return CompareIgnoringCase(a.relative, b.relative) < 0;
+  });
+  return docs;
+}
+
+std::optional<TStringArray> TLibraryStore::FileList(const std::string& library,
+                                                    const std::string& mask) {
+  if (!LibraryFolder(library)) return std::nullopt;
+  TStringArray records;
+  for (const TDocument& doc : Scan(library)) {
+    if (!MaskAccepts(mask, doc.relative)) continue;
+    records.push_back("file=" + doc.relative + ";crc=" + std::to_string(doc.state.crc) +
+                      ";len=" + std::to_string(doc.state.length));
+  }
+  return records;
+}
+
+std::string TLibraryStore::DiffSetFor(const std::string& library, uint16_t identityHash,
+                                      int32_t crc) {
+  return DiffSetFrom(library, Scan(library), identityHash, crc);
+}
+
+std::string TLibraryStore::DiffSetAnswer(const std::string& library,
+                                         const std::vector<std::pair<uint16_t, int32_t>>& items,
+                                         std::size_t maxSize) {
+  const std::vector<TDocument> docs = Scan(library);
+  std::string answer;
+  for (const auto& [hash, crc] : items) {
+    std::string record = DiffSetFrom(library, docs, hash, crc);
+    if (answer.size() + 4 + record.size() > maxSize) {
+      if (!answer.empty()) break;
+      record.clear();
+    }
+    const uint32_t n = static_cast<uint32_t>(record.size());
+    for (int i = 0; i < 4; ++i) answer += static_cast<char>((n >> (8 * i)) & 0xFF);
+    answer += record;
+  }
+  return answer;
+}
+
+std::string TLibraryStore::DiffSetFrom(const std::string& library,
+                                       const std::vector<TDocument>& docs, uint16_t identityHash,
+                                       int32_t crc) {
+  for (const TDocument& doc : docs) {
+    if (Fletcher16(IdentityOf(doc.relative)) != identityHash || doc.state.crc == crc) continue;
+    const std::string old = ReadWholeFile(HistoryFolder(library, doc.relative) + VersionName(crc));
+    if (Crc32Register(old) != crc) continue;  // no such version, or the stored copy is damaged
+    const std::string current = DocumentText(doc.path);
+    if (Crc32Register(current) != doc.state.crc) continue;  // changed while we looked
+    std::string diffSet = MakeDiffSet(old, current);
+    if (!diffSet.empty()) return diffSet;
+  }
+  return {};
+}
+
+int TLibraryStore::Snapshot() {
+  int recorded = 0;
+  for (const TLibraryInfo& info : Libraries()) {
+    for (const TDocument& doc : Scan(info.name)) {
+      (void)doc;
+      ++recorded;
+    }
+  }
+  return recorded;
+}

@@ -1,0 +1,88 @@
+// veltra-librarian: serves a collection of libraries to Veltra clients.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "files.h"
+#include "librarian_server.h"
+
+namespace {
+
+TLibrarianServer* gServer = nullptr;
+volatile std::sig_atomic_t gStop = 0;
+
+void OnSignal(int) {
+  gStop = 1;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: veltra-librarian --root DIR [--bind ADDRESS] [--port N] [--key WORD]\n"
+               "       veltra-librarian --root DIR --snapshot\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root, bind = "127.0.0.1", key;
+  int port = 8080;
+  bool snapshot = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (arg == "--root") {
+      const char* v = next();
+      if (!v) return Usage();
+      root = v;
+    } else if (arg == "--bind") {
+      const char* v = next();
+      if (!v) return Usage();
+      bind = v;
+    } else if (arg == "--port") {
+      const char* v = next();
+      if (!v) return Usage();
+      char* end = nullptr;
+      const long n = std::strtol(v, &end, 10);
+      if (*v == '\0' || *end != '\0' || n < 0 || n > 65535) return Usage();
+      port = static_cast<int>(n);
+    } else if (arg == "--key") {
+      const char* v = next();
+      if (!v || !*v) return Usage();
+      key = v;
+    } else if (arg == "--snapshot") {
+      snapshot = true;
+    } else {
+      return Usage();
+    }
+  }
+  if (root.empty() || !FolderExists(root)) {
+    std::fprintf(stderr, "veltra-librarian: --root must name an existing folder\n");
+    return Usage();
+  }
+  TLibrarianConfig config = LoadLibrarianConfig(root);
+  if (!key.empty()) config.key = key;
+  TLibrarianServer server(config);
+  if (snapshot) {
+    const int n = server.Store().Snapshot();
+    std::printf("recorded %d documents\n", n);
+    return 0;
+  }
+  if (!server.Start(bind, port)) {
+    std::fprintf(stderr, "veltra-librarian: cannot listen on %s:%d\n", bind.c_str(), port);
+    return 1;
+  }
+  gServer = &server;
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  // The port line lets a parent that asked for port 0 find the server.
+  std::printf("listening on %s\n", server.BaseUrl().c_str());
+  std::fflush(stdout);
+  while (!gStop) {
+    struct timespec pause = {0, 100 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  server.Stop();
+  return 0;
+}
