@@ -1,0 +1,38 @@
+#pragma once
+// Which files a search covers: folders and their sub-folders, the folder filters written in
+// parentheses in the query, and the search mask.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "arrays.h"
+
+// The built-in document types, always searched.
+inline constexpr std::string_view kBuiltInTypes = ".txt .vlt .vlt1 .vlt2 .vlt3 .htm";
+
+// The search mask from the user's types: lower-cased, built-in types removed, the user's
+// types first (each new one in front), then the built-in types.
+std::string SetSearchMask(std::string_view text);
+// The user's part of a mask, in the order the user typed it.
+std::string UserFileTypes(std::string_view mask);
+
+// The folder names written in parentheses in a query, lower-cased: "(a, b) (c)" gives a, b, c.
+TStringArray FolderFilters(std::string_view query);
+
+// Receives the files that need a converted copy (.doc, .rtf and foreign HTML) and returns
+// what to search in their place.
+using TPrepareConvertedCopies = std::function<TStringArray(const TStringArray& files)>;
+
+struct TFileSetRequest {
+  TStringArray folders;    // the chosen folders; their sub-folders are added
+  std::string query;       // for the folder filters
+  std::string searchMask;  // as made by SetSearchMask
+  bool convertTexts = false;
+  // Asked before each folder and each conversion check; true stops the building.
+  std::function<bool()> closing;
+  // Until document conversion exists the files are handed back as they are.
+  TPrepareConvertedCopies prepareConvertedCopies;
+};
+
+// The files to search, sorted by full path ignoring case, without duplicates.
+TStringArray BuildFileSet(const TFileSetRequest& request);

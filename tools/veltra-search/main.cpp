@@ -1,0 +1,218 @@
+// veltra-search: the sentence search from the command line, for scripts and for checking
+// results. Usage: veltra-search [--mask ".ext .ext"] [--language NAME] [--json] QUERY FOLDER...
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "code_pages.h"
+#include "file_set.h"
+#include "files.h"
+#include "language_profile.h"
+#include "sherlock.h"
+#include "text_tools.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: veltra-search [--mask \".ext .ext\"] [--language NAME] [--json] QUERY FOLDER...\n";
+
+// Valid UTF-8 passes; any other byte becomes U+FFFD, so that JSON output stays well-formed.
+std::string SanitizeUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string JsonString(std::string_view utf8) {
+  std::string out = "\"";
+  for (char ch : SanitizeUtf8(utf8)) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonList(const TStringArray& items, int codePage) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i)
+    out += (i ? "," : "") + JsonString(CodePageToUtf8(items[i], codePage));
+  return out + "]";
+}
+
+// A sentence on one line, without tags, for reading.
+std::string OneLine(const std::string& sentence) {
+  std::string s = BlankTags(sentence, false);
+  for (char& c : s)
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  return TrimBlanks(CollapseBlankRuns(std::move(s)));
+}
+
+// Found words and phrases in bold, where they stand as whole words.
+std::string Emphasise(const std::string& line, const TStringArray& terms) {
+  std::vector<bool> marked(line.size(), false);
+  const TCharSet& separators = DefaultWordSeparators();
+  for (const std::string& term : terms) {
+    if (term.empty()) continue;
+    for (int p = FindIgnoringCase(line, term, 1); p > 0; p = FindIgnoringCase(line, term, p + 1)) {
+      const size_t b = static_cast<size_t>(p - 1), e = b + term.size();
+      const bool startsWord = b == 0 || separators.Has(line[b - 1]);
+      const bool endsWord = e >= line.size() || separators.Has(line[e]);
+      if (startsWord && endsWord) std::fill(marked.begin() + b, marked.begin() + e, true);
+    }
+  }
+  std::string out;
+  bool on = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (marked[i] != on) {
+      out += marked[i] ? "\x1b[1;31m" : "\x1b[0m";
+      on = marked[i];
+    }
+    out += line[i];
+  }
+  if (on) out += "\x1b[0m";
+  return out;
+}
+
+int UsageError(const std::string& message) {
+  std::cerr << "veltra-search: " << message << "\n" << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mask, language = "English";
+  bool json = false;
+  std::vector<std::string> positional;
+  bool optionsDone = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!optionsDone && arg == "--") {
+      optionsDone = true;
+    } else if (!optionsDone && (arg == "--help" || arg == "-h")) {
+      std::cout << kUsage;
+      return 0;
+    } else if (!optionsDone && arg == "--json") {
+      json = true;
+    } else if (!optionsDone && (arg == "--mask" || arg == "--language")) {
+      if (i + 1 >= argc) return UsageError(arg + " needs a value");
+      (arg == "--mask" ? mask : language) = argv[++i];
+    } else if (!optionsDone && arg.starts_with("--mask=")) {
+      mask = arg.substr(7);
+    } else if (!optionsDone && arg.starts_with("--language=")) {
+      language = arg.substr(11);
+    } else if (!optionsDone && arg.size() > 1 && arg[0] == '-' && positional.empty()) {
+      return UsageError("unknown option " + arg);
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() < 2) return UsageError("a query and at least one folder are needed");
+
+  TStringArray folders;
+  for (size_t i = 1; i < positional.size(); ++i) {
+    if (!FolderExists(positional[i])) return UsageError("no such folder: " + positional[i]);
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(positional[i], ec).lexically_normal();
+    folders.push_back(WithTrailingSlash(ec ? positional[i] : absolute.string()));
+  }
+
+  const int codePage = EncodingForLibrary(language).codePage;
+  std::string query = Utf8ToCodePage(positional[0], codePage);
+  if (AsciiLower(language).find("english") != std::string::npos) query = FoldAccents(query);
+
+  TFileSetRequest request;
+  request.folders = folders;
+  request.query = query;
+  request.searchMask = SetSearchMask(mask);
+  request.convertTexts = false;
+
+  TSherlock engine;
+  engine.SetProfile(LoadLanguageProfile(language, std::string()));
+  engine.SearchData.Query = query;
+  engine.FileList = BuildFileSet(request);
+
+  const bool terminal = !json && isatty(STDOUT_FILENO);
+  TStringArray foundWords, foundPhrases;
+  TSherlockHits result;
+  // Hits are printed as documents finish, so a long search shows its progress.
+  engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& doc) {
+    for (const TSherlockHit& hit : doc.Hits) {
+      if (json) {
+        std::cout << "{\"doc\":" << doc.Index << ",\"file\":" << JsonString(doc.FileName)
+                  << ",\"hit\":" << hit.Index << ",\"sentenceStart\":" << hit.SentenceStart
+                  << ",\"matchOffset\":" << hit.MatchOffset
+                  << ",\"pageLabel\":" << JsonString(CodePageToUtf8(hit.PageLabel, codePage))
+                  << ",\"sentence\":" << JsonString(CodePageToUtf8(hit.Sentence, codePage))
+                  << "}\n";
+      } else {
+        std::string line = OneLine(hit.Sentence);
+        TStringArray terms = foundWords;
+        if (terminal) {
+          terms.insert(terms.end(), foundPhrases.begin(), foundPhrases.end());
+          line = Emphasise(line, terms);
+        }
+        std::cout << SanitizeUtf8(doc.FileName);
+        if (!hit.PageLabel.empty())
+          std::cout << " (page " << CodePageToUtf8(hit.PageLabel, codePage) << ")";
+        std::cout << ": " << CodePageToUtf8(line, codePage) << "\n";
+      }
+    }
+    std::cout.flush();
+  };
+  engine.Search(result, foundWords, foundPhrases);
+
+  const int files = engine.FilesSearched();
+  if (json) {
+    std::cout << "{\"total\":" << result.Total << ",\"documents\":" << result.Count
+              << ",\"files\":" << files << ",\"foundWords\":" << JsonList(foundWords, codePage)
+              << ",\"foundPhrases\":" << JsonList(foundPhrases, codePage)
+              << ",\"key\":" << JsonString(CodePageToUtf8(engine.SearchData.Key, codePage))
+              << "}\n";
+  } else {
+    std::cout << "Found " << result.Total << (result.Total == 1 ? " sentence" : " sentences")
+              << " in " << files << (files == 1 ? " document" : " documents") << "\n";
+  }
+  std::cout.flush();
+  return result.Total > 0 ? 0 : 1;
+}
