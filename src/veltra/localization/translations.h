@@ -35,6 +35,9 @@ class TCaseSensitiveStringList {
   // Binary search under the current comparison: true and the index when found, else
   // false and the index where the text would go.
   bool Find(std::string_view text, int& index) const;
+  // The same under a given comparison. The case-sensitive order refines the one that
+  // ignores case, so a list sorted case-sensitively can be searched either way.
+  bool Find(std::string_view text, int& index, bool caseSensitive) const;
   int IndexOf(std::string_view text) const;  // -1 when missing
 
   int Count() const { return static_cast<int>(items_.size()); }
@@ -47,7 +50,7 @@ class TCaseSensitiveStringList {
     std::string text;
     int object = 0;
   };
-  int Compare(std::string_view a, std::string_view b) const;
+  static int Compare(std::string_view a, std::string_view b, bool caseSensitive);
   void Sort();
 
   std::vector<TItem> items_;
