@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "books_install.h"
+#include "books_payload.h"
+#include "books_test_util.h"
+#include "bzip.h"
+#include "checksums.h"
+#include "files.h"
+#include "pack_books.h"
+#include "test_env.h"
+
+namespace {
+
+using TStep = TBooksInstaller::TStep;
+
+// Packs a tree into dir/name with a stand-in program (the logic never runs it).
+std::string Pack(const TTempDir& dir, const TTree& files, const std::string& name) {
+  const std::string source = dir / "source/";
+  MakeTree(source, files);
+  const std::string program = MakeFile(dir / "program", "pretend program");
+  const std::string output = dir / ("install/" + name);
+  MakeFolders(dir / "install");
+  std::string error;
+  EXPECT_TRUE(PackBooks(source, output, program, nullptr, &error)) << error;
+  return output;
+}
+
+// An installer with a hand-written list and resources.
+std::string Craft(const std::string& path, const std::string& list,
+                  const std::vector<std::string>& streams) {
+  MakeFile(path, "pretend program");
+  TBooksPayloadWriter writer;
+  EXPECT_TRUE(writer.Begin(path));
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    EXPECT_TRUE(writer.Add("ID_FILE_" + std::to_string(i), streams[i]));
+  EXPECT_TRUE(writer.Add("ID_FILELIST", list));
+  EXPECT_TRUE(writer.Finish());
+  return path;
+}
+
+std::string ListLine(const std::string& path, const std::string& content) {
+  return path + "|" + std::to_string(Fletcher16(content)) + "|" + std::to_string(content.size()) +
+         "\r\n";
+}
+
+std::vector<TStep> RunAll(const std::string& installer) {
+  TBooksInstaller books;
+  EXPECT_TRUE(books.Open(installer));
+  std::vector<TStep> steps;
+  for (int i = 0; i < books.Count(); ++i) {
+    steps.push_back(books.Install(i));
+    if (steps.back() == TStep::Failed) break;
+  }
+  return steps;
+}
+
+}  // namespace
+
+TEST(BooksInstall, WritesEveryFileWithTheLibraryStamp) {
+  TTempDir dir;
+  const TTree source = SampleCollection();
+  const std::string installer = Pack(dir, source, "Sample_Books.run");
+  for (TStep step : RunAll(installer)) EXPECT_EQ(step, TStep::Written);
+
+  TTree expected = source;
+  expected["English/loose lines.txt"] = "one\r\ntwo\r\nthree\r\n";  // text only is normalised
+  expected["Sample_Books.run"] = ReadWholeFile(installer);
+  EXPECT_EQ(ReadTree(dir / "install/"), expected);
+  std::filesystem::remove(installer);
+  EXPECT_EQ(FilesWithoutLibraryStamp(dir / "install/"), "");
+}
+
+TEST(BooksInstall, LaterRunsWriteOnlyWhatIsMissing) {
+  TTempDir dir;
+  const std::string installer = Pack(dir, SampleCollection(), "Books.run");
+  RunAll(installer);
+  // An updated document must survive; a lost one comes back.
+  const std::string updated = dir / "install/English/Old Shelf/First_Book.txt";
+  MakeFile(updated, "corrected text");
+  const std::string lost = dir / "install/English/books.gif";
+  std::filesystem::remove(lost);
+
+  TBooksInstaller books;
+  ASSERT_TRUE(books.Open(installer));
+  int written = 0, present = 0;
+  for (int i = 0; i < books.Count(); ++i) {
+    const TStep step = books.Install(i);
+    written += step == TStep::Written;
+    present += step == TStep::Present;
+  }
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(present, books.Count() - 1);
+  EXPECT_EQ(ReadWholeFile(updated), "corrected text");
+  EXPECT_EQ(ReadWholeFile(lost), SampleCollection().at("English/books.gif"));
+  EXPECT_TRUE(IsLibraryDocument(lost));
+}
+
+TEST(BooksInstall, PathsThatLeaveTheLibraryAreRefused) {
+  TTempDir dir;
+  const std::string folder = dir / "root/install/";
+  std::string absolute = dir / "root/absolute.txt";
+  for (char& c : absolute)
+    if (c == '/') c = '\\';
+  const std::vector<std::string> paths = {"..\\escape.txt",
+                                          "English\\..\\..\\escape.txt",
+                                          absolute,
+                                          "C:\\English\\x.txt",
+                                          "loose.run",
+                                          "English\\",
+                                          "",
+                                          "English\\\\.\\kept.txt"};
+  std::string list;
+  for (const std::string& p : paths) list += ListLine(p, "text");
+  std::vector<std::string> streams(paths.size(), BzipCompress("text"));
+  MakeFolders(folder);
+  const std::string installer = Craft(folder + "x.run", list, streams);
+
+  const std::vector<TStep> steps = RunAll(installer);
+  ASSERT_EQ(steps.size(), paths.size());
+  for (std::size_t i = 0; i + 1 < paths.size(); ++i)
+    EXPECT_EQ(steps[i], TStep::Refused) << paths[i];
+  EXPECT_EQ(steps.back(), TStep::Written);
+  std::filesystem::remove(installer);
+  EXPECT_EQ(ReadTree(dir / "root/"), (TTree{{"install/English/kept.txt", "text"}}));
+}
+
+TEST(BooksInstall, DamagedContentStopsTheRunBeforeWritingIt) {
+  const std::string good = "good text";
+  std::string broken = BzipCompress("some longer text that compresses into a real stream");
+  broken[broken.size() / 2] ^= 0x55;
+  struct TCase {
+    const char* name;
+    std::string list1;                 // list line of the second file
+    std::vector<std::string> streams;  // resources present
+  };
+  const TCase cases[] = {
+      {"stream does not decompress",
+       ListLine("E\\b.txt", "some longer text that compresses into a real stream"),
+       {BzipCompress(good), broken, BzipCompress(good)}},
+      {"checksum differs",
+       "E\\b.txt|1|9\r\n",
+       {BzipCompress(good), BzipCompress(good), BzipCompress(good)}},
+      {"size differs",
+       "E\\b.txt|" + std::to_string(Fletcher16(good)) + "|8\r\n",
+       {BzipCompress(good), BzipCompress(good), BzipCompress(good)}},
+      {"resource missing", ListLine("E\\b.txt", good), {BzipCompress(good)}},
+  };
+  for (const TCase& c : cases) {
+    TTempDir dir;
+    const std::string list = ListLine("E\\a.txt", good) + c.list1 + ListLine("E\\c.txt", good);
+    const std::vector<TStep> steps = RunAll(Craft(dir / "x.run", list, c.streams));
+    EXPECT_EQ(steps, (std::vector<TStep>{TStep::Written, TStep::Failed})) << c.name;
+    EXPECT_EQ(ReadWholeFile(dir / "E/a.txt"), good) << c.name;
+    EXPECT_FALSE(FileExists(dir / "E/b.txt")) << c.name;
+    EXPECT_FALSE(FileExists(dir / "E/c.txt")) << c.name;
+  }
+}
+
+TEST(BooksInstall, ContentThatIsNotCompressedIsTakenAsItIs) {
+  TTempDir dir;
+  const std::string list = "English\\plain.txt\r\nEnglish\\empty.txt|0|0\r\n";
+  RunAll(Craft(dir / "x.run", list, {"stored\nas is", BzipCompress("")}));
+  EXPECT_EQ(ReadWholeFile(dir / "English/plain.txt"), "stored\r\nas is");
+  EXPECT_TRUE(FileExists(dir / "English/empty.txt"));
+  EXPECT_EQ(FileSize(dir / "English/empty.txt"), 0);
+}
+
+TEST(BooksInstall, InstallerWithoutCollectionOpensNothing) {
+  TTempDir dir;
+  TBooksInstaller books;
+  EXPECT_FALSE(books.Open(MakeFile(dir / "plain.run", "just a program")));
+  EXPECT_EQ(books.Count(), 0);
+}
+
+TEST(BooksInstall, SmallRules) {
+  EXPECT_EQ(InstallerCaption("/lib/Sample_Books.run"), "Books Collection - Sample Books");
+  EXPECT_EQ(InstallerCaption("/lib/King_James__Bible.run"), "Books Collection - King James  Bible");
+  EXPECT_EQ(InstallerCaption("/lib/my.books_v2.run"), "Books Collection - my.books v2");
+  EXPECT_EQ(InstallerCaption("/lib/books"), "Books Collection - books");
+
+  EXPECT_EQ(PercentDone(0, 0), 0);
+  EXPECT_EQ(PercentDone(0, 3), 33);
+  EXPECT_EQ(PercentDone(1, 3), 67);
+  EXPECT_EQ(PercentDone(2, 3), 100);
+  EXPECT_EQ(PercentDone(0, 8), 13);  // 12.5 rounds up
+  EXPECT_EQ(PercentDone(483, 484), 100);
+
+  EXPECT_EQ(SplitListLines("a\r\nb\nc\r\n"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(SplitListLines("a\r\n\r\nb"), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_TRUE(SplitListLines("").empty());
+
+  EXPECT_EQ(NormaliseLineEnds("a\nb\rc\r\nd\n\re"), "a\r\nb\r\nc\r\nd\r\n\r\ne");
+  EXPECT_EQ(NormaliseLineEnds("\r\r\n"), "\r\n\r\n");
+
+  const TListLine line = ParseListLine(" English\\A Shelf\\Book.txt |513| 42");
+  EXPECT_EQ(line.relPath, std::optional<std::string>("English/A Shelf/Book.txt"));
+  EXPECT_EQ(line.checksum, std::optional<uint16_t>(513));
+  EXPECT_EQ(line.size, std::optional<uint64_t>(42));
+  EXPECT_FALSE(ParseListLine("English\\b.txt|x|").checksum.has_value());
+}
