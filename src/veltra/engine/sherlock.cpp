@@ -235,8 +235,13 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     const size_t m = static_cast<size_t>(found);
     const size_t d = m > back ? m - back : 1;  // 1-based start of the window
     const size_t f = std::min(size, m + kForwardReach);
-    if (!file.Copy(d - 1, f - d, window)) return;
+    // A window that reaches the end of the text takes its last byte too, and two blanks
+    // stand in for the text that would follow, which the splitter leaves off an open end;
+    // otherwise the last sentence of a document would lose its final characters.
+    const bool atEnd = f == size;
+    if (!file.Copy(d - 1, atEnd ? f - d + 1 : f - d, window)) return;
     if (doc.Scrambled) UnscrambleInPlace(window.data(), window.size());
+    if (atEnd) window += "  ";
 
     const int p = static_cast<int>(m - d + 1);  // window position of the byte before the key
     const TSentence sentence = ExtractSentence(window, p);
@@ -252,6 +257,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
       doc.HitCount = static_cast<int>(doc.Hits.size());
     }
 
+    if (OnScanPoint) OnScanPoint(*this);
     // Go on right after the examined sentence, and never before the end of this occurrence.
     const size_t sentenceEnd =
         d - 1 + static_cast<size_t>(sentence.TextStart - 1) + sentence.Text.size();

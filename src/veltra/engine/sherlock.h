@@ -50,6 +50,9 @@ class TSherlock {
   // Called on the searching thread, in this order for a file: document, then progress.
   std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnDocumentFound;
   std::function<void(TSherlock& sender, int fileNumber, int found, int fileCount)> OnProgress;
+  // Called after each examined key occurrence inside a document: the point where a stop
+  // request takes effect mid-document.
+  std::function<void(TSherlock& sender)> OnScanPoint;
 
   void SetProfile(std::string_view language, std::string commonWords, std::string vowels,
                   std::string suffixes, std::string abbreviations);

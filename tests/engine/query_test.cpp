@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "sherlock.h"
+
+namespace {
+
+TSearchData Parse(const std::string& query, bool* ok = nullptr) {
+  TSherlock engine;
+  engine.FileList = {"/nowhere/a.txt"};
+  engine.SearchData.Query = query;
+  const bool parsed = engine.ParseQuery();
+  if (ok) *ok = parsed;
+  return engine.SearchData;
+}
+
+struct TQueryCase {
+  const char* query;
+  TStringArray groups;
+  const char* excluded;
+  TStringArray phrases;
+  const char* key;
+};
+
+TEST(QueryReader, ReadsWordsExclusionsPhrasesAndKey) {
+  const TQueryCase cases[] = {
+      {"love unity", {"love", "unity"}, "", {}, "unity"},
+      {"the light of the world", {"light", "world"}, "", {}, "light"},
+      {"prophets -false", {"prophet"}, "false", {}, "prophet"},
+      {"teachings", {"teach"}, "", {}, "teach"},
+      {"kindnesses", {"kindness kindnes"}, "", {}, "kindn"},
+      {"love (letters, essays)", {"love"}, "", {}, "love"},
+      {"love,", {"love"}, "", {}, "love"},
+      {"Love LOVE love", {"love"}, "", {}, "love"},
+      {"well-known -- - --war -Peace", {"-", "well-known"}, "peace,war", {}, "well-known"},
+      {"\"the\"", {}, "", {"the"}, "the"},
+      {"\"Love, thy Neighbour!\" world", {"world"}, "", {"love thy neighbour"}, "neighbour"},
+      {"\"love * god\"", {}, "", {"love * god"}, "god"},
+      {"\"* *love\"", {}, "", {"love"}, "love"},
+      {"\"x * y\"", {}, "", {"x * y"}, "x"},
+      {"\"love is", {}, "", {"love is"}, "love"},
+      {"\"\" light \"", {}, "", {"light"}, "light"},
+      {"light*world", {"light", "world"}, "", {}, "light"},
+      {"'twas", {"twa"}, "", {}, "twa"},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    const TSearchData d = Parse(c.query, &ok);
+    EXPECT_TRUE(ok) << c.query;
+    EXPECT_EQ(d.WordGroups, c.groups) << c.query;
+    EXPECT_EQ(d.Excluded, c.excluded) << c.query;
+    EXPECT_EQ(d.Phrases, c.phrases) << c.query;
+    EXPECT_EQ(d.Key, c.key) << c.query;
+    ASSERT_EQ(d.PhraseWordCounts.size(), d.Phrases.size()) << c.query;
+  }
+}
+
+TEST(QueryReader, PhraseWordCountsAndEmptyPhrase) {
+  TSearchData d = Parse("\"love * god\" \"*\"");
+  ASSERT_EQ(d.Phrases.size(), 2u);
+  EXPECT_EQ(d.PhraseWordCounts, (TIntArray{3, 0}));
+  EXPECT_EQ(d.Phrases[1], "");
+
+  bool ok = false;
+  d = Parse("\"*\"", &ok);
+  EXPECT_TRUE(ok);  // an empty phrase is something, but it has no key
+  EXPECT_EQ(d.Key, "");
+}
+
+TEST(QueryReader, NothingToSearchFor) {
+  for (const char* q : {"", "   ", "the of and", "-love", "(letters)", "a) (b", "\"\"", "?!"}) {
+    bool ok = true;
+    Parse(q, &ok);
+    EXPECT_FALSE(ok) << q;
+  }
+  TSherlock engine;  // no files
+  engine.SearchData.Query = "love";
+  EXPECT_FALSE(engine.ParseQuery());
+}
+
+TEST(QueryReader, DoesNotHangOnUnbalancedText) {
+  for (const char* q : {"(((", ")))", "\"\"\"", "(\"a", "\")(\"", "a) (b", "\"(x\" y)"}) {
+    Parse(q);
+    SUCCEED();
+  }
+}
+
+TEST(QueryReader, ProfileListsDecide) {
+  TSherlock engine;
+  TLanguageProfile profile = TLanguageProfile::English();
+  profile.Language = " Deutsch ";
+  profile.CommonWords = "und der die ";
+  profile.Suffixes = "en ";
+  engine.SetProfile(profile);
+  engine.FileList = {"/nowhere/a.txt"};
+  engine.SearchData.Query = "und Frauen the";
+  ASSERT_TRUE(engine.ParseQuery());
+  EXPECT_EQ(engine.SearchData.Language, "Deutsch");
+  EXPECT_EQ(engine.SearchData.WordGroups, (TStringArray{"frau", "the"}));
+}
+
+}  // namespace

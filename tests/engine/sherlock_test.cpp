@@ -1,0 +1,254 @@
+#include "sherlock.h"
+
+#include <gtest/gtest.h>
+
+#include "document_kinds.h"
+#include "test_env.h"
+
+namespace {
+
+struct TRun {
+  TSherlockHits result;
+  TStringArray foundWords, foundPhrases;
+  std::vector<std::string> events;  // "doc:<index>" and "progress:<i>/<total>/<n>"
+};
+
+TRun RunSearch(const std::string& query, const TStringArray& files) {
+  TRun run;
+  TSherlock engine;
+  engine.SearchData.Query = query;
+  engine.FileList = files;
+  engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
+    run.events.push_back("doc:" + std::to_string(d.Index));
+  };
+  engine.OnProgress = [&](TSherlock&, int i, int total, int n) {
+    run.events.push_back("progress:" + std::to_string(i) + "/" + std::to_string(total) + "/" +
+                         std::to_string(n));
+  };
+  engine.Search(run.result, run.foundWords, run.foundPhrases);
+  EXPECT_FALSE(engine.Busy());
+  return run;
+}
+
+TStringArray Sentences(const TSherlockHits& result) {
+  TStringArray out;
+  for (const auto& d : result.Documents)
+    for (const auto& h : d.Hits) out.push_back(h.Sentence);
+  return out;
+}
+
+std::string Filler(size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += "Filler words stand here and there. ";
+  return out;
+}
+
+TEST(Search, WordRulesDecideWhichSentencesHit) {
+  TTempDir dir;
+  struct TCase {
+    const char* text;
+    const char* query;
+    TStringArray sentences;
+  } cases[] = {
+      {"The glove fits well. Nothing else here.", "love", {}},
+      {"The prophets came. The Prophet spoke. A prophecy came. End.",
+       "prophet",
+       {"The prophets came. ", "The Prophet spoke. "}},
+      {"A well-known man. Known to all. End.", "known", {"A well-known man. ", "Known to all. "}},
+      {"Love and love again. End here.", "love", {"Love and love again. "}},
+      {"We went home. Home was far. The end.", "home", {"We went home. ", "Home was far. "}},
+      {"He walked toward it. She walked away. End.", "walked -war", {"She walked away. "}},
+      {"They love the god. They love God truly. Love god.",
+       "\"love * god\"",
+       {"They love the god. "}},
+      {"Faith and hope. Hope alone. Faith alone. End.", "faith hope", {"Faith and hope. "}},
+      {"Mr. Smith went to the city of Rome. Then it rained.",
+       "rome smith",
+       {"Mr. Smith went to the city of Rome. "}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = MakeFile(dir / ("case" + std::to_string(n++) + ".txt"), c.text);
+    const TRun run = RunSearch(c.query, {file});
+    EXPECT_EQ(Sentences(run.result), c.sentences) << c.query << " in " << c.text;
+  }
+}
+
+TEST(Search, RecordsFoundWordsAndPhrases) {
+  TTempDir dir;
+  const std::string file = MakeFile(
+      dir / "a.txt", "The Prophets came to town. Love thy neighbour, said he. Prophets again.");
+  TRun run = RunSearch("prophets town", {file});
+  EXPECT_EQ(run.foundWords, (TStringArray{"prophets", "town"}));
+  // A sentence that satisfies the first group but not the second still leaves its word.
+  EXPECT_EQ(run.result.Total, 1);
+
+  run = RunSearch("\"love thy neighbour\"", {file});
+  EXPECT_EQ(run.foundPhrases, (TStringArray{"love thy neighbour"}));
+  EXPECT_TRUE(run.foundWords.empty());
+}
+
+TEST(Search, ScrambledTwinGivesTheSameHitsPositionsAndLabels) {
+  TTempDir dir;
+  // Markers near the start, one more than 5000 bytes before a later hit, and hits within the
+  // last 750 bytes of the file.
+  std::string text = "<p1>The prophet spoke first. " + Filler(3000) + "A prophet came late. " +
+                     "<p2>" + Filler(4000) + "Near the prophet again. " + Filler(6000) +
+                     "Far from the marker the prophet stood. " + Filler(200) +
+                     "The prophet at the end. Prophets end it all. The last prophet";
+  const std::string plain = MakeFile(dir / "book.txt", text);
+  const std::string scrambled =
+      MakeFile(dir / "book.vlt1", ScrambleText(text) + std::string(kScrambleTrailer));
+  ASSERT_TRUE(IsScrambledFile(scrambled));
+
+  const TRun run = RunSearch("prophet", {plain, scrambled});
+  ASSERT_EQ(run.result.Count, 2);
+  const auto& a = run.result.Documents[0];
+  const auto& b = run.result.Documents[1];
+  EXPECT_FALSE(a.Scrambled);
+  EXPECT_TRUE(b.Scrambled);
+  ASSERT_EQ(a.HitCount, 7);
+  ASSERT_EQ(b.HitCount, a.HitCount);
+  for (int i = 0; i < a.HitCount; ++i) {
+    EXPECT_EQ(a.Hits[i].SentenceStart, b.Hits[i].SentenceStart) << i;
+    EXPECT_EQ(a.Hits[i].MatchOffset, b.Hits[i].MatchOffset) << i;
+    EXPECT_EQ(a.Hits[i].Sentence, b.Hits[i].Sentence) << i;
+    EXPECT_EQ(a.Hits[i].PageLabel, b.Hits[i].PageLabel) << i;
+    EXPECT_EQ(b.Hits[i].DocIndex, 1);
+    EXPECT_EQ(b.Hits[i].Index, i);
+  }
+  EXPECT_EQ(a.Hits[0].PageLabel, "1");
+  // The start lies before the blanked marker; the text begins after it.
+  EXPECT_EQ(a.Hits[0].SentenceStart, 1);
+  EXPECT_EQ(a.Hits[0].Sentence, "The prophet spoke first. ");
+  EXPECT_EQ(a.Hits[1].PageLabel, "1");
+  EXPECT_EQ(a.Hits[2].PageLabel, "2");
+  EXPECT_EQ(a.Hits[3].PageLabel, "");  // the marker lies more than 5000 bytes back
+  EXPECT_EQ(a.Hits[3].Sentence, "Far from the marker the prophet stood. ");
+  EXPECT_EQ(a.Hits[4].Sentence, "The prophet at the end. ");
+  EXPECT_EQ(a.Hits[5].Sentence, "Prophets end it all. ");
+  // The text's last sentence is whole, even without a closing mark.
+  EXPECT_EQ(a.Hits[6].Sentence, "The last prophet ");
+  const std::string expectedStart = "The prophet at the end.";
+  EXPECT_EQ(a.Hits[4].SentenceStart, static_cast<int>(text.find(expectedStart)) + 1);
+}
+
+TEST(Search, HtmlDocumentsUseTheirOwnMarkers) {
+  TTempDir dir;
+  const std::string html = MakeFile(
+      dir / "a.htm", "<html><body><c:iv><p>The prophet spoke.</p><p12>Prophet again.</body>");
+  const std::string text =
+      MakeFile(dir / "b.txt", "<c:iv>The prophet spoke. <p class=x>Prophet again.  More.");
+  const TRun run = RunSearch("prophet", {html, text});
+  ASSERT_EQ(run.result.Count, 2);
+  EXPECT_EQ(run.result.Documents[0].Kind, dtHtml);
+  EXPECT_EQ(run.result.Documents[0].Hits[0].PageLabel, "iv");
+  EXPECT_EQ(run.result.Documents[0].Hits[1].PageLabel, "iv");
+  EXPECT_EQ(run.result.Documents[1].Hits[0].PageLabel, "");
+  EXPECT_EQ(run.result.Documents[1].Hits[1].PageLabel, "");  // <p class=x> has no label
+}
+
+TEST(Search, SkipsKindsItCannotReadAndReportsProgress) {
+  TTempDir dir;
+  const std::string body = "The prophet spoke. Then more came.";
+  const TStringArray files = {MakeFile(dir / "a.doc", body), MakeFile(dir / "b.rtf", body),
+                              MakeFile(dir / "c.xml", body), dir / "missing.txt",
+                              MakeFile(dir / "e.txt", body), MakeFile(dir / "f.txt", "pro"),
+                              MakeFile(dir / "g.txt", "")};
+  const TRun run = RunSearch("prophet", files);
+  EXPECT_EQ(run.result.Count, 1);
+  EXPECT_EQ(run.result.Documents[0].FileName, files[4]);
+  EXPECT_EQ(run.result.Documents[0].Index, 0);
+  const std::vector<std::string> expected = {"progress:1/0/7", "progress:2/0/7", "progress:3/0/7",
+                                             "progress:4/0/7", "doc:0",          "progress:5/1/7",
+                                             "progress:6/1/7", "progress:7/1/7", "progress:7/1/7"};
+  EXPECT_EQ(run.events, expected);
+}
+
+TEST(Search, NothingToSearchForRaisesNoEvents) {
+  TTempDir dir;
+  const std::string file = MakeFile(dir / "a.txt", "The of and. Stars.");
+  TRun run = RunSearch("the of and", {file});
+  EXPECT_TRUE(run.events.empty());
+  EXPECT_EQ(run.result.Total, 0);
+  run = RunSearch("\"*\"", {file});  // an empty phrase: no key, nothing found
+  EXPECT_EQ(run.result.Total, 0);
+}
+
+TEST(Search, AKeyAtTheVeryEndDoesNotReadBeyondTheFile) {
+  TTempDir dir;
+  const TStringArray files = {MakeFile(dir / "a.txt", "ab x"), MakeFile(dir / "b.txt", "x"),
+                              MakeFile(dir / "c.vlt", "k(vlt)"), MakeFile(dir / "d.txt", "y")};
+  const TRun run = RunSearch("x", files);
+  EXPECT_EQ(Sentences(run.result), (TStringArray{"ab x ", "x ", "x "}));
+  EXPECT_EQ(run.result.Documents[0].Hits[0].MatchOffset, 2);
+  EXPECT_EQ(run.events.back(), "progress:4/3/4");
+}
+
+TEST(Search, StopDuringTheFifthDocumentKeepsTheFirstFour) {
+  TTempDir dir;
+  TStringArray files;
+  for (int i = 1; i <= 6; ++i)
+    files.push_back(MakeFile(dir / ("d" + std::to_string(i) + ".txt"),
+                             "The prophet came. The prophet went. Then more."));
+  TSherlock engine;
+  engine.SearchData.Query = "prophet";
+  engine.FileList = files;
+  int progress = 0, found = 0, afterStop = 0;
+  engine.OnDocumentFound = [&](TSherlock& e, const TSherlockDocument&) {
+    ++found;
+    if (e.StopRequested()) ++afterStop;
+  };
+  engine.OnProgress = [&](TSherlock& e, int, int, int) {
+    ++progress;
+    if (e.StopRequested()) ++afterStop;
+  };
+  engine.OnScanPoint = [&](TSherlock& e) {
+    if (progress == 4) e.RequestStop();
+  };
+  TSherlockHits result;
+  TStringArray words, phrases;
+  engine.Search(result, words, phrases);
+  EXPECT_EQ(result.Count, 4);
+  EXPECT_EQ(result.Total, 8);
+  EXPECT_EQ(result.Documents.back().FileName, files[3]);
+  EXPECT_EQ(found, 4);
+  EXPECT_EQ(progress, 4);
+  EXPECT_EQ(afterStop, 0);
+  EXPECT_FALSE(engine.Busy());
+  EXPECT_TRUE(engine.StopRequested());
+
+  // The next search on the same engine starts afresh.
+  TSherlock::ResetHits(result);
+  engine.OnScanPoint = nullptr;
+  engine.Search(result, words, phrases);
+  EXPECT_EQ(result.Count, 6);
+}
+
+TEST(Search, HitOrdinalAndPreview) {
+  TTempDir dir;
+  const TRun run = RunSearch(
+      "prophet",
+      {MakeFile(dir / "a.txt", "The prophet came. The prophet went. Then more."),
+       MakeFile(dir / "b.txt",
+                "Long ago, in the days of old, when the land was young and the rivers ran "
+                "clear, there was a prophet among them. Then more.")});
+  ASSERT_EQ(run.result.Count, 2);
+  const auto& second = run.result.Documents[1];
+  EXPECT_EQ(TSherlock::HitOrdinal(run.result, second, second.Hits[0]),
+            run.result.Documents[0].HitCount + 1);
+  EXPECT_EQ(
+      TSherlock::HitOrdinal(run.result, run.result.Documents[0], run.result.Documents[0].Hits[1]),
+      2);
+
+  EXPECT_EQ(TSherlock::HitPreview(run.result.Documents[0].Hits[0], 200), "  The prophet came. ");
+  const std::string preview = TSherlock::HitPreview(second.Hits[0], 30);
+  EXPECT_EQ(preview, "...and the rivers ran clear, ther");
+
+  TSherlockHit tagged;
+  tagged.Sentence = "A <b>bold</b>\r\nword   and a <broken ";
+  tagged.MatchOffset = 3;
+  EXPECT_EQ(TSherlock::HitPreview(tagged, 200), "  A bold word and a ");
+}
+
+}  // namespace
