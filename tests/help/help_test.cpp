@@ -208,8 +208,8 @@ TEST(StartPage, PageLinksTheStylesheetAndFillsTheTokens) {
   params.stylesheetUrl = StartPageStylesheetUrl("http://books.example.org/index.html");
   params.polishText = [](std::string_view s) { return std::string(s) + "<!--polished-->"; };
   const std::string page = StartPageHtml(params);
-  EXPECT_EQ(page.rfind("<link href=http://books.example.org/data/vlt.css rel=stylesheet><body>"
-                       "<div",
+  EXPECT_EQ(page.rfind("<head><link href=http://books.example.org/data/vlt.css rel=stylesheet>"
+                       "</head><body><div",
                        0),
             0u);
   EXPECT_NE(page.find("Veltrix 321 </div>"), std::string::npos);

@@ -236,7 +236,9 @@ std::string StartPageHtml(const TStartPageParams& params) {
   ReplaceAllIgnoringCase(html, "[veltra]",
                          params.productName.empty() ? "Veltra" : params.productName);
   ReplaceAllIgnoringCase(html, "[ver]", std::to_string(params.appVersion));
-  return "<link href=" + params.stylesheetUrl + " rel=stylesheet><body>" + html;
+  // Qt's HTML reader honours a stylesheet link only inside <head>; anywhere else the
+  // whole page comes out empty.
+  return "<head><link href=" + params.stylesheetUrl + " rel=stylesheet></head><body>" + html;
 }
 
 QString AboutText(int appVersion) {

@@ -69,7 +69,8 @@ struct TStartPageParams {
 };
 // "http://host[:port]" of a web address + "/data/vlt.css".
 std::string StartPageStylesheetUrl(std::string_view publisherSiteUrl);
-// The whole start page in the library code page: the stylesheet link, then the quotation
+// The whole start page in the library code page: the stylesheet link (in <head>, where
+// QTextBrowser looks for it and asks loadResource for it), then the quotation
 // block with "[veltra]" and "[ver]" replaced (ignoring case). The window converts it with
 // the library code page, empties the view, turns off its scroll bars and selection, and
 // marks that no document is shown.
