@@ -1,0 +1,113 @@
+#include "file_set.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files.h"
+#include "test_env.h"
+
+namespace {
+
+TEST(SearchMask, UserTypesGoFirstAndBuiltInsAreRemoved) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ".txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
+      {".pdf", ".pdf .txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
+      {".doc .pdf", ".pdf .doc .txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
+      {".txt", ".txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
+      {"*.HTML, .Txt;pdf pdf", ".pdf .html .txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
+  };
+  for (const auto& [typed, mask] : cases) EXPECT_EQ(SetSearchMask(typed), mask) << typed;
+  EXPECT_EQ(UserFileTypes(SetSearchMask(".doc .pdf")), ".doc .pdf");
+  EXPECT_EQ(UserFileTypes(SetSearchMask("")), "");
+}
+
+TEST(FolderFilters, EveryNameOfEveryGroup) {
+  EXPECT_EQ(FolderFilters("love (a, b) (c)"), (TStringArray{"a", "b", "c"}));
+  EXPECT_EQ(FolderFilters("(Letters, Essays )"), (TStringArray{"letters", "essays"}));
+  EXPECT_EQ(FolderFilters("love (open"), (TStringArray{"open"}));
+  EXPECT_EQ(FolderFilters("a) (b"), (TStringArray{"b"}));
+  EXPECT_TRUE(FolderFilters("love").empty());
+}
+
+class FileSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.path() + "Library/";
+    for (const char* name :
+         {"Bible/gen.txt", "Bible/Old/deep/psalms.vlt1", "Bible/exodus.VLT2", "Bible/notes.html",
+          "Bible/readme", "Bible/scan.pdf", "Letters/one.txt", "Letters/two.doc",
+          "Letters/three.rtf", "Letters/two.txt", "Essays/foreign.htm", "Essays/a.xml"})
+      MakeFile(root + name, "text");
+    MakeFile(root + "Essays/own.htm", "<link rel=stylesheet href=\"vlt.css\">");
+  }
+  TStringArray Build(const std::string& query, const std::string& mask = "", bool convert = false,
+                     TPrepareConvertedCopies prepare = nullptr) {
+    TFileSetRequest request;
+    request.folders = {root};
+    request.query = query;
+    request.searchMask = SetSearchMask(mask);
+    request.convertTexts = convert;
+    request.prepareConvertedCopies = std::move(prepare);
+    TStringArray files = BuildFileSet(request);
+    for (std::string& f : files) f.erase(0, root.size());
+    return files;
+  }
+  TTempDir dir;
+  std::string root;
+};
+
+TEST_F(FileSetTest, ListsDocumentsOfAllSubFoldersSorted) {
+  EXPECT_EQ(Build("love"),
+            (TStringArray{"Bible/exodus.VLT2", "Bible/gen.txt", "Bible/Old/deep/psalms.vlt1",
+                          "Essays/own.htm", "Letters/one.txt", "Letters/three.rtf",
+                          "Letters/two.doc", "Letters/two.txt"}));
+}
+
+TEST_F(FileSetTest, FolderFiltersAndMask) {
+  EXPECT_EQ(Build("love (letters)"), (TStringArray{"Letters/one.txt", "Letters/three.rtf",
+                                                   "Letters/two.doc", "Letters/two.txt"}));
+  EXPECT_EQ(Build("love (old, ESSAYS)"),
+            (TStringArray{"Bible/Old/deep/psalms.vlt1", "Essays/own.htm"}));
+  EXPECT_EQ(Build("love (bible)", ".html .pdf"),
+            (TStringArray{"Bible/exodus.VLT2", "Bible/gen.txt", "Bible/notes.html",
+                          "Bible/Old/deep/psalms.vlt1", "Bible/scan.pdf"}));
+}
+
+TEST_F(FileSetTest, ConversionHandsOverForeignAndWordProcessorFiles) {
+  // two.txt is newer than two.doc, so two.doc needs no new copy.
+  const std::string doc = root + "Letters/two.doc";
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, doc.c_str(), old, 0), 0);
+  TStringArray handed;
+  const TStringArray files = Build("love (letters, essays)", "", true, [&](const TStringArray& in) {
+    handed = in;
+    return TStringArray{root + "Essays/foreign.htm", root + "data/vlt_00001.txt"};
+  });
+  for (std::string& f : handed) f.erase(0, root.size());
+  EXPECT_EQ(handed, (TStringArray{"Essays/foreign.htm", "Letters/three.rtf"}));
+  // The returned entries join the list and are sorted with it.
+  EXPECT_EQ(files, (TStringArray{"data/vlt_00001.txt", "Essays/foreign.htm", "Essays/own.htm",
+                                 "Letters/one.txt", "Letters/three.rtf", "Letters/two.doc",
+                                 "Letters/two.txt"}));
+
+  // Without a conversion module the entries come back as they are.
+  EXPECT_EQ(Build("(essays)", "", true), (TStringArray{"Essays/foreign.htm", "Essays/own.htm"}));
+}
+
+TEST_F(FileSetTest, DuplicateFoldersAndLinkLoopsAreHarmless) {
+  ASSERT_EQ(::symlink(root.c_str(), (root + "Bible/loop").c_str()), 0);
+  TFileSetRequest request;
+  request.folders = {root + "Letters", root + "letters/", root + "Letters/", dir / "missing"};
+  request.searchMask = SetSearchMask("");
+  const TStringArray files = BuildFileSet(request);
+  EXPECT_EQ(files.size(), 4u);
+  request.folders = {root};
+  EXPECT_EQ(BuildFileSet(request).size(), 8u);
+  int asked = 0;
+  request.closing = [&] { return ++asked > 1; };
+  EXPECT_LT(BuildFileSet(request).size(), 8u);
+}
+
+}  // namespace

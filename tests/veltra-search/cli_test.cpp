@@ -1,0 +1,164 @@
+// Runs the veltra-search program on a small library and reads its output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+
+#include "document_kinds.h"
+#include "test_env.h"
+
+namespace {
+
+struct TResult {
+  int status = -1;
+  std::string out;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+TResult RunTool(const std::vector<std::string>& args) {
+  std::string command = VELTRA_SEARCH_BIN;
+  for (const std::string& a : args) command += " " + Quote(a);
+  command += " 2>/dev/null";
+  TResult r;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+  const int status = pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::vector<QJsonObject> JsonLines(const std::string& out) {
+  std::vector<QJsonObject> lines;
+  size_t i = 0;
+  while (i < out.size()) {
+    const size_t j = std::min(out.find('\n', i), out.size());
+    QJsonParseError error;
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(out.substr(i, j - i)), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << out.substr(i, j - i);
+    lines.push_back(doc.object());
+    i = j + 1;
+  }
+  return lines;
+}
+
+std::string Filler(size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += "Words stand here and there. ";
+  return out;
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.path();
+    const std::string book = "<p7>The prophet spoke. " + Filler(5200) +
+                             "Then the prophet came \xE0 caf\xE9. " + Filler(100) +
+                             "A cafe prophet.";
+    MakeFile(root + "Bible/a.txt", book);
+    MakeFile(root + "Bible/b.vlt1", ScrambleText(book) + std::string(kScrambleTrailer));
+    MakeFile(root + "Bible/c.htm",
+             "<link href=\"vlt.css\"><c:12>The prophet of the <b>house</b>.</body>");
+    MakeFile(root + "Bible/d.htm", "<html>A foreign prophet.</html>");
+    MakeFile(root + "Bible/e.doc", "A word-processor prophet.");
+    MakeFile(root + "Other/f.txt", "No such word.");
+  }
+  TTempDir dir;
+  std::string root;
+};
+
+TEST_F(CommandLine, JsonLinesDescribeEveryHitAndTheTotals) {
+  const TResult r = RunTool({"--json", "prophet", root + "Other", root + "Bible/"});
+  ASSERT_EQ(r.status, 0);
+  const auto lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 8u);  // 3 + 3 twins + 1 own HTML + totals
+  const QJsonObject& total = lines.back();
+  EXPECT_EQ(total["total"].toInt(), 7);
+  EXPECT_EQ(total["documents"].toInt(), 3);
+  EXPECT_EQ(total["files"].toInt(), 5);  // a, b, c, e.doc (skipped by kind), f
+  EXPECT_EQ(total["key"].toString(), "prophet");
+  EXPECT_EQ(total["foundWords"].toArray(), QJsonArray({"prophet"}));
+
+  const QJsonObject& first = lines[0];
+  EXPECT_EQ(first["doc"].toInt(), 0);
+  EXPECT_EQ(first["hit"].toInt(), 0);
+  EXPECT_EQ(first["file"].toString().toStdString(), root + "Bible/a.txt");
+  EXPECT_EQ(first["sentence"].toString(), "The prophet spoke. ");
+  EXPECT_EQ(first["pageLabel"].toString(), "7");
+  EXPECT_EQ(first["sentenceStart"].toInt(), 1);
+  EXPECT_EQ(first["matchOffset"].toInt(), 7);
+  // The second hit lies more than 5000 bytes after the marker; text is UTF-8.
+  EXPECT_EQ(lines[1]["pageLabel"].toString(), "");
+  EXPECT_EQ(lines[1]["sentence"].toString(), QString::fromUtf8("Then the prophet came à café. "));
+  EXPECT_EQ(lines[2]["sentence"].toString(), "A cafe prophet. ");
+
+  // The scrambled twin reports the same hits.
+  for (int i = 0; i < 3; ++i) {
+    const QJsonObject& twin = lines[3 + i];
+    EXPECT_EQ(twin["doc"].toInt(), 1);
+    EXPECT_EQ(twin["file"].toString().toStdString(), root + "Bible/b.vlt1");
+    for (const char* field : {"hit", "sentenceStart", "matchOffset", "pageLabel", "sentence"})
+      EXPECT_EQ(twin[field], lines[i][field]) << field;
+  }
+  EXPECT_EQ(lines[6]["pageLabel"].toString(), "12");
+  EXPECT_EQ(lines[6]["sentence"].toString(), "The prophet of the <b>house</b>. ");
+}
+
+TEST_F(CommandLine, FoldsAccentsForEnglishOnly) {
+  auto sentences = [](const TResult& r) {
+    std::vector<QString> out;
+    for (const QJsonObject& line : JsonLines(r.out))
+      if (line.contains("sentence")) out.push_back(line["sentence"].toString());
+    return out;
+  };
+  TResult r = RunTool({"--json", "caf\xC3\xA9", root + "Bible", "--mask", ".nothing"});
+  ASSERT_EQ(r.status, 0);
+  // English: the query becomes "cafe", which finds the unaccented spelling only.
+  EXPECT_EQ(sentences(r).size(), 2u);
+  for (const QString& s : sentences(r)) EXPECT_EQ(s, "A cafe prophet. ");
+
+  r = RunTool({"--json", "--language", "French", "caf\xC3\xA9", root + "Bible"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(sentences(r).size(), 2u);
+  for (const QString& s : sentences(r))
+    EXPECT_EQ(s, QString::fromUtf8("Then the prophet came à café. "));
+}
+
+TEST_F(CommandLine, PlainOutputAndExitCodes) {
+  TResult r = RunTool({"prophet (bible)", root});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(root + "Bible/a.txt (page 7): The prophet spoke.\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(root + "Bible/c.htm (page 12): The prophet of the house.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("Found 7 sentences in 4 documents\n")) << r.out;
+
+  r = RunTool({"spoke", root + "Bible"});
+  EXPECT_TRUE(r.out.ends_with("Found 2 sentences in 4 documents\n")) << r.out;
+
+  r = RunTool({"nowhere", root});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Found 0 sentences in 5 documents\n");
+  EXPECT_EQ(RunTool({"the of and", root}).status, 1);
+
+  EXPECT_EQ(RunTool({}).status, 2);
+  EXPECT_EQ(RunTool({"prophet"}).status, 2);
+  EXPECT_EQ(RunTool({"prophet", root + "missing"}).status, 2);
+  EXPECT_EQ(RunTool({"--bogus", "prophet", root}).status, 2);
+  EXPECT_EQ(RunTool({"prophet", root, "--mask"}).status, 2);
+}
+
+}  // namespace
