@@ -3,6 +3,9 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "bzip.h"
@@ -102,6 +105,25 @@ std::string DecodeContent(std::string_view text) {
   return out;
 }
 
+// Texts of the table are single-byte; one look-up table per code page turns them into
+// wide text far faster than a converter call per text (the table holds over a thousand).
+QString DecodeSingleByte(std::string_view bytes, int codePage) {
+  static std::mutex mutex;
+  static std::map<int, std::array<char16_t, 256>> tables;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [it, added] = tables.try_emplace(codePage);
+  if (added) {
+    for (int b = 0; b < 256; ++b) {
+      const QString one = ToQString(std::string(1, static_cast<char>(b)), codePage);
+      it->second[b] = one.size() == 1 ? one[0].unicode() : u'?';
+    }
+  }
+  QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    text[static_cast<qsizetype>(i)] = QChar(it->second[static_cast<unsigned char>(bytes[i])]);
+  return text;
+}
+
 int DecimalOrZero(const char* text) {
   std::string s = TrimBlanks(text ? text : "");
   if (s.empty() || s.size() > 9 ||
@@ -160,11 +182,11 @@ void TlxTranslations::LoadFromText(std::string_view xml) {
         const std::string english = DecodeContent(node.value());
         for (auto& language : languages_) language.texts.emplace_back();
         const int slot = static_cast<int>(languages_[0].texts.size()) - 1;
-        languages_[0].texts[slot] = ToQString(english, languages_[0].codePage);
+        languages_[0].texts[slot] = DecodeSingleByte(english, languages_[0].codePage);
         index_.Add(english, slot);  // a repeated English text keeps its first slot
       } else if (lang > 0 && !languages_[lang].texts.empty()) {
         languages_[lang].texts.back() =
-            ToQString(DecodeContent(node.value()), languages_[lang].codePage);
+            DecodeSingleByte(DecodeContent(node.value()), languages_[lang].codePage);
       }
     }
     // Children in document order: push them reversed.

@@ -81,19 +81,19 @@ ROWS = """
 1590 | new file | nouveau fichier | archivo nuevo | новый файл | neue Datei | nieuw bestand | nuovo file | novo arquivo
 1600 | file | fichier | archivo | файл | Datei | bestand | file | arquivo
 1610 | Veltra | Veltra | Veltra | Veltra | Veltra | Veltra | Veltra | Veltra
-1620 | French | Français | Francés | Французская | Französisch | Frans | Francese | Francês
-1630 | English | Anglais | Inglés | Английская | Englisch | Engels | Inglese | Inglês
-1640 | Spanish | Espagnol | Español | Испанская | Spanisch | Spaans | Spagnolo | Espanhol
-1650 | German | Allemand | Alemán | Немецкая | Deutsch | Duits | Tedesco | Alemão
-1660 | Italian | Italien | Italiano | Итальянская | Italienisch | Italiaans | Italiano | Italiano
-1670 | Dutch | Néerlandais | Neerlandés | Нидерландская | Niederländisch | Nederlands | Olandese | Holandês
-1680 | Portugueseee | Portugais | Portugués | Португальская | Portugiesisch | Portugees | Portoghese | Português
-1690 | Arabic | Arabe | Árabe | Арабская | Arabisch | Arabisch | Arabo | Árabe
-1700 | Persian | Persan | Persa | Персидская | Persisch | Perzisch | Persiano | Persa
-1710 | Hebrew | Hébreu | Hebreo | Еврейская | Hebräisch | Hebreeuws | Ebraico | Hebraico
-1720 | Russian | Russe | Ruso | Русская | Russisch | Russisch | Russo | Russo
+1620 | French | Français | Francés | Французская | Französische | Franse | Francese | Francês
+1630 | English | Anglais | Inglés | Английская | Englische | Engelse | Inglese | Inglês
+1640 | Spanish | Espagnol | Español | Испанская | Spanische | Spaanse | Spagnolo | Espanhol
+1650 | German | Allemand | Alemán | Немецкая | Deutsche | Duitse | Tedesco | Alemão
+1660 | Italian | Italien | Italiano | Итальянская | Italienische | Italiaanse | Italiano | Italiano
+1670 | Dutch | Néerlandais | Neerlandés | Нидерландская | Niederländische | Nederlandse | Olandese | Holandês
+1680 | Portugueseee | Portugais | Portugués | Португальская | Portugiesische | Portugese | Portoghese | Português
+1690 | Arabic | Arabe | Árabe | Арабская | Arabische | Arabische | Arabo | Árabe
+1700 | Persian | Persan | Persa | Персидская | Persische | Perzische | Persiano | Persa
+1710 | Hebrew | Hébreu | Hebreo | Еврейская | Hebräische | Hebreeuwse | Ebraico | Hebraico
+1720 | Russian | Russe | Ruso | Русская | Russische | Russische | Russo | Russo
 1730 | Hindi | Hindi | Hindi | Хинди | Hindi | Hindi | Hindi | Hindi
-1740 | Turkish | Turc | Turco | Турецкая | Türkisch | Turks | Turco | Turco
+1740 | Turkish | Turc | Turco | Турецкая | Türkische | Turkse | Turco | Turco
 1750 | Checking for internet connection... | Vérification de la connexion Internet... | Comprobando la conexión a Internet... | Проверка подключения к Интернету... | Internetverbindung wird geprüft... | Internetverbinding wordt gecontroleerd... | Verifica della connessione a Internet... | Verificando a conexão com a Internet...
 1760 | No internet detected, are you sure you are connected to the internet? | Aucune connexion Internet détectée. Êtes-vous sûr d'être connecté à Internet ? | No se ha detectado Internet. ¿Seguro que está conectado a Internet? | Интернет не обнаружен. Вы уверены, что подключены к Интернету? | Keine Internetverbindung gefunden. Sind Sie sicher, dass Sie mit dem Internet verbunden sind? | Geen internet gevonden. Weet u zeker dat u met internet bent verbonden? | Nessuna connessione a Internet rilevata. Sei sicuro di essere connesso? | Nenhuma conexão com a Internet detectada. Tem certeza de que está conectado?
 1770 | Requesting latest version number... | Demande du dernier numéro de version... | Solicitando el número de la última versión... | Запрос номера последней версии... | Neueste Versionsnummer wird abgefragt... | Laatste versienummer wordt opgevraagd... | Richiesta del numero dell'ultima versione... | Solicitando o número da versão mais recente...
