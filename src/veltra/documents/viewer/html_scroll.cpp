@@ -33,7 +33,18 @@ int ProcessorMhz() {
   return 0;
 }
 
+// The view sits in a static library; its resource table needs a call to register.
+// (Outside any namespace, as the registration macro requires.)
+static void RegisterViewerResources() {
+  static const bool registered = [] {
+    Q_INIT_RESOURCE(viewer);
+    return true;
+  }();
+  (void)registered;
+}
+
 std::string HouseStyleTemplate() {
+  RegisterViewerResources();
 #if VELTRA_HAVE_RESOURCES
   if (HasProgramResource("ID_VELTRA_CSS")) return ReadProgramResource("ID_VELTRA_CSS");
 #endif
@@ -52,6 +63,7 @@ QImage GreyBookImage() {
       return image;
   }
 #endif
+  RegisterViewerResources();
   QSvgRenderer renderer(QStringLiteral(":/veltra/viewer/book_gry.svg"));
   QImage image(renderer.defaultSize(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -193,8 +205,11 @@ void TlxHTMLScroll::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End:
     case Qt::Key_Home:
     case Qt::Key_Up:
-    case Qt::Key_Down: emit OnVScroll(); break;
-    default: break;
+    case Qt::Key_Down:
+      emit OnVScroll();
+      break;
+    default:
+      break;
   }
 }
 

@@ -27,12 +27,18 @@ std::string ReplaceIgnoringCase(std::string text, std::string_view from, std::st
 
 std::string FontSizeForTextSize(int textSize) {
   switch (textSize) {
-    case 1: return "9pt";
-    case 2: return "11pt";
-    case 3: return "12pt";
-    case 5: return "15pt";
-    case 6: return "20pt";
-    default: return "13pt";
+    case 1:
+      return "9pt";
+    case 2:
+      return "11pt";
+    case 3:
+      return "12pt";
+    case 5:
+      return "15pt";
+    case 6:
+      return "20pt";
+    default:
+      return "13pt";
   }
 }
 

@@ -1,0 +1,189 @@
+#pragma once
+// The main window: search panel, document area, menus, start-up and shutdown.
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <string>
+
+#include "app_state.h"
+#include "arrays.h"
+
+class QComboBox;
+class QMenu;
+class QAction;
+class QSplitter;
+class QToolButton;
+class QTreeWidget;
+class TlxGradientPanel;
+class TlxHTMLScroll;
+class TInstanceChannel;
+class THoverLink;
+class TBookStack;
+
+class Tmainform : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // arguments: the command line without the program name.
+  explicit Tmainform(const QStringList& arguments = {}, QWidget* parent = nullptr);
+  ~Tmainform() override;
+
+  bool UninstallMode() const { return uninstallMode_; }
+  // What a start with "/u" does once the window exists: other instances are asked to close.
+  void FinishUninstall();
+
+  // Shared operations.
+  void ShowStatus(const QString& text);
+  void StopSearch();
+  void SaveState();
+  void ShowStartPage();
+  // Shows a whole HTML page (a folder's page or a help page) in the document view.
+  void ShowFolderPage(const std::string& path);
+  void OpenFirstHelpPage();
+  // Makes a library current: interface language, captions and logo follow it.
+  void SetLibrary(const std::string& libraryFolder);
+  const std::string& CurrentLibrary() const { return currentLibrary_; }
+  std::string CurrentLibraryName() const;
+  void ApplyCaptions();
+  void SetSearchPanelVisible(bool visible);
+  bool SearchPanelVisible() const { return options_.searchPanelVisible; }
+  int SearchPanelMinimumWidth() const;
+  void NewVeltraWindow();
+  // Closes as the File menu's Close does (the state is saved).
+  void CloseWindow();
+
+  // The start-up tasks that the one-shot "setup" timer runs.
+  void RunStartupTasks();
+
+  const TUserOptions& Options() const { return options_; }
+  int LaunchCount() const { return launchCount_; }
+  bool FirstShowDone() const { return !firstShow_; }
+
+  // Controls, for the parts of the program that fill them.
+  TlxHTMLScroll* Viewer() const { return viewer_; }
+  QTreeWidget* Hits() const { return hits_; }
+  QComboBox* SearchBox() const { return searchBox_; }
+  QWidget* SearchPanel() const { return searchPanel_; }
+  QSplitter* Splitter() const { return splitter_; }
+  QLabel* LibraryLabel() const { return libraryLabel_; }
+  QLabel* LogoImage() const { return logoImage_; }
+  QLabel* HitCounter() const { return hitCounter_; }
+  QToolButton* PreviousHitButton() const { return previousHit_; }
+  QWidget* ShowSearchPanelLink() const;
+  QWidget* BookshelvesLink() const;
+  QWidget* PurchaseLink() const;
+  QLabel* StatusLabel() const { return statusLabel_; }
+  TlxGradientPanel* SearchHeader() const { return header_; }
+  QMenu* OptionsMenu() const { return optionsMenu_; }
+  QMenu* HelpMenu() const { return helpMenu_; }
+  QTimer* SetupTimer() { return &setupTimer_; }
+
+ signals:
+  // Step to the previous (-1) or next (+1) found sentence; the results tree answers it.
+  void HitStepRequested(int direction);
+  // A search was asked for (Enter or the search button); the search run answers it.
+  void SearchRequested(const QString& query);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void BuildWidgets();
+  void BuildMenus();
+  void FirstShow();
+  void RestorePlacement();
+  void LayOutButtonBar();
+  void LayOutHeader();
+  void LayOutSearchRow();
+  void SetLibraryLogo();
+  void UpdateSearchButton();
+  void UpdatePurchaseVisibility();
+  void OnSplitterMoved();
+  void OnInstanceMessage(int code);
+  void ToggleOption(int tag);
+  void UpdateOptionsMenu();
+  void UpdateFileMenu();
+  void UpdateHelpMenu();
+  void AskFilesToSearch();
+  void ShowAbout();
+  void OnAnchorClicked(const QUrl& url);
+  void LoadPage(const std::string& path);
+
+  // State.
+  bool uninstallMode_ = false;
+  bool firstShow_ = true;
+  bool closedByInstance_ = false;
+  bool searchRunning_ = false;
+  int launchCount_ = 0;
+  TUserOptions options_;
+  std::string currentOutputFile_;
+  std::string currentReport_;
+  std::string currentLibrary_;
+  int displaySize_ = 2;
+  std::string displayFont_ = "Times New Roman";
+  TStringArray activeBookshelves_;
+
+  // Timers.
+  QTimer setupTimer_;
+  QTimer internetTasksTimer_;
+  QTimer hideStatusTimer_;
+
+  // Areas.
+  QWidget* logoPanel_ = nullptr;
+  QLabel* logoImage_ = nullptr;
+  QLabel* globe_ = nullptr;
+  TBookStack* bookStack_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  QWidget* searchPanel_ = nullptr;
+  TlxGradientPanel* header_ = nullptr;
+  QLabel* libraryLabel_ = nullptr;
+  QToolButton* closeSearchPanel_ = nullptr;
+  QWidget* searchRow_ = nullptr;
+  QComboBox* searchBox_ = nullptr;
+  QToolButton* searchButton_ = nullptr;
+  QWidget* bookshelvesBar_ = nullptr;
+  THoverLink* bookshelves_ = nullptr;
+  QTreeWidget* hits_ = nullptr;
+  TlxGradientPanel* bottomStrip_ = nullptr;
+  QLabel* bottomLabel_ = nullptr;
+  QWidget* documentArea_ = nullptr;
+  QWidget* buttonBar_ = nullptr;
+  THoverLink* showSearchPanel_ = nullptr;
+  QToolButton* previousHit_ = nullptr;
+  QToolButton* nextHit_ = nullptr;
+  QLabel* hitCounter_ = nullptr;
+  THoverLink* purchase_ = nullptr;
+  QWidget* titlePanel_ = nullptr;
+  QLabel* bookTitle_ = nullptr;
+  QWidget* textPanel_ = nullptr;
+  TlxHTMLScroll* viewer_ = nullptr;
+  QLabel* statusLabel_ = nullptr;
+
+  // Menus.
+  QMenu* fileMenu_ = nullptr;
+  QMenu* optionsMenu_ = nullptr;
+  QMenu* languageMenu_ = nullptr;
+  QMenu* reportsMenu_ = nullptr;
+  QMenu* compilationsMenu_ = nullptr;
+  QMenu* resourcesMenu_ = nullptr;
+  QMenu* helpMenu_ = nullptr;
+  QList<QAction*> helpPageItems_;
+  QAction* aboutItem_ = nullptr;
+  QAction* contactItem_ = nullptr;
+  QAction* openDocumentItem_ = nullptr;
+  QAction* copySelectionItem_ = nullptr;
+  QAction* printSelectionItem_ = nullptr;
+  QAction* newWindowItem_ = nullptr;
+  QAction* closeItem_ = nullptr;
+  QAction* filesToSearchItem_ = nullptr;
+
+  TInstanceChannel* instances_ = nullptr;
+};
+
+// The one main window of the process, or null.
+Tmainform* MainForm();

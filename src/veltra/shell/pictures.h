@@ -1,0 +1,14 @@
+#pragma once
+// The window's pictures: one drawing per picture, coloured for its normal, hot (mouse
+// over) and disabled looks.
+#include <QIcon>
+#include <QPixmap>
+
+enum class TPictureLook { Normal, Hot, Disabled };
+
+// name: a file of the picture set without extension ("search", "arrow_left" ...).
+QPixmap ShellPixmap(const QString& name, TPictureLook look, int side);
+// The three looks in one icon: normal, active (Qt's hover look of tool buttons), disabled.
+QIcon ShellIcon(const QString& name, int side = 24);
+// A picture in its own colours (book stack, logo).
+QPixmap PlainPixmap(const QString& name, QSize size = {});

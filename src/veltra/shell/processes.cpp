@@ -1,0 +1,47 @@
+#include "processes.h"
+
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QProcess>
+#include <QUrl>
+
+#include "files.h"
+#include "program_folder.h"
+#include "qt_text.h"
+
+int RunAndWait(const std::string& program, const QStringList& arguments) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  process.setInputChannelMode(QProcess::ForwardedInputChannel);
+  QEventLoop loop;
+  bool ended = false;
+  QObject::connect(&process, &QProcess::finished, &loop, [&] {
+    ended = true;
+    loop.quit();
+  });
+  QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) {
+      ended = true;
+      loop.quit();
+    }
+  });
+  process.start(PathToQString(program), arguments);
+  if (!ended) loop.exec();
+  if (process.error() == QProcess::FailedToStart) return -1;
+  if (process.exitStatus() != QProcess::NormalExit) return -1;
+  return process.exitCode();
+}
+
+bool ShellOpen(const std::string& pathOrUrl) {
+  const QString text = PathToQString(pathOrUrl);
+  QUrl url;
+  if (FileExists(pathOrUrl) || FolderExists(pathOrUrl))
+    url = QUrl::fromLocalFile(text);
+  else
+    url = QUrl::fromUserInput(text);
+  return QDesktopServices::openUrl(url);
+}
+
+bool StartNewInstance() {
+  return QProcess::startDetached(PathToQString(ProgramFilePath()), {});
+}

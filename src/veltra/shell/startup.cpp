@@ -1,0 +1,116 @@
+#include "startup.h"
+
+#include <QDir>
+#include <filesystem>
+#include <system_error>
+
+#include "app_state.h"
+#include "files.h"
+#include "program_folder.h"
+#include "settings_store.h"
+
+namespace fs = std::filesystem;
+
+bool IsUninstallArgument(const std::string& argument) {
+  return argument == "/u" || argument == "--uninstall";
+}
+
+TUninstallTargets DefaultUninstallTargets() {
+  TUninstallTargets t;
+  t.programFile = ProgramFilePath();
+  t.programFolder = ProgramFolder();
+  t.tempFolder = WithTrailingSlash(QDir::tempPath().toStdString());
+  return t;
+}
+
+namespace {
+
+std::string LogFileFor(const std::string& programFile) {
+  fs::path p(programFile);
+  p.replace_extension(".log");
+  return p.string();
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+}  // namespace
+
+void RunUninstall(const TUninstallTargets& targets) {
+  DeleteRegKeyTree(kRegRoot);
+  std::error_code ec;
+  if (!targets.programFile.empty()) {
+    fs::remove(LogFileFor(targets.programFile), ec);
+    // The program folder is where a log can be written when the program file's folder
+    // is not writable.
+    if (!targets.programFolder.empty())
+      fs::remove(targets.programFolder + FileNameOf(LogFileFor(targets.programFile)), ec);
+  }
+  if (!targets.programFolder.empty()) RemoveTree(targets.programFolder + "data");
+  if (!targets.tempFolder.empty()) RemoveTree(targets.tempFolder + "Veltra");
+}
+
+int IncrementLaunchCount() {
+  const int n = static_cast<int>(ReadRegInteger(kRegRoot, "LaunchCount", 0)) + 1;
+  WriteRegInteger(kRegRoot, "LaunchCount", n);
+  return n;
+}
+
+bool StartShowsHelpPage(int launchCount) {
+  return launchCount < 5 || (launchCount < 40 && launchCount % 5 == 0);
+}
+
+TStringArray PendingInstallers(const std::string& libraryRoot) {
+  TStringArray found;
+  for (const std::string& path : FilesByExtension(libraryRoot, "run"))
+    if (FileExtension(path) == ".run") found.push_back(path);
+  return found;
+}
+
+TStringArray RunLibraryInstallers(const std::string& libraryRoot, const TInstallerHooks& hooks) {
+  TStringArray done;
+  const TStringArray installers = PendingInstallers(libraryRoot);
+  if (installers.empty()) return done;
+  if (hooks.hideWindow) hooks.hideWindow();
+  for (const std::string& path : installers) {
+    if (hooks.run) hooks.run(path);
+    ClearFileAttributes(path);
+    std::error_code ec;
+    fs::remove(path, ec);
+    done.push_back(path);
+    if (hooks.closing && hooks.closing()) break;
+    if (hooks.processEvents) hooks.processEvents();
+  }
+  if (hooks.showWindow) hooks.showWindow();
+  return done;
+}
+
+void ClearDownloadList() {
+  DeleteRegKeyTree(std::string(kRegRoot) + "\\Downloads\\list");
+}
+
+namespace {
+
+void CollectVlt1(const std::string& folder, TStringArray& out) {
+  for (const std::string& path : FilesByExtension(folder, "vlt1"))
+    if (FileExtension(path) == ".vlt1") out.push_back(path);
+  for (const std::string& sub : SubFolders(folder)) CollectVlt1(WithTrailingSlash(sub), out);
+}
+
+}  // namespace
+
+TStringArray RunVltCheck(const std::string& englishFolder, const TScrambleOps& ops) {
+  TStringArray scrambled;
+  if (ReadRegBool(kRegRoot, "VLT Check", false)) return scrambled;
+  TStringArray files;
+  if (FolderExists(englishFolder)) CollectVlt1(WithTrailingSlash(englishFolder), files);
+  for (const std::string& path : files) {
+    if (ops.isScrambledKind && !ops.isScrambledKind(path)) continue;
+    if (ops.scrambleInPlace) ops.scrambleInPlace(path);
+    scrambled.push_back(path);
+  }
+  WriteRegBool(kRegRoot, "VLT Check", true);
+  return scrambled;
+}

@@ -1,0 +1,53 @@
+#include "veltra_app.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+
+#include "main_form.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnCloseSignal(int) {
+  const char byte = 1;
+  // Only async-signal-safe work here; the window reacts in its own loop.
+  [[maybe_unused]] const ssize_t n = ::write(signalPipe[0], &byte, 1);
+}
+
+}  // namespace
+
+void InstallCloseSignals() {
+  if (signalPipe[0] != -1) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    char byte;
+    [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &byte, 1);
+    if (Tmainform* form = MainForm())
+      form->CloseWindow();
+    else
+      QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnCloseSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+int RunVeltra(QApplication& app, const QStringList& arguments) {
+  Tmainform form(arguments);
+  if (form.UninstallMode()) {
+    form.FinishUninstall();
+    return 0;
+  }
+  InstallCloseSignals();
+  form.show();
+  return app.exec();
+}
