@@ -72,6 +72,7 @@ class TlxTranslations {
   // Reads the embedded resource of that name (names ignore case; the window uses "strings")
   // and replaces the table. False when the resource is missing; a resource that does not
   // decompress or parse leaves an empty table, so every text shows in English.
+  // Afterwards the second declared language is current; select the library's next.
   bool LoadTranslations(std::string_view resourceName);
   // The same from the resource's bytes (bzip2-compressed when they begin with "BZh9").
   void LoadFromText(std::string_view xml);

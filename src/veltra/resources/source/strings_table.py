@@ -29,7 +29,7 @@ ROWS = """
 1080 | Libraries | Bibliothèques | Bibliotecas | Библиотеки | Bibliotheken | Bibliotheken | Biblioteche | Bibliotecas
 1090 | Reports | Rapports | Informes | Отчёты | Berichte | Rapporten | Rapporti | Relatórios
 1100 | Compilations | Compilations | Recopilaciones | Подборки | Zusammenstellungen | Compilaties | Compilazioni | Compilações
-1110 | Resources | Ressources | Recursos | Ресурсы | Ressourcen | Hulpbronnen | Risorse | Recursos
+1110 | Resources | Ressources | Recursos | Ресурсы | Ressourcen | Bronnen | Risorse | Recursos
 1120 | Help | Aide | Ayuda | Справка | Hilfe | Help | Aiuto | Ajuda
 1130 | Open Current Document | Ouvrir le document actuel | Abrir el documento actual | Открыть текущий документ | Aktuelles Dokument öffnen | Huidig document openen | Apri il documento corrente | Abrir o documento atual
 1140 | Copy Selection | Copier la sélection | Copiar la selección | Копировать выделенное | Auswahl kopieren | Selectie kopiëren | Copia la selezione | Copiar a seleção
@@ -59,13 +59,13 @@ ROWS = """
 1380 | Save this Search as a Report | Enregistrer cette recherche comme rapport | Guardar esta búsqueda como informe | Сохранить этот поиск как отчёт | Diese Suche als Bericht speichern | Deze zoekopdracht als rapport opslaan | Salva questa ricerca come rapporto | Salvar esta pesquisa como relatório
 1390 | Print this Search as a Report | Imprimer cette recherche comme rapport | Imprimir esta búsqueda como informe | Напечатать этот поиск как отчёт | Diese Suche als Bericht drucken | Deze zoekopdracht als rapport afdrukken | Stampa questa ricerca come rapporto | Imprimir esta pesquisa como relatório
 1400 | Previous Reports | Rapports précédents | Informes anteriores | Прежние отчёты | Frühere Berichte | Eerdere rapporten | Rapporti precedenti | Relatórios anteriores
-1410 | Extract to | Extraire vers | Extraer a | Извлечь в | Auszug nach | Uittreksel naar | Estrai in | Extrair para
+1410 | Extract to | Extraire vers | Extraer a | Извлечь в | Übernehmen in | Overnemen in | Estrai in | Extrair para
 1420 | Active Compilation | Compilation active | Recopilación activa | Активная подборка | Aktive Zusammenstellung | Actieve compilatie | Compilazione attiva | Compilação ativa
 1430 | Create New Compilation | Créer une nouvelle compilation | Crear una nueva recopilación | Создать новую подборку | Neue Zusammenstellung anlegen | Nieuwe compilatie maken | Crea una nuova compilazione | Criar nova compilação
 1440 | Edit Compilation | Modifier la compilation | Editar la recopilación | Редактировать подборку | Zusammenstellung bearbeiten | Compilatie bewerken | Modifica la compilazione | Editar a compilação
 1450 | Check Online for Updates | Rechercher des mises à jour en ligne | Buscar actualizaciones en línea | Проверить обновления в сети | Online nach Aktualisierungen suchen | Online naar updates zoeken | Cerca aggiornamenti online | Procurar atualizações online
 1000 | Join [veltra]-Library Announcement List | S'inscrire à la liste d'annonces de la bibliothèque [veltra] | Unirse a la lista de anuncios de la biblioteca [veltra] | Подписаться на рассылку новостей библиотеки [veltra] | Der Ankündigungsliste der [veltra]-Bibliothek beitreten | Aanmelden voor de aankondigingslijst van de [veltra]-bibliotheek | Iscriviti alla lista degli annunci della biblioteca [veltra] | Inscrever-se na lista de anúncios da biblioteca [veltra]
-1460 | Contact the Author | Contacter l'auteur | Contactar con el autor | Связаться с автором | Den Autor kontaktieren | Contact opnemen met de auteur | Contatta l'autore | Contactar o autor
+1460 | Contact the Author | Contacter l'auteur | Contactar con el autor | Связаться с автором | Den Autor kontaktieren | Contact opnemen met de auteur | Contatta l'autore | Contatar o autor
 1470 | View all Reported Errors | Voir toutes les erreurs signalées | Ver todos los errores notificados | Все сообщённые ошибки | Alle gemeldeten Fehler anzeigen | Alle gemelde fouten bekijken | Visualizza tutti gli errori segnalati | Ver todos os erros relatados
 1480 | Report Typo or Error | Signaler une coquille ou une erreur | Informar de una errata o un error | Сообщить об опечатке или ошибке | Tippfehler oder Fehler melden | Tikfout of fout melden | Segnala un refuso o un errore | Relatar erro de digitação ou outro erro
 1490 | Search for this Book Online | Rechercher ce livre en ligne | Buscar este libro en línea | Найти эту книгу в сети | Dieses Buch online suchen | Dit boek online zoeken | Cerca questo libro online | Procurar este livro online
@@ -74,7 +74,7 @@ ROWS = """
 1520 | Copy | Copier | Copiar | Копировать | Kopieren | Kopiëren | Copia | Copiar
 1530 | Delete this Bookshelf | Supprimer cette étagère | Eliminar este estante | Удалить эту полку | Diese Buchsammlung löschen | Deze boekenplank verwijderen | Elimina questo scaffale | Excluir esta estante
 1540 | Open this Folder | Ouvrir ce dossier | Abrir esta carpeta | Открыть эту папку | Diesen Ordner öffnen | Deze map openen | Apri questa cartella | Abrir esta pasta
-1550 | Open this Document in an Editor | Ouvrir ce document dans un éditeur | Abrir este documento en un editor | Открыть этот документ в редакторе | Dieses Dokument in einem Editor öffnen | Dit document in een editor openen | Apri questo documento in un editor | Abrir este documento num editor
+1550 | Open this Document in an Editor | Ouvrir ce document dans un éditeur | Abrir este documento en un editor | Открыть этот документ в редакторе | Dieses Dokument in einem Editor öffnen | Dit document in een editor openen | Apri questo documento in un editor | Abrir este documento em um editor
 1560 | Open Main Library Folder | Ouvrir le dossier principal de la bibliothèque | Abrir la carpeta principal de la biblioteca | Открыть главную папку библиотеки | Hauptordner der Bibliothek öffnen | Hoofdmap van de bibliotheek openen | Apri la cartella principale della biblioteca | Abrir a pasta principal da biblioteca
 1570 | of | sur | de | из | von | van | di | de
 1580 | Found [x] [sentence] in [y] [document] | Trouvé : [x] [sentence] dans [y] [document] | Encontradas: [x] [sentence] en [y] [document] | Найдено: [x] [sentence] в [y] [document] | [x] [sentence] in [y] [document] gefunden | [x] [sentence] gevonden in [y] [document] | Trovate [x] [sentence] in [y] [document] | Encontradas [x] [sentence] em [y] [document]
