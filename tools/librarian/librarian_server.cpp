@@ -137,7 +137,10 @@ bool TLibrarianServer::Start(const std::string& host, int port) {
   }
   host_ = host;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  return true;
+  // A Stop that came before the accept loop ran would be lost, so wait for it.
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return server_->is_running();
 }
 
 std::string TLibrarianServer::BaseUrl() const {

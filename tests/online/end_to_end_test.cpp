@@ -1,0 +1,152 @@
+// A client that lists, fetches and patches a library served by veltra-librarian, the
+// program itself run as a child process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "checksums.h"
+#include "endpoints.h"
+#include "files.h"
+#include "gdiff.h"
+#include "librarian_client.h"
+#include "rpc_client.h"
+#include "settings_store.h"
+#include "test_env.h"
+
+namespace {
+
+// Runs the server program; its first output line names the address it listens on.
+class TChildLibrarian {
+ public:
+  TChildLibrarian(const std::string& root, const std::string& key) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      execl(VELTRA_LIBRARIAN_PATH, VELTRA_LIBRARIAN_PATH, "--root", root.c_str(), "--bind",
+            "127.0.0.1", "--port", "0", "--key", key.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    FILE* out = fdopen(fds[0], "r");
+    char line[256] = {0};
+    if (out && std::fgets(line, sizeof line, out)) {
+      std::string text = line;
+      const std::string prefix = "listening on ";
+      if (text.rfind(prefix, 0) == 0) url_ = TrimBlanks(text.substr(prefix.size()));
+    }
+    if (out) std::fclose(out);
+  }
+  ~TChildLibrarian() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+  }
+  const std::string& url() const { return url_; }
+  bool exitedCleanly = false;
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+int RunSnapshot(const std::string& root) {
+  const std::string command =
+      std::string(VELTRA_LIBRARIAN_PATH) + " --root '" + root + "' --snapshot > /dev/null";
+  return std::system(command.c_str());
+}
+
+}  // namespace
+
+TEST(EndToEnd, ListFetchAndPatchALibrary) {
+  TTempDir server;
+  TTempDir local;
+  const std::string a1 = ReadWholeFile("/usr/share/common-licenses/GPL-3");
+  const std::string b1 = ReadWholeFile("/usr/share/common-licenses/Apache-2.0");
+  ASSERT_FALSE(a1.empty());
+  ASSERT_FALSE(b1.empty());
+  MakeFile(server / "English/Licences/GPL.txt", a1);
+  MakeFile(server / "English/Licences/Apache.txt", b1);
+  ASSERT_EQ(RunSnapshot(server.path()), 0);
+
+  // The key is a setting of both sides.
+  WriteRegString(kRegOptions, "Scramble Key", "cedar");
+  ASSERT_EQ(ProductScrambleKey(), "cedar");
+  TChildLibrarian child(server.path(), "cedar");
+  ASSERT_FALSE(child.url().empty());
+  setenv("VELTRA_SERVER_URL", child.url().c_str(), 1);
+  EXPECT_EQ(RpcProgramUrl(), child.url() + "products/veltra/Veltra_Librarian.exe");
+
+  EXPECT_TRUE(PingServer());
+  TStringArray libraries;
+  ASSERT_TRUE(FetchLibraryList(libraries));
+  EXPECT_EQ(libraries, TStringArray{"name=English;age=0;code="});
+
+  // Fetch every listed document whole and check it against its record.
+  TStringArray records;
+  ASSERT_TRUE(FetchLibraryFileList("English", kLibraryFileMask, records));
+  ASSERT_EQ(records.size(), 2u);
+  auto client = NewLibrarianClient(nullptr);
+  for (const std::string& record : records) {
+    const std::string file = ReadRecordField(record, "file");
+    std::string text;
+    ASSERT_TRUE(client->FetchDocumentText("English", file, text)) << client->LastError;
+    EXPECT_EQ(std::to_string(Crc32Register(text)), ReadRecordField(record, "crc"));
+    EXPECT_EQ(std::to_string(text.size()), ReadRecordField(record, "len"));
+    std::string path = file;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    MakeFile(local / path, text);
+  }
+
+  // The publisher changes both documents; the client patches its copies.
+  std::string a2 = a1;
+  a2.replace(a2.find("GNU GENERAL PUBLIC LICENSE"), 26, "A LICENCE FOR THE PEOPLE");
+  a2.insert(a2.size() / 2, "\nA new paragraph in the middle of the text.\n");
+  std::string b2 = b1.substr(0, b1.size() / 3) + b1.substr(b1.size() / 2);
+  MakeFile(server / "English/Licences/GPL.txt", a2);
+  MakeFile(server / "English/Licences/Apache.txt", b2);
+  ASSERT_TRUE(FetchLibraryFileList("English", kLibraryFileMask, records));
+
+  TStringArray items;
+  for (const std::string& record : records) {
+    std::string path = ReadRecordField(record, "file");
+    std::replace(path.begin(), path.end(), '\\', '/');
+    items.push_back(
+        DiffSetItem(ReadRecordField(record, "file"), Crc32Register(ReadWholeFile(local / path))));
+  }
+  std::string answer;
+  ASSERT_TRUE(client->RequestDiffSets("English", JoinDiffSetItems(items), kDiffSetMaxSize, answer));
+  const TStringArray diffSets = SplitDiffSetAnswer(answer);
+  ASSERT_EQ(diffSets.size(), records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string path = ReadRecordField(records[i], "file");
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::string text = ReadWholeFile(local / path);
+    ASSERT_FALSE(diffSets[i].empty()) << path;
+    EXPECT_LT(diffSets[i].size(), text.size() / 10) << path;
+    EXPECT_TRUE(ApplyDiffSet(text, diffSets[i]));
+    EXPECT_EQ(std::to_string(Crc32Register(text)), ReadRecordField(records[i], "crc")) << path;
+  }
+  client.reset();
+  unsetenv("VELTRA_SERVER_URL");
+  DeleteRegValue(kRegOptions, "Scramble Key");
+}
+
+TEST(EndToEnd, ProgramRefusesBadArguments) {
+  for (const char* args :
+       {"", "--root /nonexistent/folder", "--root . --port 70000", "--root . --bogus"}) {
+    const std::string command =
+        std::string(VELTRA_LIBRARIAN_PATH) + " " + args + " > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
+  }
+}

@@ -1,0 +1,318 @@
+// The library server's operations, its patches and its refusals, through the real client.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "bzip.h"
+#include "checksums.h"
+#include "files.h"
+#include "gdiff.h"
+#include "librarian_client.h"
+#include "loopback.h"
+#include "rpc_client.h"
+
+namespace {
+
+std::string Document(int seed, int paragraphs) {
+  std::string text;
+  for (int p = 0; p < paragraphs; ++p)
+    text += "Paragraph " + std::to_string(p) + " of book " + std::to_string(seed) +
+            ": and it came to pass that the words were many and the days were long.\r\n";
+  return text;
+}
+
+class LibrarianTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeFile(root / "English/library.ini", "age=7\ncode=\n");
+    MakeFile(root / "English/Some Author/Some Title.txt", Document(1, 200));
+    MakeFile(root / "English/Some Author/Other.htm", "<html>short</html>");
+    MakeFile(root / "English/Some Author/images/a.gif", "GIF89a-bytes");
+    MakeFile(root / "Hidden/library.ini", "age=2\ncode=staff\n");
+    MakeFile(root / "Hidden/x.txt", "secret shelf");
+    MakeFile(root / "outside.txt", "not in any library");
+    librarian = std::make_unique<TLoopbackLibrarian>(root.path());
+    ASSERT_TRUE(librarian->started);
+  }
+  std::unique_ptr<TlxLibrarianClient> Client() {
+    return std::make_unique<TlxLibrarianClient>(librarian->RpcUrl(), nullptr, "quill");
+  }
+  TTempDir root;
+  std::unique_ptr<TLoopbackLibrarian> librarian;
+};
+
+}  // namespace
+
+TEST_F(LibrarianTest, ListsLibrariesAndFiles) {
+  auto client = Client();
+  EXPECT_TRUE(client->Ping());
+  EXPECT_EQ(client->lagTimeout, 5);
+
+  TStringArray libraries;
+  ASSERT_TRUE(client->GetLanguageList(libraries));
+  EXPECT_EQ(libraries, (TStringArray{"name=English;age=7;code=", "name=Hidden;age=2;code=staff"}));
+
+  TStringArray files;
+  ASSERT_TRUE(client->FetchFileList("English", kLibraryFileMask, files));
+  ASSERT_EQ(files.size(), 2u);  // the picture and library.ini are not documents of the mask
+  const std::string title = Document(1, 200);
+  EXPECT_EQ(files[1],
+            "file=Some Author\\Some Title.txt;crc=" + std::to_string(Crc32Register(title)) +
+                ";len=" + std::to_string(title.size()));
+  EXPECT_EQ(ReadRecordField(files[0], "file"), "Some Author\\Other.htm");
+
+  ASSERT_TRUE(client->FetchFileList("English", ".txt", files));
+  EXPECT_EQ(files.size(), 1u);
+
+  // A failed call leaves the list empty.
+  EXPECT_FALSE(client->FetchFileList("Klingon", ".txt", files));
+  EXPECT_TRUE(files.empty());
+  EXPECT_EQ(client->LastError, "Unknown library");
+}
+
+TEST_F(LibrarianTest, FetchesDocumentsPlainOrScrambled) {
+  // A scrambled copy (letters rotated, trailer) is served as its plain text.
+  MakeFile(root / "English/Rot/Book.vlt", "Uryyb, Jbeyq! 123(vlt)");
+  auto client = Client();
+  EXPECT_EQ(client->FetchDocumentText("English", "Rot\\Book.vlt"), "Hello, World! 123");
+  const std::string big = Document(1, 200);
+  EXPECT_EQ(client->FetchDocumentText("English", "Some Author\\Some Title.txt"), big);
+  // Large answers travel compressed.
+  const std::string wire = librarian->server->Answer(
+      [&] {
+        std::string t = "FetchDocumentText;language=English;filepath=Some Author\\Some Title.txt";
+        XorScramble(t, "quill");
+        return Base64Encode(t);
+      }(),
+      "");
+  EXPECT_EQ(wire.substr(0, 4), "BZh9");
+  EXPECT_LT(wire.size(), big.size() / 2);
+
+  TStringArray files;
+  ASSERT_TRUE(client->FetchFileList("English", ".vlt", files));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ReadRecordField(files[0], "len"), "17");
+}
+
+TEST_F(LibrarianTest, RefusesPathsOutOfTheLibrary) {
+  std::filesystem::create_symlink(root / "outside.txt", root / "English/link.txt");
+  std::filesystem::create_directory_symlink(root / "Hidden", root / "English/linkdir");
+  MakeFile(root / "English/Some Author/inner.txt", "inner");
+  std::filesystem::create_symlink(root / "English/Some Author/inner.txt",
+                                  root / "English/innerlink.txt");
+  auto client = Client();
+  struct TCase {
+    const char* language;
+    const char* path;
+  };
+  const TCase refused[] = {
+      {"English", "..\\outside.txt"},
+      {"English", "../outside.txt"},
+      {"English", "/etc/passwd"},
+      {"English", "\\etc\\passwd"},
+      {"English", "link.txt"},
+      {"English", "linkdir/x.txt"},
+      {"English", "Some Author\\..\\..\\outside.txt"},
+      {"..", "outside.txt"},
+      {"English/..", "outside.txt"},
+      {"", "outside.txt"},
+      {".", "outside.txt"},
+      {"/tmp", "x"},
+      {"English", ""},
+      {"English", "Some Author"},
+      {"English", "nothing.txt"},
+  };
+  for (const TCase& c : refused) {
+    std::string text = "unchanged";
+    EXPECT_FALSE(client->FetchDocumentText(c.language, c.path, text))
+        << c.language << " " << c.path;
+    EXPECT_EQ(text, "");
+    EXPECT_TRUE(ServerAnswered());
+  }
+  // A link that stays inside the library is fine.
+  EXPECT_EQ(client->FetchDocumentText("English", "innerlink.txt"), "inner");
+  TStringArray files;
+  ASSERT_TRUE(client->FetchFileList("English", ".txt", files));
+  for (const std::string& f : files) {
+    const std::string file = ReadRecordField(f, "file");
+    EXPECT_NE(file, "link.txt");
+    EXPECT_NE(file.rfind("linkdir", 0), 0u) << file;
+  }
+
+  // Pictures below the library address: the same rule.
+  httplib::Client http("127.0.0.1", librarian->server->Port());
+  auto ok = http.Get("/products/Veltra/library/English/Some%20Author/images/a.gif");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "GIF89a-bytes");
+  for (const char* path :
+       {"/products/Veltra/library/English/../outside.txt",
+        "/products/Veltra/library/English/%2e%2e/outside.txt",
+        "/products/Veltra/library/English/link.txt", "/products/Veltra/library/../../etc/passwd"}) {
+    auto res = http.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+  }
+}
+
+TEST_F(LibrarianTest, SurvivesGarbageAndOversizedRequests) {
+  httplib::Client http("127.0.0.1", librarian->server->Port());
+  const std::string rpc = "/products/veltra/Veltra_Librarian.exe";
+  struct TCase {
+    std::string target;
+    std::string error;
+  };
+  const TCase cases[] = {
+      {rpc + "?type=RPC&data=%FF%FE", "Bad request"},
+      {rpc + "?type=RPC", "Bad request"},
+      {rpc, "Bad request"},
+      {rpc + "?type=RPC&data=" + FormUrlEncode(Base64Encode("\x01\x02\x03")), "Unknown operation"},
+  };
+  for (const TCase& c : cases) {
+    auto res = http.Get(c.target);
+    ASSERT_TRUE(res) << c.target;
+    TRpcDecoded d = DecodeRpcAnswer(res->body, false);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, c.error) << c.target;
+  }
+  // A request far beyond any real item list is turned away.
+  auto huge = http.Get(rpc + "?type=RPC&data=" + std::string(100000, 'A'));
+  EXPECT_TRUE(!huge || huge->status != 200 || DecodeRpcAnswer(huge->body, false).error != "");
+  auto post = http.Post(rpc, "x", "text/plain");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
+  // Raw junk on the socket, then a proper call still works.
+  httplib::Client junk("127.0.0.1", librarian->server->Port());
+  auto weird = junk.Get("/\x01\x02 nonsense");
+  (void)weird;
+  auto client = Client();
+  EXPECT_TRUE(client->Ping());
+
+  // Bad item lists and unknown libraries are reported, not guessed.
+  std::string answer;
+  EXPECT_FALSE(client->RequestDiffSets("English", "12x34", 200000, answer));
+  EXPECT_EQ(client->LastError, "Bad item list");
+  EXPECT_FALSE(client->RequestDiffSets("..", "1a2", 200000, answer));
+  EXPECT_EQ(client->LastError, "Unknown library");
+}
+
+TEST_F(LibrarianTest, ServesSeveralClientsAtOnce) {
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  const std::string expected = Document(1, 200);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        TlxLibrarianClient client(librarian->RpcUrl(), nullptr, "quill");
+        std::string text;
+        if (client.FetchDocumentText("English", "Some Author/Some Title.txt", text) &&
+            text == expected)
+          ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 30);
+}
+
+TEST_F(LibrarianTest, PatchesChangedDocumentsFromTheirHistory) {
+  auto client = Client();
+  const std::string v1 = Document(1, 200);
+  TStringArray files;
+  ASSERT_TRUE(client->FetchFileList("English", kLibraryFileMask, files));  // server notes v1
+
+  // The publisher edits the document while the server runs.
+  std::string v2 = v1;
+  v2.replace(v2.find("Paragraph 50"), 12, "Section fifty, much longer than before");
+  v2 += "A closing line.\r\n";
+  MakeFile(root / "English/Some Author/Some Title.txt", v2);
+  MakeFile(root / "English/Some Author/Other.htm", "<html>a longer text now</html>");
+
+  const std::string items = JoinDiffSetItems(
+      {DiffSetItem("Some Author\\Some Title.txt", Crc32Register(v1)),
+       DiffSetItem("Some Author\\Some Title.txt", 12345),
+       DiffSetItem("Some Author\\Other.htm", Crc32Register("<html>short</html>"))});
+  std::string answer;
+  ASSERT_TRUE(client->RequestDiffSets("English", items, kDiffSetMaxSize, answer));
+  TStringArray records = SplitDiffSetAnswer(answer);
+  ASSERT_EQ(records.size(), 3u);
+  std::string text = v1;
+  EXPECT_TRUE(ApplyDiffSet(text, records[0]));
+  EXPECT_EQ(text, v2);
+  EXPECT_LT(records[0].size(), 200u);  // a patch, not the document
+  EXPECT_EQ(records[1], "");           // a version the server never had
+  // The first version of Other.htm was recorded at the file listing above.
+  std::string other = "<html>short</html>";
+  EXPECT_TRUE(ApplyDiffSet(other, records[2]));
+  EXPECT_EQ(other, "<html>a longer text now</html>");
+
+  // A small maximum size cuts the answer after whole records; the client asks again from
+  // the first record it did not get.
+  ASSERT_TRUE(client->RequestDiffSets("English", items, int(4 + records[0].size() + 4), answer));
+  EXPECT_EQ(SplitDiffSetAnswer(answer).size(), 2u);
+  // Even a first record larger than the maximum leaves progress: it comes back empty.
+  ASSERT_TRUE(client->RequestDiffSets("English", items, 10, answer));
+  EXPECT_EQ(SplitDiffSetAnswer(answer), (TStringArray{"", ""}));
+}
+
+TEST_F(LibrarianTest, VersionUpdateAndTypoOperations) {
+  librarian.reset();
+  MakeFile(root / "update.run", "new program bytes");
+  MakeFile(root / "librarian.ini", "version=230\nupdate=update.run\n");
+  librarian = std::make_unique<TLoopbackLibrarian>(root.path());
+  ASSERT_TRUE(librarian->started);
+  auto client = Client();
+  EXPECT_EQ(client->FastVersionRequest(), 230);
+
+  int32_t crc = 0;
+  std::string url;
+  ASSERT_TRUE(client->FetchAppUpdateData(crc, url));
+  EXPECT_EQ(crc, Crc32Register("new program bytes"));
+  TDownloadFileThread download(url);
+  download.WaitFor();
+  EXPECT_TRUE(download.Succeeded());
+  EXPECT_EQ(download.Data(), "new program bytes");
+
+  const std::string report =
+      "err=teh;rep=the;desc=;pos=1;lang=English;ref=<b>Book</b>;uName=A;sent=x\ny";
+  EXPECT_TRUE(client->SubmitTypo(Base64Encode(report)));
+  EXPECT_FALSE(client->SubmitTypo("%%%"));
+  const std::string log = ReadWholeFile(root / "typos.txt");
+  EXPECT_NE(
+      log.find("\terr=teh;rep=the;desc=;pos=1;lang=English;ref=<b>Book</b>;uName=A;sent=x y\n"),
+      std::string::npos)
+      << log;
+  // The reported errors page shows the report, escaped.
+  httplib::Client http("127.0.0.1", librarian->server->Port());
+  auto page = http.Get("/products/Veltra/Veltra_Librarian.exe?action=ShowErrorList");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("ref=&lt;b&gt;Book&lt;/b&gt;"), std::string::npos);
+}
+
+TEST(LibrarianAnswers, AppUpdateFieldsAsTheClientReadsThem) {
+  TFaultServer peer;
+  const std::tuple<std::string, int32_t, std::string> cases[] = {
+      {"123;x", 123, "x"}, {"abc", 0, ""}, {"-5;http://h/u;extra", -5, "http://h/u"}};
+  for (const auto& [payload, crc, url] : cases) {
+    peer.SetBody(FrameRpcAnswer(payload));
+    TlxLibrarianClient client(peer.Url("/fixed"), nullptr, "quill");
+    int32_t gotCrc = 1;
+    std::string gotUrl = "?";
+    EXPECT_TRUE(client.FetchAppUpdateData(gotCrc, gotUrl)) << payload;
+    EXPECT_EQ(gotCrc, crc) << payload;
+    EXPECT_EQ(gotUrl, url) << payload;
+  }
+  peer.SetBody(FrameRpcError("none"));
+  TlxLibrarianClient client(peer.Url("/fixed"), nullptr, "quill");
+  int32_t gotCrc = 1;
+  std::string gotUrl = "?";
+  EXPECT_FALSE(client.FetchAppUpdateData(gotCrc, gotUrl));
+  EXPECT_EQ(gotCrc, 0);
+  EXPECT_EQ(gotUrl, "");
+  peer.SetBody(FrameRpcAnswer("not a number"));
+  EXPECT_EQ(client.FastVersionRequest(), 0);
+}

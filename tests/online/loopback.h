@@ -1,0 +1,93 @@
+#pragma once
+// Servers for the online tests, always on 127.0.0.1 and a free port: the library server
+// itself, and a small misbehaving peer for the transport's failure cases.
+#include <httplib.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "librarian_server.h"
+#include "test_env.h"
+
+// A library server over a fresh root folder.
+class TLoopbackLibrarian {
+ public:
+  explicit TLoopbackLibrarian(const std::string& root, const std::string& key = "quill") {
+    TLibrarianConfig config = LoadLibrarianConfig(root);
+    config.key = key;
+    server = std::make_unique<TLibrarianServer>(config);
+    started = server->Start("127.0.0.1", 0);
+  }
+  std::string RpcUrl() const { return server->BaseUrl() + "products/veltra/Veltra_Librarian.exe"; }
+
+  std::unique_ptr<TLibrarianServer> server;
+  bool started = false;
+};
+
+// A peer that answers every path with what the test sets, or stalls, or leaves out the
+// Content-Length header.
+class TFaultServer {
+ public:
+  TFaultServer() {
+    svr_.Get("/fixed", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      res.set_content(body_, "text/plain");
+    });
+    svr_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("abc[-891568579:ok][rpc]", "text/plain");
+    });
+    svr_.Get("/nolength", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          const std::string body = "abc[-891568579:ok][rpc]";
+          sink.write(body.data(), body.size());
+        } else {
+          sink.done();
+        }
+        return true;
+      });
+    });
+    // Announces 100 bytes, sends 10, then goes quiet until released.
+    svr_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "text/plain",
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) {
+                                   sink.write("0123456789", 10);
+                                   return true;
+                                 }
+                                 while (!release_.load())
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 return false;
+                               });
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    // stop() before the loop runs would be lost.
+    while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TFaultServer() {
+    release_.store(true);
+    svr_.stop();
+    thread_.join();
+  }
+  void SetBody(std::string body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    body_ = std::move(body);
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server svr_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::string body_;
+  std::atomic<bool> release_{false};
+};
