@@ -72,6 +72,33 @@ TEST(BooksInstall, WritesEveryFileWithTheLibraryStamp) {
   EXPECT_EQ(FilesWithoutLibraryStamp(dir / "install/"), "");
 }
 
+TEST(BooksInstall, PackerListsEveryFileAndStoresBzip2Streams) {
+  TTempDir dir;
+  const TTree source = SampleCollection();
+  const std::string installer = Pack(dir, source, "x.run");
+  EXPECT_EQ(ReadWholeFile(installer).substr(0, 15), "pretend program");
+  TBooksPayload payload;
+  ASSERT_TRUE(payload.Open(installer));
+  const std::vector<std::string> lines = SplitListLines(*payload.Resource("ID_FILELIST"));
+  ASSERT_EQ(lines.size(), source.size());
+  EXPECT_EQ(payload.Count(), source.size() + 1);
+  TTree listed;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t bar = lines[i].find('|');
+    std::string rel = lines[i].substr(0, bar);
+    EXPECT_EQ(rel.find('/'), std::string::npos) << rel;
+    for (char& c : rel)
+      if (c == '\\') c = '/';
+    ASSERT_EQ(source.count(rel), 1u) << lines[i];
+    const std::string& content = source.at(rel);
+    EXPECT_EQ(lines[i], ListLine(lines[i].substr(0, bar), content).substr(0, lines[i].size()));
+    const std::string stream = *payload.Resource("ID_FILE_" + std::to_string(i));
+    EXPECT_EQ(stream.substr(0, 4), "BZh9") << rel;
+    listed[rel] = BunzipIfCompressed(stream);
+  }
+  EXPECT_EQ(listed, source);
+}
+
 TEST(BooksInstall, LaterRunsWriteOnlyWhatIsMissing) {
   TTempDir dir;
   const std::string installer = Pack(dir, SampleCollection(), "Books.run");
