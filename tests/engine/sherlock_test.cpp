@@ -218,11 +218,27 @@ TEST(Search, StopDuringTheFifthDocumentKeepsTheFirstFour) {
   EXPECT_FALSE(engine.Busy());
   EXPECT_TRUE(engine.StopRequested());
 
-  // The next search on the same engine starts afresh.
+  // The request outlives the search: this engine searches nothing more.
   TSherlock::ResetHits(result);
-  engine.OnScanPoint = nullptr;
+  progress = 0;
   engine.Search(result, words, phrases);
-  EXPECT_EQ(result.Count, 6);
+  EXPECT_EQ(result.Count, 0);
+  EXPECT_EQ(progress, 0);
+}
+
+TEST(Search, StopBeforeTheStartSearchesNothing) {
+  TTempDir dir;
+  TSherlock engine;
+  engine.SearchData.Query = "prophet";
+  engine.FileList = {MakeFile(dir / "a.txt", "The prophet came. Then more.")};
+  int events = 0;
+  engine.OnProgress = [&](TSherlock&, int, int, int) { ++events; };
+  engine.RequestStop();
+  TSherlockHits result;
+  TStringArray words, phrases;
+  engine.Search(result, words, phrases);
+  EXPECT_EQ(result.Total, 0);
+  EXPECT_EQ(events, 0);
 }
 
 TEST(Search, HitOrdinalAndPreview) {

@@ -179,7 +179,8 @@ std::string PageLabel(const std::string& window, size_t before, unsigned char ki
 
 void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
                        TStringArray& foundPhrases) {
-  stopRequested_ = false;
+  // A stop requested before the search began still holds: the window may press Escape
+  // while the worker is starting. Each search run uses a fresh engine.
   if (busy_.exchange(true)) return;
   struct TBusyReset {
     std::atomic<bool>& flag;

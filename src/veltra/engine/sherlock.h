@@ -63,7 +63,8 @@ class TSherlock {
   bool ParseQuery();
   // Runs the search; the lists receive the distinct found words and phrases.
   void Search(TSherlockHits& result, TStringArray& foundWords, TStringArray& foundPhrases);
-  // Safe from any thread: the search ends after the current key occurrence.
+  // Safe from any thread: the search ends after the current key occurrence. The request
+  // stays in force for the life of the engine (one engine per search run).
   void RequestStop() { stopRequested_ = true; }
   bool StopRequested() const { return stopRequested_; }
   bool Busy() const { return busy_; }
