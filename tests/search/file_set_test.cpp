@@ -105,6 +105,14 @@ TEST_F(FileSetTest, DuplicateFoldersAndLinkLoopsAreHarmless) {
   EXPECT_EQ(files.size(), 4u);
   request.folders = {root};
   EXPECT_EQ(BuildFileSet(request).size(), 8u);
+  // Names that differ only in case are different files here.
+  MakeFile(root + "Letters/One.txt", "text");
+  MakeFile(root + "letters/one.txt", "text");
+  request.folders = {root + "Letters/", root + "letters/"};
+  EXPECT_EQ(BuildFileSet(request),
+            (TStringArray{root + "Letters/One.txt", root + "Letters/one.txt",
+                          root + "letters/one.txt", root + "Letters/three.rtf",
+                          root + "Letters/two.doc", root + "Letters/two.txt"}));
   int asked = 0;
   request.closing = [&] { return ++asked > 1; };
   EXPECT_LT(BuildFileSet(request).size(), 8u);

@@ -42,9 +42,12 @@ std::string UserPart(std::string_view text) {
   return part;
 }
 
+// Paths sort ignoring case; two paths that differ only in case are still two different
+// folders or files here, so the bytes break the tie.
 struct TLessIgnoringCase {
   bool operator()(const std::string& a, const std::string& b) const {
-    return CompareIgnoringCase(a, b) < 0;
+    const int c = CompareIgnoringCase(a, b);
+    return c != 0 ? c < 0 : a < b;
   }
 };
 
@@ -157,8 +160,7 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
   std::stable_sort(files.begin(), files.end(), TLessIgnoringCase{});
   TStringArray unique;
   for (std::string& file : files) {
-    if (!unique.empty() &&
-        EqualIgnoringCase(WithoutTrailingSlash(unique.back()), WithoutTrailingSlash(file)))
+    if (!unique.empty() && WithoutTrailingSlash(unique.back()) == WithoutTrailingSlash(file))
       continue;
     unique.push_back(std::move(file));
   }
