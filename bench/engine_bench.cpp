@@ -1,0 +1,101 @@
+// Inner loops of a search: the raw key scan, cutting a sentence, reading a query.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "key_scan.h"
+#include "sherlock.h"
+#include "text_tools.h"
+
+namespace {
+
+// About 64 MiB of verse-like text, the same every run.
+const std::string& Corpus() {
+  static const std::string text = [] {
+    static const char* words[] = {"and",    "the",    "of",       "unto",   "shall",
+                                  "him",    "LORD",   "that",     "thou",   "said",
+                                  "his",    "people", "children", "Israel", "behold",
+                                  "heaven", "earth",  "house",    "upon",   "which"};
+    std::mt19937 rng(7);
+    std::string s;
+    s.reserve(64 << 20);
+    while (s.size() < (64u << 20)) {
+      const int n = 8 + static_cast<int>(rng() % 20);
+      for (int i = 0; i < n; ++i) {
+        s += words[rng() % (sizeof words / sizeof *words)];
+        s += ' ';
+      }
+      s.back() = '.';
+      s += "\r\n\r\n";
+    }
+    // A handful of rare words spread through the text.
+    for (size_t at = 1 << 20; at + 20 < s.size(); at += 8 << 20) s.replace(at, 11, " Melchizedek");
+    return s;
+  }();
+  return text;
+}
+
+std::string Rot13(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>('a' + (c - 'a' + 13) % 26);
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>('A' + (c - 'A' + 13) % 26);
+  }
+  return s;
+}
+
+void ScanAll(benchmark::State& state, const std::string& text, const std::string& key) {
+  const TKeyPattern pattern(key);
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  int64_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (int64_t at = pattern.Find(data, text.size(), 0); at >= 0;
+         at = pattern.Find(data, text.size(), static_cast<size_t>(at) + 1))
+      ++hits;
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+  state.counters["occurrences"] = static_cast<double>(hits);
+}
+
+void BM_KeyScanRare(benchmark::State& state) {
+  ScanAll(state, Corpus(), "melchizedek");
+}
+void BM_KeyScanFrequent(benchmark::State& state) {
+  ScanAll(state, Corpus(), "lord");
+}
+void BM_KeyScanWildcard(benchmark::State& state) {
+  ScanAll(state, Corpus(), "beh?ld");
+}
+void BM_KeyScanScrambledRare(benchmark::State& state) {
+  static const std::string scrambled = Rot13(Corpus());
+  ScanAll(state, scrambled, Rot13("melchizedek"));
+}
+BENCHMARK(BM_KeyScanRare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyScanFrequent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyScanWildcard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyScanScrambledRare)->Unit(benchmark::kMillisecond);
+
+// One sentence cut per key occurrence, from a window of the size a search copies.
+void BM_ExtractSentence(benchmark::State& state) {
+  const std::string window = Corpus().substr(1 << 20, 5750);
+  const int pos = 2875;
+  for (auto _ : state) benchmark::DoNotOptimize(ExtractSentence(window, pos));
+}
+BENCHMARK(BM_ExtractSentence);
+
+void BM_ParseQuery(benchmark::State& state) {
+  for (auto _ : state) {
+    TSherlock engine;
+    engine.FileList = {"/nowhere.txt"};
+    engine.SearchData.Query = "\"the * of god\" mercy truth kindnesses -wicked (Psalms, Gospels)";
+    benchmark::DoNotOptimize(engine.ParseQuery());
+  }
+}
+BENCHMARK(BM_ParseQuery);
+
+}  // namespace
