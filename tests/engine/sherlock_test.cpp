@@ -1,6 +1,7 @@
 #include "sherlock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "document_kinds.h"
 #include "test_env.h"
@@ -163,6 +164,16 @@ TEST(Search, SkipsKindsItCannotReadAndReportsProgress) {
                                              "progress:4/0/7", "doc:0",          "progress:5/1/7",
                                              "progress:6/1/7", "progress:7/1/7", "progress:7/1/7"};
   EXPECT_EQ(run.events, expected);
+}
+
+TEST(Search, PipesAndFoldersAreSkippedWithoutWaiting) {
+  TTempDir dir;
+  const std::string pipe = dir / "pipe.txt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string file = MakeFile(dir / "a.txt", "The prophet spoke. Then more.");
+  const TRun run = RunSearch("prophet", {pipe, dir.path(), file});
+  EXPECT_EQ(run.result.Total, 1);
+  EXPECT_EQ(run.events.back(), "progress:3/1/3");
 }
 
 TEST(Search, NothingToSearchForRaisesNoEvents) {

@@ -22,6 +22,7 @@ bool IsScrambledKind(const std::string& path) {
 }
 
 std::string ReadDocumentText(const std::string& path) {
+  if (!FileExists(path)) return {};  // also keeps a pipe from blocking the reader
   std::string text = ReadWholeFile(path);
   if (text.ends_with(kScrambleTrailer)) return UnscrambleText(text);
   return text;
@@ -77,8 +78,13 @@ bool UnscrambleFileInPlace(const std::string& path, std::string* error) {
 // The first bytes of a file; fewer when it is shorter, nothing when it is missing.
 static std::string FileHead(const std::string& path, size_t bytes) {
   std::string head;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return head;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return head;
+  }
   head.resize(bytes);
   size_t got = 0;
   while (got < bytes) {

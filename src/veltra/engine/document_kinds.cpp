@@ -44,7 +44,7 @@ std::string UnscrambleText(std::string_view text) {
 }
 
 bool IsScrambledFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   bool scrambled = false;
   struct stat st {};

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSvgRenderer>
 #include <QTextDocument>
@@ -72,6 +73,40 @@ QImage GreyBookImage() {
   return image;
 }
 
+QString WithStyleSheetLinksInHead(const QString& html) {
+  static const QRegularExpression link(QStringLiteral("<link\\b[^>]*>"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression href(
+      QStringLiteral("href\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
+      QRegularExpression::CaseInsensitiveOption);
+  QString out = html;
+  QString links;
+  qsizetype from = 0;
+  for (;;) {
+    const QRegularExpressionMatch m = link.match(out, from);
+    if (!m.hasMatch()) break;
+    const QString tag = m.captured(0);
+    const QRegularExpressionMatch h = href.match(tag);
+    if (!tag.contains(QLatin1String("stylesheet"), Qt::CaseInsensitive) || !h.hasMatch()) {
+      from = m.capturedEnd();
+      continue;
+    }
+    QString target = h.captured(1);
+    if (target.isEmpty()) target = h.captured(2);
+    if (target.isEmpty()) target = h.captured(3);
+    links += QStringLiteral("<link rel=\"stylesheet\" type=\"text/css\" href=\"%1\">")
+                 .arg(target.toHtmlEscaped());
+    out.remove(m.capturedStart(), m.capturedLength());
+    from = m.capturedStart();
+  }
+  if (links.isEmpty()) return html;
+  static const QRegularExpression head(QStringLiteral("<head\\b[^>]*>"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = head.match(out);
+  if (m.hasMatch()) return out.insert(m.capturedEnd(), links);
+  return "<head>" + links + "</head>" + out;
+}
+
 TlxHTMLScroll::TlxHTMLScroll(QWidget* parent) : QTextBrowser(parent) {
   setFrameShape(QFrame::NoFrame);
   setOpenLinks(false);
@@ -134,8 +169,8 @@ bool TlxHTMLScroll::LoadFolderPage(const std::string& path, const TTextFilter& r
   // Pages are in the library code page, except UTF-8 pages that say so.
   const bool utf8 = text.find("charset=utf-8") != std::string::npos ||
                     text.find("charset=UTF-8") != std::string::npos;
-  setHtml(utf8 ? QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-               : ToQString(text, 1252));
+  LoadHtml(utf8 ? QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+                : ToQString(text, 1252));
   return true;
 }
 
@@ -143,8 +178,10 @@ void TlxHTMLScroll::LoadStartPage(const QString& html) {
   ResetViewer();
   SetScrollBarsShown(false, false);
   SetSelectionAllowed(false);
-  setHtml(html);
+  LoadHtml(html);
 }
+
+void TlxHTMLScroll::LoadHtml(const QString& html) { setHtml(WithStyleSheetLinksInHead(html)); }
 
 std::string TlxHTMLScroll::BuildStyleSheet() const {
   return ::BuildStyleSheet(HouseStyleTemplate(), style_);

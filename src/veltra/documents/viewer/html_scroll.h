@@ -37,6 +37,9 @@ class TlxHTMLScroll : public QTextBrowser {
                       const TTextFilter& polish = {});
   // Shows a page built in memory; no document is shown afterwards.
   void LoadStartPage(const QString& html);
+  // Loads HTML into the view. Stylesheet links go through the stylesheet server wherever
+  // the page puts them.
+  void LoadHtml(const QString& html);
 
   void SetSelectionAllowed(bool allowed);
   void SetScrollBarsShown(bool vertical, bool horizontal);
@@ -96,6 +99,9 @@ class TlxHTMLScroll : public QTextBrowser {
   TImageFetcher fetcher_;
 };
 
+// The page with its stylesheet links moved into the head and marked as CSS, the form
+// in which the HTML engine asks for them.
+QString WithStyleSheetLinksInHead(const QString& html);
 // Five times the processor clock in MHz as /proc/cpuinfo states it; 0 when unknown.
 int ProcessorMhz();
 // The house stylesheet as stored in the program.
