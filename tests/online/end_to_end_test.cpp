@@ -13,6 +13,7 @@
 #include "files.h"
 #include "gdiff.h"
 #include "librarian_client.h"
+#include "librarian_server.h"
 #include "rpc_client.h"
 #include "settings_store.h"
 #include "test_env.h"
@@ -149,4 +150,45 @@ TEST(EndToEnd, ProgramRefusesBadArguments) {
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
   }
+}
+
+TEST(EndToEnd, RefreshOfAvailableLibraries) {
+  TTempDir server;
+  for (const char* name : {"English", "French", "German"})
+    MakeFile(server / (std::string(name) + "/a.txt"), name);
+  MakeFile(server / "French/library.ini", "age=4\n");
+  TLibrarianConfig config = LoadLibrarianConfig(server.path());
+  TLibrarianServer librarian(config);
+  ASSERT_TRUE(librarian.Start("127.0.0.1", 0));
+  setenv("VELTRA_SERVER_URL", librarian.BaseUrl().c_str(), 1);
+  const std::string key = std::string(kRegRoot) + "\\Available Libraries";
+  DeleteRegKeyTree(key);
+  DeleteRegValue(kRegRoot, "Last Checked For Language List");
+
+  std::vector<bool> probes;
+  auto reachable = [&](bool fresh) {
+    probes.push_back(fresh);
+    return true;
+  };
+  // Unreachable: nothing runs, nothing is stored.
+  EXPECT_FALSE(RefreshAvailableLibraries(true, [](bool) { return false; }));
+  EXPECT_EQ(CountRegValues(key), 0);
+
+  EXPECT_TRUE(RefreshAvailableLibraries(false, reachable));
+  EXPECT_EQ(ReadRegList(key), (TStringArray{"name=English;age=0;code=", "name=French;age=4;code=",
+                                            "name=German;age=0;code="}));
+  EXPECT_EQ(RegValueNames(key), (TStringArray{"0", "1", "2"}));
+  // Within twelve hours only a forced refresh runs, and it asks for a fresh probe.
+  EXPECT_FALSE(RefreshAvailableLibraries(false, reachable));
+  EXPECT_TRUE(RefreshAvailableLibraries(true, reachable));
+  EXPECT_EQ(probes, (std::vector<bool>{false, true}));
+  // Thirteen hours later the timer's refresh runs again.
+  WriteRegDate(kRegRoot, "Last Checked For Language List", NowAsDateTime() - 13.0 / 24.0);
+  EXPECT_TRUE(RefreshAvailableLibraries(false, reachable));
+
+  // A failed fetch keeps the old list.
+  librarian.Stop();
+  EXPECT_TRUE(RefreshAvailableLibraries(true, reachable));
+  EXPECT_EQ(CountRegValues(key), 3);
+  unsetenv("VELTRA_SERVER_URL");
 }

@@ -3,6 +3,9 @@
 #include "checksums.h"
 #include "endpoints.h"
 #include "files.h"
+#include "settings_store.h"
+
+#include <cmath>
 
 bool TlxLibrarianClient::Ping() {
   lagTimeout = 5;
@@ -165,4 +168,19 @@ bool FetchAppUpdate(int32_t& checkValue, std::string& url) {
 std::unique_ptr<TlxLibrarianClient> NewLibrarianClient(TRpcProgressEvent onProgress) {
   return std::make_unique<TlxLibrarianClient>(RpcProgramUrl(), std::move(onProgress),
                                               ProductScrambleKey());
+}
+
+bool RefreshAvailableLibraries(bool forced, const std::function<bool(bool fresh)>& isReachable) {
+  if (!forced) {
+    const double last = ReadRegDate(kRegRoot, "Last Checked For Language List", 0);
+    const double hours = std::round((NowAsDateTime() - last) * 24.0);
+    if (hours <= 12) return false;
+  }
+  if (!isReachable || !isReachable(forced)) return false;
+  TStringArray list;
+  if (FetchLibraryList(list)) {
+    WriteRegList(std::string(kRegRoot) + "\\Available Libraries", list);
+    WriteRegDate(kRegRoot, "Last Checked For Language List", NowAsDateTime());
+  }
+  return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The library server's operations and the records they exchange.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,3 +62,9 @@ int64_t FetchNewestAppVersion();
 bool FetchAppUpdate(int32_t& checkValue, std::string& url);
 // A client for a sequence of calls with the caller's progress handler; the caller retries.
 std::unique_ptr<TlxLibrarianClient> NewLibrarianClient(TRpcProgressEvent onProgress);
+
+// Refreshes "Available Libraries" from the server. Unless forced, runs only when the last
+// refresh ("Last Checked For Language List") is more than 12 whole hours (rounded) ago.
+// isReachable(fresh) is the program's server-reachable test (fresh probe when forced).
+// True when the refresh ran, whether or not the server answered.
+bool RefreshAvailableLibraries(bool forced, const std::function<bool(bool fresh)>& isReachable);
