@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+// Rounding is half to even throughout, so a colour exactly half-way rounds to the even step.
 QColor GradientColorAt(int position, int extent, const TGradientSpec& spec) {
   const double m = extent * spec.middle / 100.0;
   double t = 0;
@@ -13,11 +14,11 @@ QColor GradientColorAt(int position, int extent, const TGradientSpec& spec) {
   else if (position < m)
     t = position / (2 * m);
   else if (extent > m)
-    t = 0.5 + std::round(position - m) / (2 * (extent - m));
+    t = 0.5 + std::nearbyint(position - m) / (2 * (extent - m));
   else
     t = 1;
   auto mix = [t](int a, int b) {
-    return std::clamp(a + static_cast<int>(std::lround((b - a) * t)), 0, 255);
+    return std::clamp(a + static_cast<int>(std::nearbyint((b - a) * t)), 0, 255);
   };
   return QColor(mix(spec.startColor.red(), spec.endColor.red()),
                 mix(spec.startColor.green(), spec.endColor.green()),

@@ -584,6 +584,8 @@ void Tmainform::SetSearchPanelVisible(bool visible) {
     searchPanel_->hide();
     splitter_->handle(1)->hide();
     showSearchPanel_->show();
+    // The way back to the panel must stay in sight, even over a page that hides the bar.
+    buttonBar_->show();
   }
   options_.searchPanelVisible = visible;
   LayOutButtonBar();
@@ -911,7 +913,7 @@ void Tmainform::LoadPage(const std::string& path) {
   const auto polish = (codePage == 1252 || codePage == 0) ? PolishFilter() : nullptr;
   viewer_->LoadFolderPage(
       path, [](std::string_view p) { return ReadDocument(std::string(p)); }, polish);
-  buttonBar_->hide();
+  if (options_.searchPanelVisible) buttonBar_->hide();
   UpdatePurchaseVisibility();
 }
 

@@ -181,7 +181,9 @@ void TlxHTMLScroll::LoadStartPage(const QString& html) {
   LoadHtml(html);
 }
 
-void TlxHTMLScroll::LoadHtml(const QString& html) { setHtml(WithStyleSheetLinksInHead(html)); }
+void TlxHTMLScroll::LoadHtml(const QString& html) {
+  setHtml(WithStyleSheetLinksInHead(html));
+}
 
 std::string TlxHTMLScroll::BuildStyleSheet() const {
   return ::BuildStyleSheet(HouseStyleTemplate(), style_);

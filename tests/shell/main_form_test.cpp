@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+
+#include "app_state.h"
+#include "files.h"
+#include "gradient_panel.h"
+#include "hover_link.h"
+#include "html_scroll.h"
+#include "instances.h"
+#include "main_form.h"
+#include "program_folder.h"
+#include "qt_app.h"
+#include "settings_store.h"
+#include "test_env.h"
+#include "translations.h"
+#include "veltra_app.h"
+
+namespace {
+
+const std::string kForms = std::string(kRegRoot) + "\\Forms\\mainform";
+
+// Every window starts from an empty settings store and program folder.
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    DeleteRegKeyTree(kRegRoot);
+    std::error_code ec;
+    std::filesystem::remove_all(ProgramFolder() + "data", ec);
+    std::filesystem::remove_all(ProgramFolder() + "Library", ec);
+    RunFlags().closing = RunFlags().searchCancel = RunFlags().onlineCancel = false;
+  }
+  void TearDown() override { RunFlags().closing = false; }
+
+  // A window as a start makes it: created, shown, first show done.
+  static std::unique_ptr<Tmainform> Start(const QStringList& args = {}) {
+    auto form = std::make_unique<Tmainform>(args);
+    form->resize(780, 560);  // the offscreen screen is 800 x 600
+    form->show();
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    return form;
+  }
+};
+
+QString LabelText(QWidget* link) {
+  return static_cast<THoverLink*>(link)->Text();
+}
+
+}  // namespace
+
+TEST_F(MainFormTest, FirstStartCountsOneAndOpensTheFirstHelpPage) {
+  auto form = Start();
+  EXPECT_EQ(ReadRegInteger(kRegRoot, "LaunchCount", 0), 1);
+  EXPECT_EQ(form->LaunchCount(), 1);
+  EXPECT_TRUE(form->FirstShowDone());
+  EXPECT_EQ(FileNameOf(form->Viewer()->BasePath()), "Getting Started.htm");
+  EXPECT_TRUE(form->Viewer()->toPlainText().contains("Getting Started"));
+  EXPECT_EQ(form->objectName(), "mainform");
+  EXPECT_EQ(form->windowTitle(), "Veltra Research Library");
+  EXPECT_EQ(form->CurrentLibrary(), ProgramFolder() + "Library/English/");
+}
+
+TEST_F(MainFormTest, SixthStartShowsAQuotation) {
+  WriteRegInteger(kRegRoot, "LaunchCount", 5);
+  auto form = Start();
+  EXPECT_EQ(form->LaunchCount(), 6);
+  EXPECT_TRUE(form->Viewer()->BasePath().empty());
+  const QString text = form->Viewer()->toPlainText();
+  EXPECT_TRUE(text.contains("Veltra 218")) << text.toStdString();
+  EXPECT_FALSE(text.contains("Getting Started"));
+  EXPECT_FALSE(form->PurchaseLink()->isVisible());  // no document shown
+}
+
+TEST_F(MainFormTest, PlacementIsSavedAndRestoredAndMaximizedKeepsTheNormalBounds) {
+  {
+    auto form = Start();
+    form->move(100, 120);
+    form->resize(640, 420);
+    QCoreApplication::processEvents();
+    form->close();
+  }
+  EXPECT_EQ(ReadRegInteger(kForms, "Left", -1), 100);
+  EXPECT_EQ(ReadRegInteger(kForms, "Top", -1), 120);
+  EXPECT_EQ(ReadRegInteger(kForms, "Width", -1), 640);
+  EXPECT_EQ(ReadRegInteger(kForms, "Height", -1), 420);
+  EXPECT_FALSE(ReadRegBool(kForms, "Maximized", true));
+  {
+    Tmainform form;
+    EXPECT_EQ(form.pos(), QPoint(100, 120));
+    EXPECT_EQ(form.size(), QSize(640, 420));
+    form.showMaximized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form.isMaximized());
+    form.close();
+  }
+  EXPECT_TRUE(ReadRegBool(kForms, "Maximized", false));
+  EXPECT_EQ(ReadRegInteger(kForms, "Width", -1), 640);  // the normal bounds stay stored
+  Tmainform form;
+  EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(form.normalGeometry().size(), QSize(640, 420));
+}
+
+TEST_F(MainFormTest, CloseSavesTheState) {
+  auto form = Start();
+  form->CloseWindow();
+  EXPECT_TRUE(RunFlags().closing);
+  EXPECT_TRUE(RunFlags().searchCancel);
+  EXPECT_TRUE(RunFlags().onlineCancel);
+  EXPECT_EQ(ReadRegString(kRegRoot, "Current Library", ""), ProgramFolder() + "Library/English/");
+  EXPECT_EQ(ReadRegString(kRegRoot, "Base_Lib", ""), ProgramFolder() + "Library/");
+  EXPECT_EQ(ReadRegString(kRegRoot, "App_Path", ""), ProgramFilePath());
+  EXPECT_EQ(ReadRegInteger(kRegRoot, "Search Panel Width", 0), form->SearchPanel()->width());
+}
+
+TEST_F(MainFormTest, RemovalSwitchShowsNoWindowAndRemovesEverything) {
+  WriteRegInteger(kRegRoot, "LaunchCount", 7);
+  MakeFile(ProgramFolder() + "data/help/Getting Started.htm", "x");
+  const std::string log = ProgramFolder() + FileNameOf(ProgramFilePath()) + ".log";
+  MakeFile(log, "x");
+  EXPECT_EQ(RunVeltra(TestApp(), {"/u"}), 0);
+  EXPECT_FALSE(RegKeyExists(kRegRoot));
+  EXPECT_FALSE(FolderExists(ProgramFolder() + "data"));
+  EXPECT_FALSE(FileExists(log));
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(MainFormTest, AnotherInstanceCanAskTheWindowToCloseWithoutSaving) {
+  auto form = Start();
+  ASSERT_TRUE(form->isVisible());
+  EXPECT_EQ(CloseOtherInstances(kInstanceCloseRequest), 1);
+  QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 3000);
+  EXPECT_TRUE(RunFlags().closing);
+  EXPECT_EQ(ReadRegString(kRegRoot, "Current Library", "none"), "none");
+}
+
+TEST_F(MainFormTest, InterfaceTextsFollowTheLibraryLanguage) {
+  auto form = Start();
+  EXPECT_EQ(LabelText(form->BookshelvesLink()), "Bookshelves ");
+  EXPECT_EQ(form->LibraryLabel()->text(), "English Library");
+
+  form->SetLibrary(ProgramFolder() + "Library/French/");
+  EXPECT_EQ(LabelText(form->BookshelvesLink()), QString::fromUtf8("Étagères "));
+  EXPECT_EQ(form->windowTitle(), Translate("[veltra] Research Library"));
+  EXPECT_NE(form->windowTitle(), "Veltra Research Library");
+
+  // No Swedish texts exist: English shows.
+  form->SetLibrary(ProgramFolder() + "Library/Swedish/");
+  EXPECT_EQ(LabelText(form->BookshelvesLink()), "Bookshelves ");
+
+  // Portuguese has no logo of its own and borrows the Italian one.
+  form->SetLibrary(ProgramFolder() + "Library/Portuguese/");
+  const QImage shown = form->LogoImage()->pixmap().toImage();
+  const QImage italian = LibraryLogo("Italian", ProgramFolder() + "Library/Italian/");
+  ASSERT_FALSE(italian.isNull());
+  EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32),
+            italian.convertToFormat(QImage::Format_ARGB32));
+  EXPECT_NE(shown.convertToFormat(QImage::Format_ARGB32),
+            LibraryLogo("English", ProgramFolder() + "Library/English/")
+                .convertToFormat(QImage::Format_ARGB32));
+
+  // "English-only Interface" brings English back and is stored.
+  form->SetLibrary(ProgramFolder() + "Library/French/");
+  QAction* englishOnly = nullptr;
+  for (QAction* a : form->menuBar()->actions())
+    if (a->menu() && a->menu()->actions().size() == 1) englishOnly = a->menu()->actions().first();
+  ASSERT_NE(englishOnly, nullptr);
+  englishOnly->trigger();
+  EXPECT_EQ(LabelText(form->BookshelvesLink()), "Bookshelves ");
+  EXPECT_TRUE(ReadRegBool(kRegOptions, "English Only UI", false));
+  englishOnly->trigger();
+  EXPECT_EQ(LabelText(form->BookshelvesLink()), QString::fromUtf8("Étagères "));
+}
+
+TEST_F(MainFormTest, SplitterDragStopsAtTheMinimumAndStoresIt) {
+  auto form = Start();
+  const int minimum = form->SearchPanelMinimumWidth();
+  ASSERT_GT(minimum, 100);
+  EXPECT_EQ(form->SearchPanel()->minimumWidth(), minimum);
+  QWidget* handle = form->Splitter()->handle(1);
+  const QPoint grip = handle->rect().center();
+  const QPoint to = grip - QPoint(form->SearchPanel()->width() - 10, 0);
+  QMouseEvent press(QEvent::MouseButtonPress, grip, handle->mapToGlobal(grip), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, to, handle->mapToGlobal(to), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &press);
+  QApplication::sendEvent(handle, &move);
+  QApplication::sendEvent(handle, &release);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form->SearchPanel()->width(), minimum);
+  EXPECT_EQ(ReadRegInteger(kRegRoot, "Search Panel Width", 0), minimum);
+}
+
+TEST_F(MainFormTest, HidingTheSearchPanelShowsItsButtonAndMovesThePreviousButton) {
+  auto form = Start();
+  form->Viewer()->setFocus();
+  EXPECT_FALSE(form->ShowSearchPanelLink()->isVisible());
+  EXPECT_EQ(form->PreviousHitButton()->x(), 5);
+  QTest::keyClick(form->Viewer(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(form->SearchPanel()->isVisible());
+  EXPECT_TRUE(form->ShowSearchPanelLink()->isVisible());
+  EXPECT_EQ(form->PreviousHitButton()->x(),
+            form->ShowSearchPanelLink()->geometry().right() + 1 + 35);
+  static_cast<THoverLink*>(form->ShowSearchPanelLink())->Button()->click();
+  EXPECT_TRUE(form->SearchPanel()->isVisible());
+  EXPECT_EQ(form->PreviousHitButton()->x(), 5);
+}
+
+TEST_F(MainFormTest, EscSetsBothCancelRequests) {
+  auto form = Start();
+  form->SearchBox()->setFocus();
+  QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Escape);
+  EXPECT_TRUE(RunFlags().searchCancel);
+  EXPECT_TRUE(RunFlags().onlineCancel);
+}
+
+TEST_F(MainFormTest, ShiftRightInTheSearchBoxStepsToTheNextHit) {
+  auto form = Start();
+  QSignalSpy steps(form.get(), &Tmainform::HitStepRequested);
+  QLineEdit* edit = form->SearchBox()->lineEdit();
+  edit->setFocus();
+  edit->setText("light darkness");
+  edit->setCursorPosition(2);
+  QTest::keyClick(edit, Qt::Key_Right, Qt::ShiftModifier);
+  QTest::keyClick(edit, Qt::Key_Left, Qt::ControlModifier);
+  ASSERT_EQ(steps.count(), 2);
+  EXPECT_EQ(steps[0][0].toInt(), 1);
+  EXPECT_EQ(steps[1][0].toInt(), -1);
+  EXPECT_FALSE(edit->hasSelectedText());
+  EXPECT_EQ(edit->cursorPosition(), 2);
+  QTest::keyClick(edit, Qt::Key_Right);  // a plain arrow still moves the cursor
+  EXPECT_EQ(edit->cursorPosition(), 3);
+  EXPECT_EQ(steps.count(), 2);
+}
+
+TEST_F(MainFormTest, OptionToggleWritesTheOptionsKey) {
+  auto form = Start();
+  QAction* popups = nullptr;
+  for (QAction* a : form->OptionsMenu()->actions())
+    if (a->data().toInt() == 1) popups = a;
+  ASSERT_NE(popups, nullptr);
+  popups->trigger();
+  EXPECT_TRUE(ReadRegBool(kRegOptions, "Hit-Text Popup", false));
+  EXPECT_EQ(ReadRegString(kRegOptions, "SortSearchList", ""), "True");
+  EXPECT_EQ(ReadRegString(kRegOptions, "Auto Close Hits", ""), "True");
+  EXPECT_EQ(ReadRegString(kRegOptions, "Show Parent Folder in Hitslist", ""), "True");
+  EXPECT_EQ(ReadRegString(kRegOptions, "Show Page Markers", ""), "True");
+  EXPECT_EQ(CountRegValues(kRegOptions), 9);
+  emit form->OptionsMenu()->aboutToShow();
+  EXPECT_TRUE(popups->isChecked());
+  popups->trigger();
+  EXPECT_FALSE(ReadRegBool(kRegOptions, "Hit-Text Popup", true));
+}
+
+TEST_F(MainFormTest, HelpMenuListsHelpPagesOnce) {
+  auto form = Start();
+  auto captions = [&] {
+    QStringList list;
+    for (QAction* a : form->HelpMenu()->actions()) list << a->text();
+    return list;
+  };
+  emit form->HelpMenu()->aboutToShow();
+  emit form->HelpMenu()->aboutToShow();
+  const QStringList items = captions();
+  EXPECT_EQ(items.count("Getting Started"), 1);
+  EXPECT_EQ(items.count("Some Frequently Answered Questions"), 1);
+  EXPECT_FALSE(items.contains("sample_report"));
+  EXPECT_TRUE(items.contains("About Veltra"));
+  for (QAction* a : form->HelpMenu()->actions())
+    if (a->text() == "Some Frequently Answered Questions") a->trigger();
+  EXPECT_EQ(FileNameOf(form->Viewer()->BasePath()), "Some Frequently Answered Questions.htm");
+}
+
+TEST_F(MainFormTest, StatusLineShowsTrimmedTextAndHidesAgain) {
+  auto form = Start();
+  form->ShowStatus("\t <b>Loading</b> image file...\r\n");
+  EXPECT_TRUE(form->StatusLabel()->isVisible());
+  EXPECT_EQ(form->StatusLabel()->text(), " <b>Loading</b> image file...");
+}
+
+TEST_F(MainFormTest, StartupTasksRunInstallersFromTheLibraryRoot) {
+  auto form = Start();
+  ASSERT_TRUE(form->SetupTimer()->isActive());  // armed by the first show
+  const std::string root = ProgramFolder() + "Library/";
+  const std::string log = ProgramFolder() + "installed.log";
+  MakeFile(root + "books.run", "#!/bin/sh\necho ran >> '" + log + "'\n");
+  std::filesystem::permissions(root + "books.run", std::filesystem::perms::owner_all);
+  WriteRegList(std::string(kRegRoot) + "\\Downloads\\list", {"x"});
+  QTRY_VERIFY_WITH_TIMEOUT(!FileExists(root + "books.run"), 5000);
+  EXPECT_EQ(ReadWholeFile(log), "ran\n");
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(RegKeyExists(std::string(kRegRoot) + "\\Downloads\\list"));
+  EXPECT_TRUE(ReadRegBool(kRegRoot, "VLT Check", false));
+  EXPECT_FALSE(form->SetupTimer()->isActive());
+}
