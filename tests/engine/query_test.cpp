@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sherlock.h"
+#include "test_env.h"
 
 namespace {
 
@@ -96,6 +97,26 @@ TEST(QueryReader, ProfileListsDecide) {
   ASSERT_TRUE(engine.ParseQuery());
   EXPECT_EQ(engine.SearchData.Language, "Deutsch");
   EXPECT_EQ(engine.SearchData.WordGroups, (TStringArray{"frau", "the"}));
+}
+
+TEST(LanguageProfile, ReadsTheLibraryFileKeyByKey) {
+  TTempDir dir;
+  const std::string ini = MakeFile(LanguageProfilePath(dir / "French"),
+                                   "; profile\r\n[Other]\r\nSuffixes=zz\r\n[Language]\r\n"
+                                   "CommonWords = le la les \r\nSuffixes=ment s\r\n");
+  EXPECT_EQ(ini, dir / "French/language.ini");
+  const TLanguageProfile english = TLanguageProfile::English();
+  const TLanguageProfile french = LoadLanguageProfile("French", ini);
+  EXPECT_EQ(french.Language, "French");
+  EXPECT_TRUE(IsCommonWord("les", french));  // the last word counts too
+  EXPECT_FALSE(IsCommonWord("the", french));
+  EXPECT_EQ(StemWord("rapidement", french), "rapide");
+  EXPECT_EQ(french.Vowels, english.Vowels);
+  EXPECT_EQ(french.Abbreviations, english.Abbreviations);
+
+  const TLanguageProfile englishAgain = LoadLanguageProfile("English", ini);
+  EXPECT_EQ(englishAgain.CommonWords, english.CommonWords);
+  EXPECT_EQ(LoadLanguageProfile("German", dir / "missing.ini").Suffixes, english.Suffixes);
 }
 
 }  // namespace

@@ -23,6 +23,12 @@ TEST(SearchMask, UserTypesGoFirstAndBuiltInsAreRemoved) {
   EXPECT_EQ(UserFileTypes(SetSearchMask("")), "");
 }
 
+TEST(QueryForLibrary, FoldsAccentsForEnglishLibrariesOnly) {
+  EXPECT_EQ(QueryForLibrary("caf\xE9 \xC6on", "English"), "cafe Aon");
+  EXPECT_EQ(QueryForLibrary("caf\xE9", "Old ENGLISH texts"), "cafe");
+  EXPECT_EQ(QueryForLibrary("caf\xE9", "French"), "caf\xE9");
+}
+
 TEST(FolderFilters, EveryNameOfEveryGroup) {
   EXPECT_EQ(FolderFilters("love (a, b) (c)"), (TStringArray{"a", "b", "c"}));
   EXPECT_EQ(FolderFilters("(Letters, Essays )"), (TStringArray{"letters", "essays"}));

@@ -158,8 +158,7 @@ int main(int argc, char** argv) {
   }
 
   const int codePage = EncodingForLibrary(language).codePage;
-  std::string query = Utf8ToCodePage(positional[0], codePage);
-  if (AsciiLower(language).find("english") != std::string::npos) query = FoldAccents(query);
+  const std::string query = QueryForLibrary(Utf8ToCodePage(positional[0], codePage), language);
 
   TFileSetRequest request;
   request.folders = folders;

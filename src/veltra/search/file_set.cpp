@@ -87,6 +87,11 @@ std::string UserFileTypes(std::string_view mask) {
   return TrimBlanks(UserPart(WithoutBuiltInTypes(std::string(mask))));
 }
 
+std::string QueryForLibrary(std::string_view query, std::string_view libraryName) {
+  if (AsciiLower(libraryName).find("english") != std::string::npos) return FoldAccents(query);
+  return std::string(query);
+}
+
 TStringArray FolderFilters(std::string_view query) {
   TStringArray filters;
   std::string rest = TrimBlanks(query);

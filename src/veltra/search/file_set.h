@@ -16,6 +16,9 @@ std::string SetSearchMask(std::string_view text);
 // The user's part of a mask, in the order the user typed it.
 std::string UserFileTypes(std::string_view mask);
 
+// The query as the engine gets it: accents folded when the library's name says English.
+std::string QueryForLibrary(std::string_view query, std::string_view libraryName);
+
 // The folder names written in parentheses in a query, lower-cased: "(a, b) (c)" gives a, b, c.
 TStringArray FolderFilters(std::string_view query);
 
