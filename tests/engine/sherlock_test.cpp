@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "document_kinds.h"
 #include "test_env.h"
@@ -174,6 +175,27 @@ TEST(Search, PipesAndFoldersAreSkippedWithoutWaiting) {
   const TRun run = RunSearch("prophet", {pipe, dir.path(), file});
   EXPECT_EQ(run.result.Total, 1);
   EXPECT_EQ(run.events.back(), "progress:3/1/3");
+}
+
+TEST(Search, AFileThatShrinksDuringItsScanIsPassedOver) {
+  TTempDir dir;
+  const std::string shrinking = MakeFile(
+      dir / "a.txt", "The prophet spoke. " + Filler(1 << 20) + "Another prophet spoke. End.");
+  const std::string next = MakeFile(dir / "b.txt", "The prophet came. Then more.");
+  TSherlock engine;
+  engine.SearchData.Query = "prophet";
+  engine.FileList = {shrinking, next};
+  bool truncated = false;
+  engine.OnScanPoint = [&](TSherlock&) {
+    if (!truncated) truncated = ::truncate(shrinking.c_str(), 100) == 0;
+  };
+  TSherlockHits result;
+  TStringArray words, phrases;
+  engine.Search(result, words, phrases);
+  ASSERT_TRUE(truncated);
+  ASSERT_EQ(result.Count, 1);
+  EXPECT_EQ(result.Documents[0].FileName, next);
+  EXPECT_EQ(engine.FilesSearched(), 2);
 }
 
 TEST(Search, NothingToSearchForRaisesNoEvents) {

@@ -136,6 +136,13 @@ namespace {
 
 // A candidate sentence passes the exclusions, every word group and every phrase. Found
 // words are recorded as groups succeed, so a sentence that fails later still leaves them.
+// A file that shrank under the scan is passed over as a whole: its text is no longer the
+// text that the hits describe.
+void DropHits(TSherlockDocument& doc) {
+  doc.Hits.clear();
+  doc.HitCount = 0;
+}
+
 bool TestSentence(const TSearchData& q, const std::string& sentence,
                   const TLanguageProfile& profile, TStringArray& foundWords,
                   TStringArray& foundPhrases) {
@@ -232,7 +239,9 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
   const size_t back = std::min(size, kBackReach);
 
   std::string window;
-  for (int64_t found = file.Find(pattern, 0, size); found >= 0 && !stopRequested_;) {
+  int64_t first = file.Find(pattern, 0, size);
+  if (first == -2) return;
+  for (int64_t found = first; found >= 0 && !stopRequested_;) {
     const size_t m = static_cast<size_t>(found);
     const size_t d = m > back ? m - back : 1;  // 1-based start of the window
     const size_t f = std::min(size, m + kForwardReach);
@@ -240,7 +249,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     // stand in for the text that would follow, which the splitter leaves off an open end;
     // otherwise the last sentence of a document would lose its final characters.
     const bool atEnd = f == size;
-    if (!file.Copy(d - 1, atEnd ? f - d + 1 : f - d, window)) return;
+    if (!file.Copy(d - 1, atEnd ? f - d + 1 : f - d, window)) return DropHits(doc);
     if (doc.Scrambled) UnscrambleInPlace(window.data(), window.size());
     if (atEnd) window += "  ";
 
@@ -265,6 +274,6 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     const size_t resume = std::max(m + pattern.Size(), sentenceEnd);
     if (resume >= size) break;
     found = file.Find(pattern, resume, size);
-    if (found == -2) return;
+    if (found == -2) return DropHits(doc);
   }
 }
