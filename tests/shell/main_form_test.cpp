@@ -2,17 +2,21 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 
 #include "app_state.h"
+#include "dialogs.h"
 #include "files.h"
 #include "gradient_panel.h"
 #include "hover_link.h"
@@ -306,4 +310,45 @@ TEST_F(MainFormTest, StartupTasksRunInstallersFromTheLibraryRoot) {
   EXPECT_FALSE(RegKeyExists(std::string(kRegRoot) + "\\Downloads\\list"));
   EXPECT_TRUE(ReadRegBool(kRegRoot, "VLT Check", false));
   EXPECT_FALSE(form->SetupTimer()->isActive());
+}
+
+TEST_F(MainFormTest, SharedDialogsSpeakTheLibraryLanguage) {
+  auto form = Start();
+  form->SetLibrary(ProgramFolder() + "Library/French/");
+  QStringList buttons;
+  QString caption;
+  int pointSize = 0;
+  // The box is modal: look at it from the event loop, then answer with Enter (the default).
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    caption = box->windowTitle();
+    pointSize = box->font().pointSize();
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  EXPECT_TRUE(AskYesNo("Continuer ?"));
+  buttons.sort();
+  EXPECT_EQ(buttons, QStringList({"Non", "Oui"}));
+  EXPECT_EQ(caption, form->windowTitle());
+  EXPECT_EQ(pointSize, 9);  // display size 2
+
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == "Non") b->click();
+  });
+  EXPECT_FALSE(AskYesNo("Continuer ?"));
+
+  QString value = ".txt";
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->textValue(), ".txt");
+    dialog->setTextValue(".txt .htm");
+    dialog->accept();
+  });
+  EXPECT_TRUE(AskText("Files", "Types", value));
+  EXPECT_EQ(value, ".txt .htm");
 }

@@ -6,7 +6,9 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -287,6 +289,8 @@ void Tmainform::BuildWidgets() {
   textLayout->addWidget(viewer_);
   doc->addWidget(textPanel_, 1);
   connect(viewer_, &QTextBrowser::anchorClicked, this, &Tmainform::OnAnchorClicked);
+  connect(viewer_, &TlxHTMLScroll::OnVScroll, this, &Tmainform::UpdateTitleLine);
+  connect(viewer_, &TlxHTMLScroll::OnAfterVScroll, this, &Tmainform::UpdateTitleLine);
 
   splitter_->addWidget(searchPanel_);
   splitter_->addWidget(documentArea_);
@@ -410,6 +414,7 @@ void Tmainform::BuildMenus() {
   };
   hidden("Ctrl+S", [this] { SetSearchPanelVisible(!options_.searchPanelVisible); });
   hidden("F1", [this] { OpenFirstHelpPage(); });
+  hidden("F12", [this] { ShowSource(); });
 }
 
 void Tmainform::RestorePlacement() {
@@ -944,6 +949,31 @@ void Tmainform::ShowStartPage() {
   viewer_->LoadStartPage(ToQString(html, codePage));
   buttonBar_->show();
   UpdatePurchaseVisibility();
+}
+
+void Tmainform::UpdateTitleLine() {
+  const std::string& file = viewer_->filename();
+  if (file.empty()) return;
+  buttonBar_->show();
+  titlePanel_->show();
+  textPanel_->show();
+  std::string caption = DocumentCaption(file);
+  if (!TrimBlanks(viewer_->PageLabel()).empty()) caption += ", p. " + viewer_->PageLabel();
+  caption += " ";
+  bookTitle_->setText(ToQString(caption, EncodingForLibrary(CurrentLibraryName()).codePage));
+  UpdatePurchaseVisibility();
+}
+
+void Tmainform::ShowSource() {
+  const std::string folder = WithTrailingSlash(QDir::tempPath().toStdString());
+  std::string path = folder + "veltrasource.htm";
+  for (int n = 2; FileExists(path); ++n)
+    path = folder + "veltrasource " + std::to_string(n) + ".htm";
+  const QByteArray source = viewer_->toHtml().toUtf8();
+  if (!WriteWholeFile(path, std::string_view(source.constData(), source.size()))) return;
+  OpenInTextEditor(path);
+  // The editor has read the file by then; the copy is not kept.
+  QTimer::singleShot(2000, this, [path] { QFile::remove(PathToQString(path)); });
 }
 
 QWidget* Tmainform::ShowSearchPanelLink() const {

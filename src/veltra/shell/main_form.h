@@ -51,6 +51,10 @@ class Tmainform : public QMainWindow {
   bool SearchPanelVisible() const { return options_.searchPanelVisible; }
   int SearchPanelMinimumWidth() const;
   void NewVeltraWindow();
+  // The title line above the view: the book's caption and the page at the top of the view.
+  void UpdateTitleLine();
+  // Writes the view's source to a temporary file and opens it in a text editor.
+  void ShowSource();
   // Closes as the File menu's Close does (the state is saved).
   void CloseWindow();
 

@@ -42,6 +42,19 @@ bool ShellOpen(const std::string& pathOrUrl) {
   return QDesktopServices::openUrl(url);
 }
 
+bool OpenInTextEditor(const std::string& path) {
+  for (const char* variable : {"VISUAL", "EDITOR"}) {
+    const QString editor = qEnvironmentVariable(variable).trimmed();
+    if (editor.isEmpty()) continue;
+    QStringList command = QProcess::splitCommand(editor);
+    if (command.isEmpty()) continue;
+    const QString program = command.takeFirst();
+    command << PathToQString(path);
+    if (QProcess::startDetached(program, command)) return true;
+  }
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(PathToQString(path)));
+}
+
 bool StartNewInstance() {
   return QProcess::startDetached(PathToQString(ProgramFilePath()), {});
 }

@@ -236,6 +236,14 @@ std::string ReadDocument(const std::string& path) {
 #endif
 }
 
+std::string DocumentCaption(const std::string& path) {
+#if VELTRA_HAVE_DOCUMENTS
+  return BookCaption(path, true);
+#else
+  return "<html><i><b>" + FileNameOf(path) + "</b></i>";
+#endif
+}
+
 std::function<std::string(std::string_view)> PolishFilter() {
 #if VELTRA_HAVE_RENDERER
   return [](std::string_view s) { return PolishText(s); };

@@ -41,6 +41,8 @@ QString AboutBoxText();
 bool IsScrambledKindFile(const std::string& path);
 bool ScrambleDocumentInPlace(const std::string& path);
 std::string ReadDocument(const std::string& path);
+// "<html>[author, ]<i><b>title</b></i>" for the title line, in the library code page.
+std::string DocumentCaption(const std::string& path);
 // Typography of Western pages; none until the renderer brings it.
 std::function<std::string(std::string_view)> PolishFilter();
 
