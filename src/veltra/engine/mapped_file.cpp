@@ -24,7 +24,6 @@ struct TGuard {
 };
 thread_local TGuard tGuard;
 struct sigaction gPreviousBus {};
-struct sigaction gPreviousSegv {};
 
 void OnFault(int signo, siginfo_t* info, void* context) {
   const auto* addr = static_cast<const unsigned char*>(info->si_addr);
@@ -32,7 +31,7 @@ void OnFault(int signo, siginfo_t* info, void* context) {
     tGuard.active = false;
     siglongjmp(tGuard.jump, 1);
   }
-  const struct sigaction& previous = signo == SIGBUS ? gPreviousBus : gPreviousSegv;
+  const struct sigaction& previous = gPreviousBus;
   if (previous.sa_flags & SA_SIGINFO) {
     if (previous.sa_sigaction) return previous.sa_sigaction(signo, info, context);
   } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
@@ -50,7 +49,6 @@ void InstallFaultHandler() {
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGBUS, &sa, &gPreviousBus);
-    sigaction(SIGSEGV, &sa, &gPreviousSegv);
   });
 }
 
