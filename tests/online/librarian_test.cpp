@@ -1,5 +1,8 @@
 // The library server's operations, its patches and its refusals, through the real client.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -181,14 +184,30 @@ TEST_F(LibrarianTest, SurvivesGarbageAndOversizedRequests) {
   }
   // A request far beyond any real item list is turned away.
   auto huge = http.Get(rpc + "?type=RPC&data=" + std::string(100000, 'A'));
-  EXPECT_TRUE(!huge || huge->status != 200 || DecodeRpcAnswer(huge->body, false).error != "");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->status, 414);
   auto post = http.Post(rpc, "x", "text/plain");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 405);
-  // Raw junk on the socket, then a proper call still works.
-  httplib::Client junk("127.0.0.1", librarian->server->Port());
-  auto weird = junk.Get("/\x01\x02 nonsense");
-  (void)weird;
+  // Bytes that are not HTTP at all get a refusal, not a crash.
+  for (const std::string& junk : {std::string("\x00\x01\x02\xFF\r\n\r\n", 8),
+                                  std::string("GET\r\n\r\n"), std::string(20000, 'x')}) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(librarian->server->Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    (void)!write(fd, junk.data(), junk.size());
+    shutdown(fd, SHUT_WR);
+    char reply[64] = {0};
+    const ssize_t n = read(fd, reply, sizeof reply - 1);
+    close(fd);
+    if (n > 0) {
+      EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 4", 0), 0u) << reply;
+    }
+  }
   auto client = Client();
   EXPECT_TRUE(client->Ping());
 
