@@ -17,7 +17,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: veltra-search [--mask \".ext .ext\"] [--language NAME] [--json] QUERY FOLDER...\n";
+    "usage: veltra-search [--mask \".ext .ext\"] [--language NAME] [--json] QUERY FOLDER...\n"
+    "(put -- before a query that begins with \"-\")\n";
 
 // Valid UTF-8 passes; any other byte becomes U+FFFD, so that JSON output stays well-formed.
 std::string SanitizeUtf8(std::string_view s) {
