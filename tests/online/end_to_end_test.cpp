@@ -80,7 +80,7 @@ TEST(EndToEnd, ListFetchAndPatchALibrary) {
   ASSERT_EQ(RunSnapshot(server.path()), 0);
 
   // The key is a setting of both sides.
-  WriteRegString(kRegOptions, "Scramble Key", "cedar");
+  WriteRegString(kRegRoot, "Scramble Key", "cedar");
   ASSERT_EQ(ProductScrambleKey(), "cedar");
   TChildLibrarian child(server.path(), "cedar");
   ASSERT_FALSE(child.url().empty());
@@ -139,7 +139,7 @@ TEST(EndToEnd, ListFetchAndPatchALibrary) {
   }
   client.reset();
   unsetenv("VELTRA_SERVER_URL");
-  DeleteRegValue(kRegOptions, "Scramble Key");
+  DeleteRegValue(kRegRoot, "Scramble Key");
 }
 
 TEST(EndToEnd, ProgramRefusesBadArguments) {

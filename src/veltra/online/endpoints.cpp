@@ -55,6 +55,6 @@ std::string ServerHostAddress() {
 }
 
 std::string ProductScrambleKey() {
-  std::string key = ReadRegString(kRegOptions, "Scramble Key", kDefaultScrambleKey);
+  std::string key = ReadRegString(kRegRoot, "Scramble Key", kDefaultScrambleKey);
   return key.empty() ? std::string(kDefaultScrambleKey) : key;
 }

@@ -13,6 +13,6 @@ std::string LibraryBaseUrl();  // document images, ends in "/"
 std::string PublisherSiteUrl();
 std::string ServerHostAddress();  // host of the reachability probe
 
-// The request scrambling key: the setting "Scramble Key" below the options key, with the
+// The request scrambling key: the setting "Scramble Key" below the root key, with the
 // product's key as its default. The library server must be configured with the same word.
 std::string ProductScrambleKey();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "files.h"
 #include "program_folder.h"
@@ -171,11 +172,50 @@ void TDownloadFileThread::TState::Run() {
   done.notify_all();
 }
 
+namespace {
+
+// Transfers still running when the program ends are told to stop and given a moment, so
+// that none is cut off in the middle of the library's own clean-up.
+class TWorkerRegistry {
+ public:
+  void Add(const std::shared_ptr<TDownloadFileThread::TState>& state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(states_, [](const auto& w) { return w.expired(); });
+    states_.push_back(state);
+  }
+  ~TWorkerRegistry() {
+    std::vector<std::shared_ptr<TDownloadFileThread::TState>> live;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& w : states_)
+        if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (const auto& s : live) s->terminate.store(true);
+    for (const auto& s : live) {
+      std::unique_lock<std::mutex> lock(s->doneMutex);
+      s->done.wait_until(lock, deadline, [&] { return !s->running.load(); });
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<TDownloadFileThread::TState>> states_;
+};
+
+TWorkerRegistry& Workers() {
+  static TWorkerRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
 TDownloadFileThread::TDownloadFileThread(std::string url)
     : url_(std::move(url)), state_(std::make_shared<TState>()) {
   InitCurlOnce();
   state_->url = url_;
   state_->Touch();
+  Workers().Add(state_);
   // The thread owns a share of the state, so an abandoned transfer ends on its own.
   std::thread([state = state_] { state->Run(); }).detach();
 }
@@ -313,7 +353,14 @@ bool TlxRPCClient::CallRemote(std::string_view operation, const std::vector<std:
   const std::string url = ServerUrl + "?" + "type=RPC&data=" + EncodeRpcRequest(plain, ScrambleKey);
   const std::string body = HttpGetWithTimeout(url);
 
-  const TRpcDecoded decoded = DecodeRpcAnswer(body, gRpcCancelled.load());
+  TRpcDecoded decoded;
+  try {
+    decoded = DecodeRpcAnswer(body, gRpcCancelled.load());
+  } catch (const std::exception&) {
+    decoded = TRpcDecoded{};
+    decoded.serverAnswered = false;
+    decoded.error = "Corrupted Data";
+  }
   if (decoded.serverAnswered) gServerAnswered.store(*decoded.serverAnswered);
   if (decoded.receivedCrc) ReceivedCrc = *decoded.receivedCrc;
   if (decoded.saveAsFailure) WriteWholeFile(ProgramFolder() + "failure.data", body);
