@@ -9,7 +9,8 @@
 
 #include "arrays.h"
 
-// Whole file as bytes; a missing or unreadable file gives empty text.
+// Whole file as bytes; a missing or unreadable file, or one that is not a regular file
+// (a pipe, a folder), gives empty text.
 std::string ReadWholeFile(const std::string& path);
 
 // Writes content as the new whole file. The path is trimmed; a path over 260 characters

@@ -62,6 +62,10 @@ TEST(Files, WriteReadAndFolders) {
   ASSERT_TRUE(WriteWholeFile("  " + path + " \r\n", "Hello\r\n", &error)) << error;
   EXPECT_EQ(ReadWholeFile(path), "Hello\r\n");
   EXPECT_EQ(ReadWholeFile(dir / "missing.txt"), "");
+  EXPECT_EQ(ReadWholeFile(dir.path()), "");
+  // A pipe with no writer would block a plain read for ever.
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(ReadWholeFile(dir / "pipe"), "");
   // A read-only file is replaced, and the new copy is writable.
   chmod(path.c_str(), 0444);
   EXPECT_TRUE(IsReadOnlyFile(path));
