@@ -352,3 +352,22 @@ TEST_F(MainFormTest, SharedDialogsSpeakTheLibraryLanguage) {
   EXPECT_TRUE(AskText("Files", "Types", value));
   EXPECT_EQ(value, ".txt .htm");
 }
+
+TEST_F(MainFormTest, FilesToSearchAsksForTypesAndStoresTheMask) {
+  auto form = Start();
+  QAction* item = form->OptionsMenu()->actions().last();
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Files to search...");
+    EXPECT_EQ(dialog->labelText(), "Types of files to search (ex: .txt .htm)");
+    dialog->setTextValue(".RTF .txt");
+    dialog->accept();
+  });
+  item->trigger();
+  const std::string mask = ReadRegString(kRegOptions, "Search Mask", "");
+  EXPECT_EQ(mask.rfind(".rtf", 0), 0u) << mask;  // the user's types first, lower-cased
+  EXPECT_NE(mask.find(".vlt1"), std::string::npos) << mask;
+  emit form->OptionsMenu()->aboutToShow();
+  EXPECT_EQ(item->text(), "Files to Search:   .rtf ...");
+}

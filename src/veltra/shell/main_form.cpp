@@ -94,6 +94,7 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
 
   // 4. Options.
   options_ = ReadUserOptions();
+  options_.searchMask = SearchMaskFor(UserFileTypesOf(options_.searchMask));
   viewer_->SetShowPageMarkers(options_.showPageMarkers);
 
   // 5. Paths of the current work, display size and font.
@@ -109,6 +110,12 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   splitter_->setSizes({width, 800});
 
   BuildMenus();
+
+  // 8. The program's own logo until a library brings its own.
+  const QImage logo = InitialLogo();
+  logoImage_->setPixmap(QPixmap::fromImage(logo));
+  logoImage_->setFixedSize(logo.size());
+  logoPanel_->setFixedHeight(logo.height());
 
   // 9. Count this start, then restore the placement.
   launchCount_ = IncrementLaunchCount();
@@ -837,17 +844,15 @@ void Tmainform::UpdateOptionsMenu() {
         break;
     }
   }
-  const QString types = PathToQString(options_.searchMask.empty() ? std::string(".txt .htm ...")
-                                                                  : options_.searchMask);
-  filesToSearchItem_->setText(Tr("Files to Search:") + "   " + types + " ...");
+  filesToSearchItem_->setText(Tr("Files to Search:") + "   " +
+                              PathToQString(UserFileTypesOf(options_.searchMask)) + " ...");
 }
 
 void Tmainform::AskFilesToSearch() {
-  QString value = PathToQString(options_.searchMask);
+  QString value = PathToQString(UserFileTypesOf(options_.searchMask));
   if (!AskText(Tr("Files to search..."), Tr("Types of files to search (ex: .txt .htm)"), value))
     return;
-  // The search run checks the mask's form when it arrives; kept as typed until then.
-  options_.searchMask = TrimBlanks(QStringToPath(value));
+  options_.searchMask = SearchMaskFor(QStringToPath(value));
   WriteRegString(kRegOptions, "Search Mask", options_.searchMask);
 }
 

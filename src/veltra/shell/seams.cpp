@@ -22,6 +22,12 @@
 #if VELTRA_HAVE_ENGINE
 #include "text_tools.h"
 #endif
+#if VELTRA_HAVE_RESOURCES
+#include "resources.h"
+#endif
+#if VELTRA_HAVE_SEARCH
+#include "file_set.h"
+#endif
 #if VELTRA_HAVE_RENDERER
 #include "render.h"
 #endif
@@ -139,6 +145,17 @@ QImage LogoFor(const std::string& libraryName, const std::string& libraryFolder)
   return PlainPixmap("logo").toImage();
 }
 
+QImage InitialLogo() {
+#if VELTRA_HAVE_RESOURCES
+  const std::string bytes = ReadProgramResource("ID_15");
+  QImage logo;
+  if (!bytes.empty() && logo.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
+                                          static_cast<int>(bytes.size())))
+    return logo;
+#endif
+  return PlainPixmap("logo").toImage();
+}
+
 void ExtractHelp() {
 #if VELTRA_HAVE_HELP
   ExtractHelpFiles(ProgramFolder(),
@@ -245,10 +262,32 @@ std::string DocumentCaption(const std::string& path) {
 }
 
 std::function<std::string(std::string_view)> PolishFilter() {
+#if VELTRA_HAVE_RESOURCES
+#include "resources.h"
+#endif
+#if VELTRA_HAVE_SEARCH
+#include "file_set.h"
+#endif
 #if VELTRA_HAVE_RENDERER
   return [](std::string_view s) { return PolishText(s); };
 #else
   return {};
+#endif
+}
+
+std::string SearchMaskFor(std::string_view userTypes) {
+#if VELTRA_HAVE_SEARCH
+  return SetSearchMask(userTypes);
+#else
+  return TrimBlanks(userTypes);
+#endif
+}
+
+std::string UserFileTypesOf(std::string_view mask) {
+#if VELTRA_HAVE_SEARCH
+  return UserFileTypes(mask);
+#else
+  return std::string(mask);
 #endif
 }
 

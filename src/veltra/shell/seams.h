@@ -28,6 +28,9 @@ TShellCaptions CaptionsFor(const std::string& libraryName);
 // The library's logo (a "logo.bmp" in its folder wins).
 QImage LogoFor(const std::string& libraryName, const std::string& libraryFolder);
 
+// The logo shown from creation until a library is chosen.
+QImage InitialLogo();
+
 // Help pages and the start page.
 void ExtractHelp();
 TStringArray HelpPageList();
@@ -45,6 +48,10 @@ std::string ReadDocument(const std::string& path);
 std::string DocumentCaption(const std::string& path);
 // Typography of Western pages; none until the renderer brings it.
 std::function<std::string(std::string_view)> PolishFilter();
+
+// The search mask: the user's file types made into a mask, and back.
+std::string SearchMaskFor(std::string_view userTypes);
+std::string UserFileTypesOf(std::string_view mask);
 
 // The publisher's web address (the logo opens it; the start page names its stylesheet).
 std::string PublisherSiteUrl();
