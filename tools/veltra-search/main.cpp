@@ -73,10 +73,17 @@ std::string JsonString(std::string_view utf8) {
   return out + "\"";
 }
 
+// ASCII is the same in every library code page and in UTF-8, and most text is ASCII.
+std::string ToUtf8(std::string_view text, int codePage) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return CodePageToUtf8(text, codePage);
+  return std::string(text);
+}
+
 std::string JsonList(const TStringArray& items, int codePage) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i)
-    out += (i ? "," : "") + JsonString(CodePageToUtf8(items[i], codePage));
+    out += (i ? "," : "") + JsonString(ToUtf8(items[i], codePage));
   return out + "]";
 }
 
@@ -122,6 +129,7 @@ int UsageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
   std::string mask, language = "English";
   bool json = false;
   std::vector<std::string> positional;
@@ -175,16 +183,17 @@ int main(int argc, char** argv) {
   const bool terminal = !json && isatty(STDOUT_FILENO);
   TStringArray foundWords, foundPhrases;
   TSherlockHits result;
-  // Hits are printed as documents finish, so a long search shows its progress.
+  // Hits are printed as documents finish, so a long search shows its progress, and then
+  // dropped: the memory a search needs does not grow with the number of hits.
+  engine.KeepHits = false;
   engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& doc) {
     for (const TSherlockHit& hit : doc.Hits) {
       if (json) {
         std::cout << "{\"doc\":" << doc.Index << ",\"file\":" << JsonString(doc.FileName)
                   << ",\"hit\":" << hit.Index << ",\"sentenceStart\":" << hit.SentenceStart
                   << ",\"matchOffset\":" << hit.MatchOffset
-                  << ",\"pageLabel\":" << JsonString(CodePageToUtf8(hit.PageLabel, codePage))
-                  << ",\"sentence\":" << JsonString(CodePageToUtf8(hit.Sentence, codePage))
-                  << "}\n";
+                  << ",\"pageLabel\":" << JsonString(ToUtf8(hit.PageLabel, codePage))
+                  << ",\"sentence\":" << JsonString(ToUtf8(hit.Sentence, codePage)) << "}\n";
       } else {
         std::string line = OneLine(hit.Sentence);
         TStringArray terms = foundWords;
@@ -194,8 +203,8 @@ int main(int argc, char** argv) {
         }
         std::cout << SanitizeUtf8(doc.FileName);
         if (!hit.PageLabel.empty())
-          std::cout << " (page " << CodePageToUtf8(hit.PageLabel, codePage) << ")";
-        std::cout << ": " << CodePageToUtf8(line, codePage) << "\n";
+          std::cout << " (page " << ToUtf8(hit.PageLabel, codePage) << ")";
+        std::cout << ": " << ToUtf8(line, codePage) << "\n";
       }
     }
     std::cout.flush();

@@ -1,10 +1,39 @@
 #include "key_scan.h"
 
-static inline unsigned char Fold(unsigned char c) {
+#include <algorithm>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELTRA_X86 1
+#endif
+
+namespace {
+
+inline unsigned char Fold(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
-TKeyPattern::TKeyPattern(std::string_view key) {
+inline unsigned char Rotate13(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>('a' + (c - 'a' + 13) % 26);
+  return c;
+}
+
+// How common a lower-cased byte is in ordinary English text, higher is more common. Rough
+// ranks are enough: they only choose which bytes of the key to compare first.
+int Commonness(unsigned char c) {
+  static constexpr std::string_view kLetters = "etaoinshrdlcumwfgypbvkjxqz";
+  if (c == ' ') return 100;
+  const size_t letter = kLetters.find(static_cast<char>(c));
+  if (letter != std::string_view::npos) return 90 - static_cast<int>(letter) * 3;
+  if (c == '\r' || c == '\n' || c == ',' || c == '.') return 20;
+  if (c < 0x80) return 8;
+  return 2;
+}
+
+}  // namespace
+
+TKeyPattern::TKeyPattern(std::string_view key, bool scrambled) {
   usable_ = !key.empty() && key.size() <= 256;
   if (!usable_) return;
   pattern_.resize(key.size());
@@ -24,10 +53,38 @@ TKeyPattern::TKeyPattern(std::string_view key) {
     if (shift < skip_[c]) skip_[c] = shift;
     if (c >= 'a' && c <= 'z' && shift < skip_[c - 32]) skip_[c - 32] = shift;
   }
+
+  // The vector scan looks for the two rarest bytes at their offsets, then checks the rest.
+  std::vector<size_t> candidates;
+  for (size_t i = 0; i < m; ++i)
+    if (pattern_[i] != '?') candidates.push_back(i);
+  if (candidates.empty()) return;
+  auto rank = [&](size_t i) {
+    const auto c = static_cast<unsigned char>(pattern_[i]);
+    return Commonness(scrambled ? Rotate13(c) : c);
+  };
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](size_t a, size_t b) { return rank(a) < rank(b); });
+  auto probe = [&](size_t i) {
+    TProbe p;
+    p.offset = i;
+    p.byte = static_cast<unsigned char>(pattern_[i]);
+    p.fold = (p.byte >= 'a' && p.byte <= 'z') ? 0x20 : 0;
+    return p;
+  };
+  first_ = probe(candidates[0]);
+  second_ = probe(candidates.size() > 1 ? candidates[1] : candidates[0]);
+  probed_ = true;
 }
 
-int64_t TKeyPattern::Find(const unsigned char* data, size_t size, size_t from) const {
-  if (!usable_) return -1;
+bool TKeyPattern::MatchesAt(const unsigned char* at) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(pattern_.data());
+  for (size_t k = 0, m = pattern_.size(); k < m; ++k)
+    if (p[k] != '?' && p[k] != Fold(at[k])) return false;
+  return true;
+}
+
+int64_t TKeyPattern::FindHorspool(const unsigned char* data, size_t size, size_t from) const {
   const size_t m = pattern_.size();
   const auto* p = reinterpret_cast<const unsigned char*>(pattern_.data());
   for (size_t at = from; at + m <= size && at + m > at;) {
@@ -36,5 +93,86 @@ int64_t TKeyPattern::Find(const unsigned char* data, size_t size, size_t from) c
     if (k == 0) return static_cast<int64_t>(at);
     at += skip_[data[at + m - 1]];
   }
+  return -1;
+}
+
+#ifdef VELTRA_X86
+namespace {
+
+// Candidate starts in [at, last] whose two probe bytes match, 32 at a time; the caller
+// checks each candidate. Returns the first full match, or the first start not yet looked at.
+__attribute__((target("avx2"))) size_t ScanAvx2(
+    const unsigned char* data, size_t at, size_t last, const TKeyPattern::TProbe& a,
+    const TKeyPattern::TProbe& b, const TKeyPattern& pattern,
+    bool (*matches)(const TKeyPattern&, const unsigned char*), bool& found) {
+  const __m256i byteA = _mm256_set1_epi8(static_cast<char>(a.byte));
+  const __m256i byteB = _mm256_set1_epi8(static_cast<char>(b.byte));
+  const __m256i foldA = _mm256_set1_epi8(static_cast<char>(a.fold));
+  const __m256i foldB = _mm256_set1_epi8(static_cast<char>(b.fold));
+  for (; last - at >= 31 && at <= last; at += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + a.offset));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + b.offset));
+    const __m256i eq = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, foldA), byteA),
+                                        _mm256_cmpeq_epi8(_mm256_or_si256(y, foldB), byteB));
+    for (auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(eq)); mask; mask &= mask - 1) {
+      const size_t start = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (matches(pattern, data + start)) {
+        found = true;
+        return start;
+      }
+    }
+  }
+  return at;
+}
+
+size_t ScanSse2(const unsigned char* data, size_t at, size_t last, const TKeyPattern::TProbe& a,
+                const TKeyPattern::TProbe& b, const TKeyPattern& pattern,
+                bool (*matches)(const TKeyPattern&, const unsigned char*), bool& found) {
+  const __m128i byteA = _mm_set1_epi8(static_cast<char>(a.byte));
+  const __m128i byteB = _mm_set1_epi8(static_cast<char>(b.byte));
+  const __m128i foldA = _mm_set1_epi8(static_cast<char>(a.fold));
+  const __m128i foldB = _mm_set1_epi8(static_cast<char>(b.fold));
+  for (; last - at >= 15 && at <= last; at += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + a.offset));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + b.offset));
+    const __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, foldA), byteA),
+                                     _mm_cmpeq_epi8(_mm_or_si128(y, foldB), byteB));
+    for (auto mask = static_cast<uint32_t>(_mm_movemask_epi8(eq)); mask; mask &= mask - 1) {
+      const size_t start = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (matches(pattern, data + start)) {
+        found = true;
+        return start;
+      }
+    }
+  }
+  return at;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+#endif
+
+int64_t TKeyPattern::Find(const unsigned char* data, size_t size, size_t from) const {
+  if (!usable_) return -1;
+  const size_t m = pattern_.size();
+  if (size < m || from > size - m) return -1;
+  if (!probed_) return FindHorspool(data, size, from);
+  const size_t last = size - m;  // the last possible start
+  size_t at = from;
+#ifdef VELTRA_X86
+  // A plain function keeps the vector loops free of member access through this.
+  auto matches = [](const TKeyPattern& p, const unsigned char* where) {
+    return p.MatchesAt(where);
+  };
+  bool found = false;
+  at = kHasAvx2 ? ScanAvx2(data, at, last, first_, second_, *this, matches, found)
+                : ScanSse2(data, at, last, first_, second_, *this, matches, found);
+  if (found) return static_cast<int64_t>(at);
+#endif
+  for (; at <= last; ++at)
+    if (data[at + first_.offset] == first_.byte ||
+        (first_.fold && (data[at + first_.offset] | 0x20) == first_.byte))
+      if (MatchesAt(data + at)) return static_cast<int64_t>(at);
   return -1;
 }

@@ -9,15 +9,33 @@
 
 class TKeyPattern {
  public:
-  explicit TKeyPattern(std::string_view key);
+  // scrambled: the key will be looked for in scrambled text, whose letters are rotated;
+  // it only steers which of the key's bytes the scan looks for first.
+  explicit TKeyPattern(std::string_view key, bool scrambled = false);
   // False for an empty key or one longer than 256 bytes: such a key finds nothing.
   bool Usable() const { return usable_; }
   size_t Size() const { return pattern_.size(); }
   // Offset of the leftmost occurrence in data[from, size); -1 when there is none.
   int64_t Find(const unsigned char* data, size_t size, size_t from) const;
 
+  // One byte of the key that the vector scan compares first.
+  struct TProbe {
+    size_t offset = 0;
+    unsigned char byte = 0;  // lower-cased
+    unsigned char fold = 0;  // 0x20 for a letter: both cases match
+  };
+
  private:
+  int64_t FindHorspool(const unsigned char* data, size_t size, size_t from) const;
+  bool MatchesAt(const unsigned char* at) const;
+
   std::string pattern_;  // lower-cased
   std::array<size_t, 256> skip_{};
   bool usable_ = false;
+  // The two rarest bytes of the key; without any byte other than "?" the scan falls back
+  // to the skip table.
+  bool probed_ = false;
+  TProbe first_, second_;
+
+  friend struct TKeyScanAccess;
 };

@@ -75,7 +75,8 @@ bool TMappedFile::Open(const std::string& path) {
     Close();
     return false;
   }
-  void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd_, 0);
+  void* p =
+      mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
   if (p == MAP_FAILED) {
     Close();
     return false;

@@ -1,11 +1,14 @@
 #include "sherlock.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "document_kinds.h"
+#include "file_reader.h"
 #include "files.h"
 #include "key_scan.h"
-#include "mapped_file.h"
 #include "text_tools.h"
 
 namespace {
@@ -202,35 +205,163 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
   const int n = static_cast<int>(files.size());
   const std::string key = SearchData.Key;
   const TKeyPattern plainPattern(key);
-  const TKeyPattern scrambledPattern(ScrambleText(key));
+  const TKeyPattern scrambledPattern(ScrambleText(key), true);
 
+  int threads =
+      ScanThreads > 0 ? ScanThreads : static_cast<int>(std::thread::hardware_concurrency());
+  threads = std::min(threads, n);
+  const bool ranToTheEnd =
+      threads <= 1 || OnScanPoint
+          ? SearchSerially(result, files, plainPattern, scrambledPattern, foundWords, foundPhrases)
+          : SearchInParallel(result, files, threads, plainPattern, scrambledPattern, foundWords,
+                             foundPhrases);
+  if (ranToTheEnd && OnProgress) OnProgress(*this, n, result.Total, n);
+}
+
+void TSherlock::ScanFile(TSherlockDocument& doc, const TKeyPattern& plain,
+                         const TKeyPattern& scrambled, TStringArray& foundWords,
+                         TStringArray& foundPhrases) {
+  doc.Kind = DocumentTypeCode(doc.FileName);
+  doc.Scrambled = IsScrambledFile(doc.FileName);
+  if (doc.Kind == dtText || doc.Kind == dtHtml)
+    ScanDocument(doc, doc.Scrambled ? scrambled : plain, foundWords, foundPhrases);
+}
+
+bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber,
+                        int fileCount) {
+  if (stopRequested_) return false;
+  filesSearched_ = fileNumber;
+  if (doc.HitCount > 0) {
+    doc.Index = static_cast<int>(result.Documents.size());
+    for (TSherlockHit& hit : doc.Hits) hit.DocIndex = doc.Index;
+    result.Total += doc.HitCount;
+    result.Documents.push_back(std::move(doc));
+    result.Count = static_cast<int>(result.Documents.size());
+    if (OnDocumentFound) OnDocumentFound(*this, result.Documents.back());
+    if (!KeepHits) std::vector<TSherlockHit>().swap(result.Documents.back().Hits);
+  }
+  if (OnProgress) OnProgress(*this, fileNumber, result.Total, fileCount);
+  return true;
+}
+
+bool TSherlock::SearchSerially(TSherlockHits& result, const TStringArray& files,
+                               const TKeyPattern& plain, const TKeyPattern& scrambled,
+                               TStringArray& foundWords, TStringArray& foundPhrases) {
+  const int n = static_cast<int>(files.size());
   for (int i = 1; i <= n; ++i) {
-    if (stopRequested_) return;
+    if (stopRequested_) return false;
     TSherlockDocument doc;
     doc.FileName = files[i - 1];
-    doc.Kind = DocumentTypeCode(doc.FileName);
     doc.Index = result.Count;
-    doc.Scrambled = IsScrambledFile(doc.FileName);
-    if (doc.Kind == dtText || doc.Kind == dtHtml)
-      ScanDocument(doc, doc.Scrambled ? scrambledPattern : plainPattern, foundWords, foundPhrases);
-    if (stopRequested_) return;
-    filesSearched_ = i;
-    if (doc.HitCount > 0) {
-      doc.Index = static_cast<int>(result.Documents.size());
-      result.Total += doc.HitCount;
-      result.Documents.push_back(std::move(doc));
-      result.Count = static_cast<int>(result.Documents.size());
-      if (OnDocumentFound) OnDocumentFound(*this, result.Documents.back());
-    }
-    if (OnProgress) OnProgress(*this, i, result.Total, n);
+    ScanFile(doc, plain, scrambled, foundWords, foundPhrases);
+    if (!Deliver(result, doc, i, n)) return false;
   }
-  if (OnProgress) OnProgress(*this, n, result.Total, n);
+  return true;
+}
+
+namespace {
+
+// One file scanned ahead by a worker, waiting for its turn to be reported.
+struct TScanned {
+  TSherlockDocument doc;
+  TStringArray foundWords, foundPhrases;
+  bool done = false;
+};
+
+}  // namespace
+
+bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& files, int threads,
+                                 const TKeyPattern& plain, const TKeyPattern& scrambled,
+                                 TStringArray& foundWords, TStringArray& foundPhrases) {
+  const int n = static_cast<int>(files.size());
+  // Workers stay at most this many files ahead of the reports, which bounds the memory
+  // held by hits not yet reported.
+  const int lookAhead = 4 * threads;
+  std::vector<TScanned> scanned(static_cast<size_t>(n));
+  std::mutex mutex;
+  std::condition_variable changed;
+  int next = 0;       // the next file a worker takes
+  int delivered = 0;  // files reported so far
+  bool quit = false;
+
+  auto work = [&] {
+    for (;;) {
+      int i;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] {
+          return quit || stopRequested_ || next >= n || next < delivered + lookAhead;
+        });
+        if (quit || stopRequested_ || next >= n) return;
+        i = next++;
+      }
+      TScanned& slot = scanned[static_cast<size_t>(i)];
+      slot.doc.FileName = files[static_cast<size_t>(i)];
+      try {
+        ScanFile(slot.doc, plain, scrambled, slot.foundWords, slot.foundPhrases);
+      } catch (...) {
+        // Out of memory while collecting hits: the file is reported without them.
+        slot.doc.Hits.clear();
+        slot.doc.HitCount = 0;
+      }
+      {
+        std::lock_guard lock(mutex);
+        slot.done = true;
+      }
+      changed.notify_all();
+    }
+  };
+
+  std::vector<std::thread> workers;
+  // Workers are stopped and joined on every way out, a throwing callback included.
+  struct TJoin {
+    std::vector<std::thread>& workers;
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& quit;
+    ~TJoin() {
+      {
+        std::lock_guard lock(mutex);
+        quit = true;
+      }
+      changed.notify_all();
+      for (std::thread& t : workers) t.join();
+    }
+  } join{workers, mutex, changed, quit};
+  for (int t = 0; t < threads; ++t) workers.emplace_back(work);
+
+  for (int i = 0; i < n; ++i) {
+    TScanned& slot = scanned[static_cast<size_t>(i)];
+    {
+      std::unique_lock lock(mutex);
+      // A stop request is seen here within one occurrence: the workers check it as they go
+      // and say so by finishing their file.
+      changed.wait(lock, [&] { return slot.done || stopRequested_; });
+    }
+    if (stopRequested_) return false;
+    for (const std::string& w : slot.foundWords) AddDistinct(foundWords, w);
+    for (const std::string& p : slot.foundPhrases) AddDistinct(foundPhrases, p);
+    TSherlockDocument doc = std::move(slot.doc);
+    slot = TScanned{};
+    if (!Deliver(result, doc, i + 1, n)) return false;
+    {
+      std::lock_guard lock(mutex);
+      delivered = i + 1;
+    }
+    changed.notify_all();
+  }
+  return true;
 }
 
 void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
                              TStringArray& foundWords, TStringArray& foundPhrases) {
   if (!pattern.Usable()) return;
-  TMappedFile file;
+  // Each scanning thread reuses one reader and its buffer.
+  thread_local TFileReader file;
+  struct TCloser {
+    TFileReader& file;
+    ~TCloser() { file.Close(); }
+  } closer{file};
   if (!file.Open(doc.FileName)) return;
   // A scrambled file is scanned without its trailer, so that it behaves like its plain twin.
   size_t size = file.Size();
@@ -239,7 +370,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
   const size_t back = std::min(size, kBackReach);
 
   std::string window;
-  int64_t first = file.Find(pattern, 0, size);
+  int64_t first = file.Find(pattern, 0, size, kBackReach + 1);
   if (first == -2) return;
   for (int64_t found = first; found >= 0 && !stopRequested_;) {
     const size_t m = static_cast<size_t>(found);
@@ -273,7 +404,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
         d - 1 + static_cast<size_t>(sentence.TextStart - 1) + sentence.Text.size();
     const size_t resume = std::max(m + pattern.Size(), sentenceEnd);
     if (resume >= size) break;
-    found = file.Find(pattern, resume, size);
+    found = file.Find(pattern, resume, size, kBackReach + 1);
     if (found == -2) return DropHits(doc);
   }
 }

@@ -47,12 +47,20 @@ class TSherlock {
  public:
   TStringArray FileList;
   TSearchData SearchData;
-  // Called on the searching thread, in this order for a file: document, then progress.
+  // Called on the thread that runs Search, in file order, for a file: document, then
+  // progress. Files are scanned ahead on worker threads, but nothing is reported out of order.
   std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnDocumentFound;
   std::function<void(TSherlock& sender, int fileNumber, int found, int fileCount)> OnProgress;
   // Called after each examined key occurrence inside a document: the point where a stop
-  // request takes effect mid-document.
+  // request takes effect mid-document. A search with this hook set scans on the calling
+  // thread alone, so that the hook sees one file at a time, in order.
   std::function<void(TSherlock& sender)> OnScanPoint;
+  // Threads that scan files: 0 = one per processor core, 1 = the calling thread only.
+  int ScanThreads = 0;
+  // False: a document's hits are handed to OnDocumentFound and then dropped from the result
+  // (the document record stays, with its HitCount), so that a caller that streams the hits
+  // needs no memory for them.
+  bool KeepHits = true;
 
   void SetProfile(std::string_view language, std::string commonWords, std::string vowels,
                   std::string suffixes, std::string abbreviations);
@@ -79,6 +87,17 @@ class TSherlock {
  private:
   void ScanDocument(TSherlockDocument& doc, const class TKeyPattern& pattern,
                     TStringArray& foundWords, TStringArray& foundPhrases);
+  void ScanFile(TSherlockDocument& doc, const TKeyPattern& plain, const TKeyPattern& scrambled,
+                TStringArray& foundWords, TStringArray& foundPhrases);
+  // Adds a scanned document to the result and raises the events; false when the search
+  // has to end.
+  bool Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber, int fileCount);
+  bool SearchSerially(TSherlockHits& result, const TStringArray& files, const TKeyPattern& plain,
+                      const TKeyPattern& scrambled, TStringArray& foundWords,
+                      TStringArray& foundPhrases);
+  bool SearchInParallel(TSherlockHits& result, const TStringArray& files, int threads,
+                        const TKeyPattern& plain, const TKeyPattern& scrambled,
+                        TStringArray& foundWords, TStringArray& foundPhrases);
 
   TLanguageProfile profile_ = TLanguageProfile::English();
   std::atomic<bool> stopRequested_{false};

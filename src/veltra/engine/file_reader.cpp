@@ -1,0 +1,93 @@
+#include "file_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "key_scan.h"
+
+namespace {
+
+constexpr size_t kPiece = 1 << 20;
+
+// Reads exactly length bytes at offset unless the file ends first; the count read.
+size_t ReadAt(int fd, unsigned char* target, size_t length, size_t offset) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, target + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+TFileReader::~TFileReader() {
+  Close();
+}
+
+void TFileReader::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+  bufferStart_ = 0;
+  bufferLength_ = 0;
+}
+
+bool TFileReader::Open(const std::string& path) {
+  Close();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    Close();
+    return false;
+  }
+  size_ = static_cast<size_t>(st.st_size);
+  return true;
+}
+
+bool TFileReader::Fill(size_t offset, size_t length) {
+  if (buffer_.size() < length) buffer_.resize(length);
+  bufferStart_ = offset;
+  bufferLength_ = ReadAt(fd_, buffer_.data(), length, offset);
+  return bufferLength_ == length;
+}
+
+int64_t TFileReader::Find(const TKeyPattern& pattern, size_t from, size_t end, size_t keepBefore) {
+  if (fd_ < 0 || end > size_) return -1;
+  const size_t m = pattern.Size();
+  keepBefore = std::min(keepBefore, kPiece / 2);
+  while (from < end && end - from >= m) {
+    const size_t bufferEnd = bufferStart_ + bufferLength_;
+    if (from < bufferStart_ || from >= bufferEnd || bufferEnd - from < m) {
+      // The new piece holds at least a key's length from "from" on, so this cannot loop.
+      const size_t start = from - std::min(from, keepBefore);
+      if (!Fill(start, std::min(kPiece, end - start))) return -2;
+      continue;
+    }
+    const size_t scanEnd = std::min(bufferEnd, end);
+    const int64_t at = pattern.Find(buffer_.data(), scanEnd - bufferStart_, from - bufferStart_);
+    if (at >= 0) return static_cast<int64_t>(bufferStart_) + at;
+    if (scanEnd == end) return -1;
+    from = scanEnd - (m - 1);  // an occurrence may straddle the end of this piece
+  }
+  return -1;
+}
+
+bool TFileReader::Copy(size_t offset, size_t length, std::string& out) {
+  if (fd_ < 0 || offset > size_ || length > size_ - offset) return false;
+  out.resize(length);
+  if (offset >= bufferStart_ && offset + length <= bufferStart_ + bufferLength_) {
+    std::memcpy(out.data(), buffer_.data() + (offset - bufferStart_), length);
+    return true;
+  }
+  return ReadAt(fd_, reinterpret_cast<unsigned char*>(out.data()), length, offset) == length;
+}

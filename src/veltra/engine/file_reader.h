@@ -1,0 +1,42 @@
+#pragma once
+// Reads a document for the key scan in pieces through one reused buffer. On this kind of
+// machine reading is much cheaper than touching a memory mapping page by page, and the
+// buffer stays in the processor's cache while it is scanned.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TKeyPattern;
+
+class TFileReader {
+ public:
+  TFileReader() = default;
+  ~TFileReader();
+  TFileReader(const TFileReader&) = delete;
+  TFileReader& operator=(const TFileReader&) = delete;
+
+  // A regular, non-empty file; false otherwise. Never waits on a pipe or device. A reader
+  // may be opened again and again; it keeps its buffer.
+  bool Open(const std::string& path);
+  void Close();
+  // The size when the file was opened; bytes added later are not read.
+  size_t Size() const { return size_; }
+
+  // The key's leftmost occurrence in [from, end); -1 when none; -2 when the file lost
+  // bytes below end (it shrank under the scan). Each piece read also holds up to
+  // keepBefore bytes before the first start it scans, so that later Copy calls for the
+  // text around an occurrence are served from the buffer.
+  int64_t Find(const TKeyPattern& pattern, size_t from, size_t end, size_t keepBefore = 0);
+  // data[offset, offset + length) into out; false when the bytes are gone.
+  bool Copy(size_t offset, size_t length, std::string& out);
+
+ private:
+  bool Fill(size_t offset, size_t length);
+
+  std::vector<unsigned char> buffer_;
+  int fd_ = -1;
+  size_t size_ = 0;
+  size_t bufferStart_ = 0;  // file offset of the buffer's first byte
+  size_t bufferLength_ = 0;
+};
