@@ -269,6 +269,20 @@ TEST_F(LibrarianTest, PatchesChangedDocumentsFromTheirHistory) {
   EXPECT_TRUE(ApplyDiffSet(other, records[2]));
   EXPECT_EQ(other, "<html>a longer text now</html>");
 
+  // A version a client fetched whole, which no listing saw, can still be patched later.
+  std::string v3 = v2 + "Third edition.\r\n";
+  MakeFile(root / "English/Some Author/Some Title.txt", v3);
+  EXPECT_EQ(client->FetchDocumentText("English", "Some Author\\Some Title.txt"), v3);
+  MakeFile(root / "English/Some Author/Some Title.txt", v3 + "Fourth.\r\n");
+  ASSERT_TRUE(client->RequestDiffSets("English",
+                                      DiffSetItem("Some Author\\Some Title.txt", Crc32Register(v3)),
+                                      kDiffSetMaxSize, answer));
+  ASSERT_EQ(SplitDiffSetAnswer(answer).size(), 1u);
+  text = v3;
+  EXPECT_TRUE(ApplyDiffSet(text, SplitDiffSetAnswer(answer)[0]));
+  EXPECT_EQ(text, v3 + "Fourth.\r\n");
+  MakeFile(root / "English/Some Author/Some Title.txt", v2);
+
   // A small maximum size cuts the answer after whole records; the client asks again from
   // the first record it did not get.
   ASSERT_TRUE(client->RequestDiffSets("English", items, int(4 + records[0].size() + 4), answer));

@@ -234,7 +234,9 @@ std::string TLibrarianServer::Answer(const std::string& data, const std::string&
     if (!store_.LibraryFolder(language)) return FrameRpcError("Unknown library");
     std::optional<std::string> path = store_.ResolveFile(language, request->Param("filepath"));
     if (!path) return FrameRpcError("File not found");
-    return Framed(TLibraryStore::DocumentText(*path));
+    const std::string text = TLibraryStore::DocumentText(*path);
+    store_.NoteServedText(language, *path, text);
+    return Framed(text);
   }
 
   if (op == "RequestDiffSets") {

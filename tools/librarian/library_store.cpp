@@ -240,6 +240,16 @@ std::string TLibraryStore::DiffSetFrom(const std::string& library,
   return {};
 }
 
+void TLibraryStore::NoteServedText(const std::string& library, const std::string& path,
+                                   const std::string& text) {
+  std::optional<std::string> folder = LibraryFolder(library);
+  if (!folder || !IsInside(path, *folder)) return;
+  std::string relative = path.substr(folder->size() + 1);
+  std::replace(relative.begin(), relative.end(), '/', '\\');
+  std::lock_guard<std::mutex> lock(mutex_);
+  RecordVersion(library, relative, text, Crc32Register(text));
+}
+
 int TLibraryStore::Snapshot() {
   int recorded = 0;
   for (const TLibraryInfo& info : Libraries()) {

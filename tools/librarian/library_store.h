@@ -46,6 +46,9 @@ class TLibraryStore {
   std::string DiffSetAnswer(const std::string& library,
                             const std::vector<std::pair<uint16_t, int32_t>>& items,
                             std::size_t maxSize);
+  // Keeps a text that was just served whole, so a later change can be sent as a patch even
+  // when no listing saw this version. path is what ResolveFile gave.
+  void NoteServedText(const std::string& library, const std::string& path, const std::string& text);
   // Records the current version of every document of every library; the number recorded.
   int Snapshot();
 
