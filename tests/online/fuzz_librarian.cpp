@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "files.h"
@@ -13,7 +14,11 @@ namespace {
 TLibrarianServer& Server() {
   static TLibrarianServer* server = [] {
     char templ[] = "/tmp/veltra-fuzz-librarian-XXXXXX";
-    std::string root = std::string(mkdtemp(templ)) + "/";
+    static std::string root = std::string(mkdtemp(templ)) + "/";
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    });
     WriteWholeFile(root + "English/library.ini", "age=3\n");
     WriteWholeFile(root + "English/A/Book.txt", "The first text of the book.\r\n");
     WriteWholeFile(root + "English/A/Old.vlt", "Gur byq obbx.(vlt)");
