@@ -9,7 +9,6 @@
 
 namespace {
 
-TLibrarianServer* gServer = nullptr;
 volatile std::sig_atomic_t gStop = 0;
 
 void OnSignal(int) {
@@ -73,7 +72,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "veltra-librarian: cannot listen on %s:%d\n", bind.c_str(), port);
     return 1;
   }
-  gServer = &server;
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   // The port line lets a parent that asked for port 0 find the server.
