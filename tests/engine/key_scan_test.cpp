@@ -36,6 +36,29 @@ TEST(KeyScan, AgreesWithAPlainScanOnRandomText) {
   }
 }
 
+// Long texts take the vector path, with its tail and candidates at every lane. "@" and "`"
+// and the two bytes above 127 differ from letters only by the case bit: they must not match.
+TEST(KeyScan, VectorScanAgreesWithAPlainScan) {
+  std::mt19937 random(3);
+  const std::string alphabet = "eEtT@`?\xC1\xE1 zZ";
+  auto make = [&](size_t length) {
+    std::string s;
+    for (size_t i = 0; i < length; ++i) s += alphabet[random() % alphabet.size()];
+    return s;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = make(random() % 400);
+    std::string key = make(1 + random() % (round % 5 == 0 ? 40 : 4));
+    if (round % 7 == 0 && text.size() > key.size())
+      key = text.substr(random() % (text.size() - key.size()), key.size());
+    const TKeyPattern pattern(key, round % 2 == 0);
+    const size_t from = text.empty() ? 0 : random() % (text.size() + 1);
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    ASSERT_EQ(pattern.Find(data, text.size(), from), NaiveFind(text, key, from))
+        << "text=" << text << " key=" << key << " from=" << from;
+  }
+}
+
 TEST(KeyScan, UnusableKeysFindNothing) {
   const std::string text(300, 'a');
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "language_profile.h"
 
 namespace {
@@ -181,6 +183,55 @@ TEST(CaseInsensitiveFind, HonoursWildcardsAndBounds) {
   EXPECT_EQ(FindLastIgnoringCase("<p1> x <P2> y", "<p", 13), 8);
   EXPECT_EQ(FindLastIgnoringCase("<p1> x <P2> y", "<p", 7), 1);
   EXPECT_EQ(FindLastIgnoringCase("x", "<p", 1), 0);
+}
+
+// The scans jump by the pattern's first byte; a plain position-by-position scan is the
+// reference, on texts with letters of both cases, wildcards, bytes above 127 whose values
+// differ from letters by the case bit, and markers.
+TEST(CaseInsensitiveFind, AgreesWithAPlainScan) {
+  auto matchesAt = [](const std::string& text, size_t at, const std::string& pattern) {
+    for (size_t k = 0; k < pattern.size(); ++k) {
+      const char t = text[at + k], p = pattern[k];
+      if (p != '?' &&
+          std::tolower(static_cast<unsigned char>(t)) !=
+              std::tolower(static_cast<unsigned char>(p)) &&
+          !(t == p))
+        return false;
+      if (p != '?' && static_cast<unsigned char>(t) >= 0x80 && t != p) return false;
+    }
+    return true;
+  };
+  std::mt19937 random(11);
+  const std::string alphabet = "aAbB<pP?\xC1\xE1 .";
+  auto make = [&](size_t length) {
+    std::string s;
+    for (size_t i = 0; i < length; ++i) s += alphabet[random() % alphabet.size()];
+    return s;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    const std::string text = make(random() % 60);
+    const std::string pattern = make(1 + random() % 3);
+    const int from = static_cast<int>(random() % (text.size() + 2));
+    int forward = 0, backward = 0;
+    for (size_t at = std::max(from, 1) - 1; !forward && at + pattern.size() <= text.size(); ++at)
+      if (matchesAt(text, at, pattern)) forward = static_cast<int>(at) + 1;
+    if (from >= 1 && pattern.size() <= text.size())
+      for (size_t at = std::min<size_t>(from - 1, text.size() - pattern.size()) + 1;
+           !backward && at-- > 0;)
+        if (matchesAt(text, at, pattern)) backward = static_cast<int>(at) + 1;
+    ASSERT_EQ(FindIgnoringCase(text, pattern, from), forward) << text << " / " << pattern;
+    ASSERT_EQ(FindLastIgnoringCase(text, pattern, from), backward) << text << " / " << pattern;
+  }
+}
+
+TEST(TextHelpers, CollapsingBlankRunsEqualsThePassesFromSevenToTwo) {
+  for (size_t run = 1; run <= 60; ++run) {
+    std::string passes = "a" + std::string(run, ' ') + "b  c";
+    for (int n = 7; n >= 2; --n)  // each pass left to right, going on after its replacement
+      for (size_t at = 0; (at = passes.find(std::string(n, ' '), at)) != std::string::npos;)
+        passes.replace(at++, n, " ");
+    EXPECT_EQ(CollapseBlankRuns("a" + std::string(run, ' ') + "b  c"), passes) << run;
+  }
 }
 
 }  // namespace

@@ -187,21 +187,22 @@ int main(int argc, char** argv) {
   // dropped: the memory a search needs does not grow with the number of hits.
   engine.KeepHits = false;
   engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& doc) {
+    const std::string fileName = json ? JsonString(doc.FileName) : SanitizeUtf8(doc.FileName);
     for (const TSherlockHit& hit : doc.Hits) {
       if (json) {
-        std::cout << "{\"doc\":" << doc.Index << ",\"file\":" << JsonString(doc.FileName)
+        std::cout << "{\"doc\":" << doc.Index << ",\"file\":" << fileName
                   << ",\"hit\":" << hit.Index << ",\"sentenceStart\":" << hit.SentenceStart
                   << ",\"matchOffset\":" << hit.MatchOffset
                   << ",\"pageLabel\":" << JsonString(ToUtf8(hit.PageLabel, codePage))
                   << ",\"sentence\":" << JsonString(ToUtf8(hit.Sentence, codePage)) << "}\n";
       } else {
         std::string line = OneLine(hit.Sentence);
-        TStringArray terms = foundWords;
         if (terminal) {
+          TStringArray terms = foundWords;
           terms.insert(terms.end(), foundPhrases.begin(), foundPhrases.end());
           line = Emphasise(line, terms);
         }
-        std::cout << SanitizeUtf8(doc.FileName);
+        std::cout << fileName;
         if (!hit.PageLabel.empty())
           std::cout << " (page " << ToUtf8(hit.PageLabel, codePage) << ")";
         std::cout << ": " << ToUtf8(line, codePage) << "\n";

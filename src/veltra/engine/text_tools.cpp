@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -189,18 +190,43 @@ static bool MatchesAt(std::string_view text, size_t at, std::string_view pattern
   return true;
 }
 
+// Scans run on the pattern's first byte: through memchr when it has one case only, else by
+// folding. Sentences and windows are searched for every key occurrence of a search.
 int FindIgnoringCase(std::string_view text, std::string_view pattern, int from) {
   if (pattern.empty() || from < 1) from = std::max(from, 1);
   if (pattern.empty() || pattern.size() > text.size()) return 0;
-  for (size_t at = from - 1; at + pattern.size() <= text.size(); ++at)
+  const size_t last = text.size() - pattern.size();
+  const auto first = static_cast<unsigned char>(FoldAscii(pattern[0]));
+  if (first == '?') {
+    for (size_t at = from - 1; at <= last; ++at)
+      if (MatchesAt(text, at, pattern)) return static_cast<int>(at) + 1;
+    return 0;
+  }
+  const bool letter = first >= 'a' && first <= 'z';
+  for (size_t at = from - 1; at <= last; ++at) {
+    if (!letter) {
+      const void* hit = std::memchr(text.data() + at, first, last - at + 1);
+      if (!hit) return 0;
+      at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    } else if ((static_cast<unsigned char>(text[at]) | 0x20) != first) {
+      continue;
+    }
     if (MatchesAt(text, at, pattern)) return static_cast<int>(at) + 1;
+  }
   return 0;
 }
 
 int FindLastIgnoringCase(std::string_view text, std::string_view pattern, int from) {
   if (pattern.empty() || pattern.size() > text.size() || from < 1) return 0;
   size_t at = std::min<size_t>(from - 1, text.size() - pattern.size());
+  const auto first = static_cast<unsigned char>(FoldAscii(pattern[0]));
+  const bool plain = first != '?' && !(first >= 'a' && first <= 'z');
   for (;; --at) {
+    if (plain) {
+      const void* hit = memrchr(text.data(), first, at + 1);
+      if (!hit) return 0;
+      at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    }
     if (MatchesAt(text, at, pattern)) return static_cast<int>(at) + 1;
     if (at == 0) return 0;
   }
@@ -273,8 +299,21 @@ std::string BlankTags(std::string s, bool keepLength) {
   return s;
 }
 
+// One pass gives what the passes for 7, 6, ... 2 give: each pass turns a run of k blanks
+// into k / n + k % n blanks and never joins two runs.
 std::string CollapseBlankRuns(std::string s) {
-  for (int n = 7; n >= 2; --n) ReplaceAll(s, std::string(n, ' '), " ");
+  size_t to = 0;
+  for (size_t from = 0; from < s.size();) {
+    if (s[from] != ' ') {
+      s[to++] = s[from++];
+      continue;
+    }
+    size_t run = 0;
+    while (from < s.size() && s[from] == ' ') ++run, ++from;
+    for (size_t n = 7; n >= 2; --n) run = run / n + run % n;
+    while (run-- > 0) s[to++] = ' ';
+  }
+  s.resize(to);
   return s;
 }
 

@@ -1,0 +1,180 @@
+// Searching on several threads must give exactly what a search on one thread gives.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "document_kinds.h"
+#include "sherlock.h"
+#include "test_env.h"
+
+namespace {
+
+struct TOutcome {
+  TSherlockHits result;
+  TStringArray foundWords, foundPhrases;
+  std::vector<std::string> events;
+  std::vector<TSherlockDocument> reported;  // as handed to OnDocumentFound
+};
+
+TOutcome SearchWith(const std::string& query, const TStringArray& files, int threads,
+                    bool keepHits = true) {
+  TOutcome out;
+  TSherlock engine;
+  engine.SearchData.Query = query;
+  engine.FileList = files;
+  engine.ScanThreads = threads;
+  engine.KeepHits = keepHits;
+  engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
+    out.events.push_back("doc:" + std::to_string(d.Index));
+    out.reported.push_back(d);
+  };
+  engine.OnProgress = [&](TSherlock&, int i, int total, int n) {
+    out.events.push_back("progress:" + std::to_string(i) + "/" + std::to_string(total) + "/" +
+                         std::to_string(n));
+  };
+  engine.Search(out.result, out.foundWords, out.foundPhrases);
+  return out;
+}
+
+void ExpectSameDocument(const TSherlockDocument& a, const TSherlockDocument& b) {
+  EXPECT_EQ(a.FileName, b.FileName);
+  EXPECT_EQ(a.Index, b.Index);
+  EXPECT_EQ(a.HitCount, b.HitCount);
+  EXPECT_EQ(a.Kind, b.Kind);
+  EXPECT_EQ(a.Scrambled, b.Scrambled);
+  ASSERT_EQ(a.Hits.size(), b.Hits.size()) << a.FileName;
+  for (size_t h = 0; h < a.Hits.size(); ++h) {
+    const TSherlockHit& x = a.Hits[h];
+    const TSherlockHit& y = b.Hits[h];
+    EXPECT_EQ(x.SentenceStart, y.SentenceStart) << a.FileName << " hit " << h;
+    EXPECT_EQ(x.MatchOffset, y.MatchOffset) << a.FileName << " hit " << h;
+    EXPECT_EQ(x.Sentence, y.Sentence) << a.FileName << " hit " << h;
+    EXPECT_EQ(x.PageLabel, y.PageLabel) << a.FileName << " hit " << h;
+    EXPECT_EQ(x.Index, y.Index);
+    EXPECT_EQ(x.DocIndex, y.DocIndex);
+  }
+}
+
+// Verse-like text with page markers, CR LF paragraphs, tags, abbreviations and long
+// stretches, so that windows, sentence ends and page labels all come into play.
+std::string Book(unsigned seed, bool html) {
+  static const char* words[] = {"and",    "the",     "LORD",   "said",  "unto",     "Moses",
+                                "mercy",  "truth",   "God",    "of",    "blessing", "blessed",
+                                "wicked", "prophet", "Mr.",    "house", "people",   "covenant",
+                                "bless",  "heaven",  "<b>and", "</b>",  "&nbsp;",   "well-known"};
+  std::mt19937 random(seed);
+  std::string s = html ? "<html><body>" : "";
+  for (int chapter = 1; chapter <= 40; ++chapter) {
+    s += html ? "<c:" + std::to_string(chapter) + ">" : "<p" + std::to_string(chapter) + ">";
+    const int verses = 3 + static_cast<int>(random() % 12);
+    for (int v = 0; v < verses; ++v) {
+      const int n = 4 + static_cast<int>(random() % (random() % 9 == 0 ? 400 : 30));
+      for (int w = 0; w < n; ++w) {
+        s += words[random() % (sizeof words / sizeof *words)];
+        s += random() % 11 == 0 ? ", " : " ";
+      }
+      s += random() % 3 == 0 ? "? " : ". ";
+      s += "\r\n";
+    }
+    s += "\r\n";
+  }
+  return s + (html ? "</body></html>" : "");
+}
+
+TStringArray Library(const TTempDir& dir) {
+  TStringArray files;
+  for (unsigned i = 0; i < 9; ++i) {
+    const std::string text = Book(i, false);
+    if (i % 3 == 1)
+      files.push_back(MakeFile(dir / ("b" + std::to_string(i) + ".vlt"),
+                               ScrambleText(text) + std::string(kScrambleTrailer)));
+    else
+      files.push_back(MakeFile(dir / ("b" + std::to_string(i) + ".txt"), text));
+  }
+  files.push_back(MakeFile(dir / "own.htm", Book(20, true)));
+  files.push_back(MakeFile(dir / "skipped.doc", Book(21, false)));
+  files.push_back(dir / "missing.txt");
+  files.push_back(MakeFile(dir / "last.txt", Book(22, false)));
+  return files;
+}
+
+TEST(SearchThreads, EveryHitAndEventMatchesTheSearchOnOneThread) {
+  TTempDir dir;
+  const TStringArray files = Library(dir);
+  for (const char* query : {"lord", "mercy truth", "\"the * of god\"", "blessing -wicked", "known",
+                            "prophet", "cov?nant", "nothingatall"}) {
+    SCOPED_TRACE(query);
+    const TOutcome serial = SearchWith(query, files, 1);
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      const TOutcome parallel = SearchWith(query, files, threads);
+      EXPECT_EQ(parallel.events, serial.events);
+      EXPECT_EQ(parallel.foundWords, serial.foundWords);
+      EXPECT_EQ(parallel.foundPhrases, serial.foundPhrases);
+      EXPECT_EQ(parallel.result.Total, serial.result.Total);
+      ASSERT_EQ(parallel.result.Count, serial.result.Count);
+      for (int d = 0; d < serial.result.Count; ++d)
+        ExpectSameDocument(parallel.result.Documents[d], serial.result.Documents[d]);
+    }
+  }
+  // The library has hits in scrambled and HTML documents, so they are compared too.
+  const TOutcome lord = SearchWith("lord", files, 1);
+  int scrambled = 0, html = 0;
+  for (const auto& d : lord.result.Documents) {
+    scrambled += d.Scrambled;
+    html += d.Kind == dtHtml;
+  }
+  EXPECT_EQ(scrambled, 3);
+  EXPECT_EQ(html, 1);
+  EXPECT_GT(lord.result.Total, 500);
+}
+
+TEST(SearchThreads, DroppedHitsAreHandedOverFirst) {
+  TTempDir dir;
+  const TStringArray files = Library(dir);
+  const TOutcome kept = SearchWith("mercy", files, 1);
+  const TOutcome dropped = SearchWith("mercy", files, 2, false);
+  ASSERT_GT(kept.result.Count, 3);
+  EXPECT_EQ(dropped.events, kept.events);
+  ASSERT_EQ(dropped.reported.size(), kept.reported.size());
+  for (size_t d = 0; d < kept.reported.size(); ++d)
+    ExpectSameDocument(dropped.reported[d], kept.reported[d]);
+  // The result still counts and orders the documents, without their hits.
+  EXPECT_EQ(dropped.result.Total, kept.result.Total);
+  ASSERT_EQ(dropped.result.Count, kept.result.Count);
+  for (const auto& d : dropped.result.Documents) {
+    EXPECT_TRUE(d.Hits.empty());
+    EXPECT_EQ(d.HitCount, kept.result.Documents[d.Index].HitCount);
+  }
+}
+
+TEST(SearchThreads, AStopEndsTheReportsAtOnce) {
+  TTempDir dir;
+  const TStringArray files = Library(dir);
+  for (int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    TSherlock engine;
+    engine.SearchData.Query = "lord";
+    engine.FileList = files;
+    engine.ScanThreads = threads;
+    std::vector<std::string> events;
+    engine.OnDocumentFound = [&](TSherlock& e, const TSherlockDocument& d) {
+      events.push_back("doc:" + std::to_string(d.Index));
+      if (d.Index == 1) e.RequestStop();
+    };
+    engine.OnProgress = [&](TSherlock&, int i, int, int) {
+      events.push_back("progress:" + std::to_string(i));
+    };
+    TSherlockHits result;
+    TStringArray words, phrases;
+    engine.Search(result, words, phrases);
+    // The file that saw the request still reports its progress; nothing comes after it,
+    // although the workers had scanned further ahead.
+    EXPECT_EQ(events, (std::vector<std::string>{"doc:0", "progress:1", "doc:1", "progress:2"}));
+    EXPECT_EQ(result.Count, 2);
+    EXPECT_EQ(engine.FilesSearched(), 2);
+    EXPECT_FALSE(engine.Busy());
+  }
+}
+
+}  // namespace
