@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <csignal>
 #include <filesystem>
 
 #include "app_state.h"
@@ -294,6 +295,19 @@ TEST_F(MainFormTest, StatusLineShowsTrimmedTextAndHidesAgain) {
   form->ShowStatus("\t <b>Loading</b> image file...\r\n");
   EXPECT_TRUE(form->StatusLabel()->isVisible());
   EXPECT_EQ(form->StatusLabel()->text(), " <b>Loading</b> image file...");
+  EXPECT_TRUE(form->HideStatusTimer()->isActive());
+  EXPECT_EQ(form->HideStatusTimer()->interval(), 7000);
+  form->HideStatusTimer()->start(10);  // instead of waiting seven seconds
+  QTRY_VERIFY_WITH_TIMEOUT(!form->StatusLabel()->isVisible(), 2000);
+}
+
+TEST_F(MainFormTest, TerminationSignalClosesLikeTheCloseCommand) {
+  auto form = Start();
+  InstallCloseSignals();
+  ASSERT_EQ(raise(SIGTERM), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 3000);
+  EXPECT_TRUE(RunFlags().closing);
+  EXPECT_EQ(ReadRegString(kRegRoot, "Current Library", ""), ProgramFolder() + "Library/English/");
 }
 
 TEST_F(MainFormTest, StartupTasksRunInstallersFromTheLibraryRoot) {

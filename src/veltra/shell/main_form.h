@@ -83,6 +83,7 @@ class Tmainform : public QMainWindow {
   QMenu* OptionsMenu() const { return optionsMenu_; }
   QMenu* HelpMenu() const { return helpMenu_; }
   QTimer* SetupTimer() { return &setupTimer_; }
+  QTimer* HideStatusTimer() { return &hideStatusTimer_; }
 
  signals:
   // Step to the previous (-1) or next (+1) found sentence; the results tree answers it.
