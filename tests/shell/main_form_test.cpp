@@ -86,6 +86,10 @@ TEST_F(MainFormTest, SixthStartShowsAQuotation) {
   EXPECT_TRUE(text.contains("Veltra 218")) << text.toStdString();
   EXPECT_FALSE(text.contains("Getting Started"));
   EXPECT_FALSE(form->PurchaseLink()->isVisible());  // no document shown
+
+  // The Help key opens the first help page wherever the focus is.
+  QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Help);
+  EXPECT_EQ(FileNameOf(form->Viewer()->BasePath()), "Getting Started.htm");
 }
 
 TEST_F(MainFormTest, PlacementIsSavedAndRestoredAndMaximizedKeepsTheNormalBounds) {

@@ -713,6 +713,8 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
       if (!w || w->window() != this || !isVisible()) break;
       auto* key = static_cast<QKeyEvent*>(event);
       QWidget* focus = QApplication::focusWidget();
+      // A key the focused control ignores travels on to its parents; act on it once.
+      if (focus && w != focus && w->isAncestorOf(focus)) break;
       const bool viewerOrTree = focus && (focus == viewer_ || viewer_->isAncestorOf(focus) ||
                                           focus == hits_ || hits_->isAncestorOf(focus));
       const TKeyAction action = MainFormKeyAction(key->key(), key->modifiers(), viewerOrTree);
