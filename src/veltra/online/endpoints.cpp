@@ -50,7 +50,9 @@ std::string PublisherSiteUrl() {
 }
 
 std::string ServerHostAddress() {
-  if (!OverrideUrl().empty() || IsLocalTestMode()) return HostOf(SiteBaseUrl());
+  // With no address built in, the probe goes where the requests go.
+  if (!OverrideUrl().empty() || IsLocalTestMode() || std::string(VELTRA_SERVER_ADDRESS).empty())
+    return HostOf(SiteBaseUrl());
   return VELTRA_SERVER_ADDRESS;
 }
 
