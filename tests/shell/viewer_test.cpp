@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QScrollBar>
+#include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
@@ -141,4 +144,25 @@ TEST(Viewer, FolderPagesAndResetting) {
   view.ResetViewer();
   EXPECT_TRUE(view.toPlainText().isEmpty());
   EXPECT_GT(view.WindowHalfWidth(), 0);
+}
+
+TEST(Viewer, ShiftSpaceOnAPageScrollsDownLikeSpace) {
+  TestApp();
+  TTempDir dir;
+  std::string body;
+  for (int i = 0; i < 300; ++i) body += "<p>Line " + std::to_string(i) + "</p>";
+  const std::string page = MakeFile(dir / "index.html", body);
+  TlxHTMLScroll view;
+  view.resize(400, 300);
+  view.show();
+  ASSERT_TRUE(view.LoadFolderPage(page, {}));
+  QCoreApplication::processEvents();
+  QScrollBar* bar = view.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 200);
+  bar->setValue(100);
+  QTest::keyClick(&view, Qt::Key_Space);
+  EXPECT_EQ(bar->value(), 150);
+  // No document file is shown, so Shift does not turn the direction round.
+  QTest::keyClick(&view, Qt::Key_Space, Qt::ShiftModifier);
+  EXPECT_EQ(bar->value(), 200);
 }

@@ -755,7 +755,7 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
       if (watched == buttonBar_) LayOutButtonBar();
       break;
     case QEvent::MouseButtonRelease:
-      if (watched == logoImage_) ShellOpen(PublisherSiteUrl());
+      if (watched == logoImage_) ShellOpen(PublisherSite());
       break;
     default:
       break;

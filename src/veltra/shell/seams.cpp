@@ -28,6 +28,9 @@
 #if VELTRA_HAVE_SEARCH
 #include "file_set.h"
 #endif
+#if VELTRA_HAVE_ONLINE
+#include "endpoints.h"
+#endif
 #if VELTRA_HAVE_RENDERER
 #include "render.h"
 #endif
@@ -159,7 +162,7 @@ QImage InitialLogo() {
 void ExtractHelp() {
 #if VELTRA_HAVE_HELP
   ExtractHelpFiles(ProgramFolder(),
-                   QUrl(QString::fromStdString(PublisherSiteUrl())).host().toStdString());
+                   QUrl(QString::fromStdString(PublisherSite())).host().toStdString());
 #endif
 }
 
@@ -202,7 +205,7 @@ std::string StartPageFor(const std::string& libraryFolder, const std::string& li
   params.libraryCodePage = codePage;
   params.productName = TrAnsi("Veltra");
   params.appVersion = AppVersion();
-  params.stylesheetUrl = StartPageStylesheetUrl(PublisherSiteUrl());
+  params.stylesheetUrl = StartPageStylesheetUrl(PublisherSite());
   params.polishText = PolishFilter();
 #if VELTRA_HAVE_ENGINE
   params.foldAccents = [](std::string_view s) { return FoldAccents(s); };
@@ -291,7 +294,11 @@ std::string UserFileTypesOf(std::string_view mask) {
 #endif
 }
 
-std::string PublisherSiteUrl() {
+std::string PublisherSite() {
+#if VELTRA_HAVE_ONLINE
+  return PublisherSiteUrl();
+#else
   if (const char* url = std::getenv("VELTRA_SERVER_URL"); url && *url) return url;
-  return "https://veltra-library.example.org/";
+  return "https://www.korvanta.example/veltra/";
+#endif
 }

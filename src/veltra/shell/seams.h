@@ -54,4 +54,4 @@ std::string SearchMaskFor(std::string_view userTypes);
 std::string UserFileTypesOf(std::string_view mask);
 
 // The publisher's web address (the logo opens it; the start page names its stylesheet).
-std::string PublisherSiteUrl();
+std::string PublisherSite();
