@@ -1,6 +1,9 @@
 // Inner loops of a search: the raw key scan, cutting a sentence, reading a query.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -87,6 +90,42 @@ void BM_ExtractSentence(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ExtractSentence(window, pos));
 }
 BENCHMARK(BM_ExtractSentence);
+
+// A whole search of one document on one thread: the key scan plus the work per occurrence
+// (window, sentence, tests, page label). Reported per key occurrence examined.
+void SearchDocument(benchmark::State& state, const std::string& query) {
+  static const std::string path = [] {
+    const std::string p =
+        (std::filesystem::temp_directory_path() / "veltra-engine-bench.txt").string();
+    std::ofstream(p, std::ios::binary) << Corpus().substr(0, 8 << 20);
+    return p;
+  }();
+  int hits = 0;
+  for (auto _ : state) {
+    TSherlock engine;
+    engine.SearchData.Query = query;
+    engine.FileList = {path};
+    engine.ScanThreads = 1;
+    engine.KeepHits = false;
+    TSherlockHits result;
+    TStringArray words, phrases;
+    engine.Search(result, words, phrases);
+    hits = result.Total;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (8 << 20));
+  state.counters["hits"] = hits;
+  state.counters["per_hit"] =
+      benchmark::Counter(static_cast<double>(hits) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_SearchDocumentFrequent(benchmark::State& state) {
+  SearchDocument(state, "lord");
+}
+void BM_SearchDocumentTwoWords(benchmark::State& state) {
+  SearchDocument(state, "people heaven");
+}
+BENCHMARK(BM_SearchDocumentFrequent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchDocumentTwoWords)->Unit(benchmark::kMillisecond);
 
 void BM_ParseQuery(benchmark::State& state) {
   for (auto _ : state) {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "files.h"
 #include "language_profile.h"
 
 namespace {
@@ -231,6 +232,87 @@ TEST(TextHelpers, CollapsingBlankRunsEqualsThePassesFromSevenToTwo) {
       for (size_t at = 0; (at = passes.find(std::string(n, ' '), at)) != std::string::npos;)
         passes.replace(at++, n, " ");
     EXPECT_EQ(CollapseBlankRuns("a" + std::string(run, ' ') + "b  c"), passes) << run;
+  }
+}
+
+// The splitter blanks only the stretch of the window that it reads. The reference blanks the
+// whole window first, the plain way, and must cut the same sentence from the same start.
+TSentence SentenceOfWholeBlankedWindow(std::string_view window, int pos) {
+  const std::string s = BlankTags(std::string(window), true);
+  const int len = static_cast<int>(s.size());
+  const TCharSet backward(std::string_view("?!.:[(\r\n\t"));
+  const TCharSet forward(std::string_view("?!.]):\r\n\t"));
+  int start = 1;
+  for (int p = std::min(pos, len);;) {
+    int c = p;
+    while (c >= 1 && !backward.Has(s[c - 1])) --c;
+    if (c < 1) break;
+    TToken a, b;
+    TokenAt(s, a, c);
+    PeekNextToken(s, a, b);
+    if (IsSentenceBoundary(s, a, b) || a.Start >= p - 1) {
+      start = b.Start;
+      break;
+    }
+    p = a.Start;
+  }
+  int end = 0;
+  for (int q = std::max(pos + 1, 1);;) {
+    int c = q;
+    while (c <= len && !forward.Has(s[c - 1])) ++c;
+    if (c > len) break;
+    TToken a, b;
+    TokenAt(s, a, c);
+    PeekNextToken(s, a, b);
+    if (len <= a.Start + a.WordLength + 1) break;
+    if (IsSentenceBoundary(s, a, b)) {
+      end = b.Start;
+      break;
+    }
+    if (b.Start <= q) break;
+    q = b.Start;
+  }
+  if (end == 0 || end < start) end = len;
+  TSentence out;
+  out.Start = start;
+  const int rawLength = end - start - 1;
+  if (rawLength <= 0 || start < 1 || start > len) {
+    out.TextStart = std::max(start, 1);
+    return out;
+  }
+  const std::string_view raw = std::string_view(s).substr(start - 1, rawLength);
+  int lead = 0;
+  while (lead < rawLength && std::string_view(" \t\r\n").find(raw[lead]) != std::string_view::npos)
+    ++lead;
+  out.TextStart = start + lead;
+  if (out.TextStart <= len)
+    out.Text.assign(window.substr(out.TextStart - 1, TrimBlanks(raw).size()));
+  return out;
+}
+
+TEST(SentenceSplitter, CutsWhatTheWholeBlankedWindowGives) {
+  static const char* pieces[] = {
+      "word ",    "Word ",      "the ", "LORD ", ". ",  "? ",   "! ",       ": ", "\r\n",
+      "\r\n\r\n", "\r\r",       "\t",   "<p12>", "<b>", "</b>", "<",        ">",  "&nbsp;",
+      "&nb",      "sp;",        "Mr. ", "etc. ", "(",   ")",    "[",        "]",  "a. ",
+      "\x01",     "\xE9t\xE9 ", "\xC9", "  ",    "x",   ",",    "\r\n \r\n"};
+  std::mt19937 random(5);
+  for (int round = 0; round < 6000; ++round) {
+    std::string window;
+    // Mostly short windows, some as long as the search's, with long runs of one piece.
+    const size_t target = round % 10 == 0 ? 5750 : random() % 300;
+    while (window.size() < target) {
+      const char* piece = pieces[random() % (sizeof pieces / sizeof *pieces)];
+      const int repeat = random() % 20 == 0 ? 1 + static_cast<int>(random() % 200) : 1;
+      for (int r = 0; r < repeat; ++r) window += piece;
+    }
+    const int len = static_cast<int>(window.size());
+    const int pos = len == 0 ? 1 : static_cast<int>(random() % (len + 2)) - 1;
+    const TSentence expected = SentenceOfWholeBlankedWindow(window, pos);
+    const TSentence actual = ExtractSentence(window, pos);
+    ASSERT_EQ(actual.Text, expected.Text) << "round " << round << " pos " << pos;
+    ASSERT_EQ(actual.Start, expected.Start) << "round " << round << " pos " << pos;
+    ASSERT_EQ(actual.TextStart, expected.TextStart) << "round " << round << " pos " << pos;
   }
 }
 

@@ -82,6 +82,13 @@ int64_t TFileReader::Find(const TKeyPattern& pattern, size_t from, size_t end, s
   return -1;
 }
 
+const char* TFileReader::View(size_t offset, size_t length) const {
+  if (fd_ < 0 || offset < bufferStart_ || offset > bufferStart_ + bufferLength_ ||
+      length > bufferStart_ + bufferLength_ - offset)
+    return nullptr;
+  return reinterpret_cast<const char*>(buffer_.data() + (offset - bufferStart_));
+}
+
 bool TFileReader::Copy(size_t offset, size_t length, std::string& out) {
   if (fd_ < 0 || offset > size_ || length > size_ - offset) return false;
   out.resize(length);

@@ -30,6 +30,9 @@ class TFileReader {
   int64_t Find(const TKeyPattern& pattern, size_t from, size_t end, size_t keepBefore = 0);
   // data[offset, offset + length) into out; false when the bytes are gone.
   bool Copy(size_t offset, size_t length, std::string& out);
+  // The same bytes in place when the buffer holds them, valid until the next Find or Copy;
+  // nullptr otherwise.
+  const char* View(size_t offset, size_t length) const;
 
  private:
   bool Fill(size_t offset, size_t length);

@@ -174,8 +174,8 @@ bool TestSentence(const TSearchData& q, const std::string& sentence,
   return true;
 }
 
-std::string PageLabel(const std::string& window, size_t before, unsigned char kind) {
-  const std::string_view head = std::string_view(window).substr(0, before);
+std::string PageLabel(std::string_view window, size_t before, unsigned char kind) {
+  const std::string_view head = window.substr(0, before);
   const std::string_view marker = kind == dtHtml ? "<c:" : "<p";
   const int l = FindLastIgnoringCase(head, marker, static_cast<int>(head.size()));
   if (l == 0) return {};
@@ -369,7 +369,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
   if (size < pattern.Size()) return;
   const size_t back = std::min(size, kBackReach);
 
-  std::string window;
+  std::string windowCopy;
   int64_t first = file.Find(pattern, 0, size, kBackReach + 1);
   if (first == -2) return;
   for (int64_t found = first; found >= 0 && !stopRequested_;) {
@@ -380,9 +380,17 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     // stand in for the text that would follow, which the splitter leaves off an open end;
     // otherwise the last sentence of a document would lose its final characters.
     const bool atEnd = f == size;
-    if (!file.Copy(d - 1, atEnd ? f - d + 1 : f - d, window)) return DropHits(doc);
-    if (doc.Scrambled) UnscrambleInPlace(window.data(), window.size());
-    if (atEnd) window += "  ";
+    const size_t length = atEnd ? f - d + 1 : f - d;
+    std::string_view window;
+    const char* inPlace = doc.Scrambled || atEnd ? nullptr : file.View(d - 1, length);
+    if (inPlace) {
+      window = std::string_view(inPlace, length);
+    } else {
+      if (!file.Copy(d - 1, length, windowCopy)) return DropHits(doc);
+      if (doc.Scrambled) UnscrambleInPlace(windowCopy.data(), windowCopy.size());
+      if (atEnd) windowCopy += "  ";
+      window = windowCopy;
+    }
 
     const int p = static_cast<int>(m - d + 1);  // window position of the byte before the key
     const TSentence sentence = ExtractSentence(window, p);

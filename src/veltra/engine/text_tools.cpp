@@ -372,24 +372,150 @@ bool IsSentenceBoundary(std::string_view s, const TToken& a, const TToken& b) {
   return false;
 }
 
+namespace {
+
+// The window with tags and "&nbsp;" blanked as BlankTags(window, true) gives it, worked out
+// only for the stretch around the position that the splitter actually reads: a sentence is
+// short beside the window, and the search cuts one for every key occurrence. Positions are
+// 1-based; a read outside the stretch widens it.
+class TBlankedWindow {
+ public:
+  TBlankedWindow(std::string_view window, int pos) : w_(window) { Cover(pos - 400, pos + 400); }
+  int Size() const { return static_cast<int>(w_.size()); }
+  char At(int i) {
+    if (i < lo_ || i > hi_) Widen(i);
+    return part_[static_cast<size_t>(i - lo_)];
+  }
+
+ private:
+  void Widen(int i) {
+    const int span = std::max(hi_ - lo_ + 1, 400);
+    Cover(std::min(lo_, i) - span, std::max(hi_, i) + span);
+  }
+
+  // Blanks the stretch [lo, hi] (clamped to the window) and five bytes either side, so that
+  // an "&nbsp;" across either end is seen whole.
+  void Cover(int lo, int hi) {
+    const size_t n = w_.size();
+    lo_ = std::max(1, std::min(lo, static_cast<int>(n)));
+    hi_ = std::max(lo_ - 1, std::min(hi, static_cast<int>(n)));
+    const size_t from = static_cast<size_t>(lo_ - 1) - std::min<size_t>(lo_ - 1, 5);
+    const size_t to = std::min(n, static_cast<size_t>(hi_) + 5);
+    part_.assign(w_.substr(from, to - from));
+    const char* w = w_.data();
+    auto blank = [&](size_t b, size_t e) {  // [b, e) in window offsets, clipped to the part
+      b = std::max(b, from);
+      e = std::min(e, to);
+      if (b < e) std::fill(part_.begin() + (b - from), part_.begin() + (e - from), ' ');
+    };
+    // A tag may have opened before the part. No tag spans a ">", so the scan can start
+    // after the last ">" before the part: a "<" there opens a tag that ends at the next ">".
+    size_t at = 0;
+    if (from > 0)
+      if (const void* g = memrchr(w, '>', from))
+        at = static_cast<size_t>(static_cast<const char*>(g) - w) + 1;
+    while (at < to) {
+      const void* open = std::memchr(w + at, '<', to - at);
+      if (!open) break;
+      const size_t o = static_cast<size_t>(static_cast<const char*>(open) - w);
+      const void* close = std::memchr(w + o + 1, '>', n - o - 1);
+      if (!close) break;  // no ">" follows: nothing further is a tag
+      const size_t c = static_cast<size_t>(static_cast<const char*>(close) - w);
+      blank(o, c + 1);
+      at = c + 1;
+    }
+    static constexpr std::string_view kNbsp = "&nbsp;";
+    for (size_t k = part_.find(kNbsp); k != std::string::npos; k = part_.find(kNbsp, k + 6))
+      std::fill(part_.begin() + k, part_.begin() + k + 6, ' ');
+    part_.erase(0, static_cast<size_t>(lo_ - 1) - from);
+    part_.resize(static_cast<size_t>(hi_ - lo_ + 1));
+  }
+
+  std::string_view w_;
+  std::string part_;
+  int lo_ = 1, hi_ = 0;
+};
+
+// A word by its place only: TToken without the copies.
+struct TWordSpan {
+  int Start = 0;
+  int Length = 0;  // word plus trail
+  int WordLength = 0;
+  bool Found = false;  // the word holds a byte above a blank (what TokenAt returns)
+};
+
+bool IsWordSeparator(char c) {
+  static const TCharSet& separators = DefaultWordSeparators();
+  return separators.Has(c);
+}
+
+// TokenAt on the blanked window; pos is within the window.
+TWordSpan SpanAt(TBlankedWindow& s, int pos) {
+  const int len = s.Size();
+  int i = pos;
+  while (i > 1 && IsWordSeparator(s.At(i))) --i;
+  while (i > 1 && !IsWordSeparator(s.At(i - 1))) --i;
+  int j = i;
+  bool found = false;
+  while (j <= len && !IsWordSeparator(s.At(j))) {
+    found = found || static_cast<unsigned char>(s.At(j)) > 0x20;
+    ++j;
+  }
+  const int wordEnd = j;
+  while (j <= len && IsWordSeparator(s.At(j))) ++j;
+  return {i, j - i, wordEnd - i, found};
+}
+
+// PeekNextToken: the following word, or an empty span.
+TWordSpan SpanAfter(TBlankedWindow& s, const TWordSpan& a) {
+  const int p = a.Start + a.Length;
+  if (p < 1 || p > s.Size()) return {};
+  const TWordSpan b = SpanAt(s, p);
+  if (!b.Found || b.Start <= a.Start) return {};
+  return b;
+}
+
+// IsSentenceBoundary on spans.
+bool SpansEndASentence(TBlankedWindow& s, const TWordSpan& a, const TWordSpan& b) {
+  const int len = s.Size();
+  if (a.Start >= b.Start || a.Start == 0 || b.Start == 0 || a.WordLength == 0 || b.WordLength == 0)
+    return true;
+  if (a.Start + a.Length >= len || b.Start + b.Length >= len) return true;
+  std::string trail;
+  for (int k = a.Start + a.WordLength; k < a.Start + a.Length; ++k) trail += s.At(k);
+  const bool bNotLower = IsNotLowerCase1252(static_cast<unsigned char>(s.At(b.Start)));
+  if (HasAny(trail, ":[]()") && HasAny(trail, "\r\n") && bNotLower) return true;
+  if (HasAny(trail, "\t") && HasAny(trail, "\r") && bNotLower) return true;
+  if (trail.find("\r\r") != std::string::npos || trail.find("\r\n\r\n") != std::string::npos)
+    return true;
+  if (trail.find("\r\n \r\n") != std::string::npos && bNotLower) return true;
+  if (HasAny(trail, "?!.") && bNotLower && a.WordLength >= 2) {
+    std::string word;
+    for (int k = a.Start; k < a.Start + a.WordLength; ++k) word += s.At(k);
+    if (!IsAbbreviation(word)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TSentence ExtractSentence(std::string_view window, int pos) {
-  const std::string s = BlankTags(std::string(window), true);
-  const int len = static_cast<int>(s.size());
+  TBlankedWindow s(window, pos);
+  const int len = s.Size();
   static const TCharSet kBackward(std::string_view("?!.:[(\r\n\t"));
   static const TCharSet kForward(std::string_view("?!.]):\r\n\t"));
 
   int start = 1;
   for (int p = std::min(pos, len);;) {
     int c = p;
-    while (c >= 1 && !kBackward.Has(s[c - 1])) --c;
+    while (c >= 1 && !kBackward.Has(s.At(c))) --c;
     if (c < 1) {
       start = 1;
       break;
     }
-    TToken a, b;
-    TokenAt(s, a, c);
-    PeekNextToken(s, a, b);
-    if (IsSentenceBoundary(s, a, b) || a.Start >= p - 1) {
+    const TWordSpan a = SpanAt(s, c);
+    const TWordSpan b = SpanAfter(s, a);
+    if (SpansEndASentence(s, a, b) || a.Start >= p - 1) {
       start = b.Start;
       break;
     }
@@ -403,17 +529,16 @@ TSentence ExtractSentence(std::string_view window, int pos) {
   int end = 0;
   for (int q = std::max(pos + 1, 1);;) {
     int c = q;
-    while (c <= len && !kForward.Has(s[c - 1])) ++c;
+    while (c <= len && !kForward.Has(s.At(c))) ++c;
     if (c > len) break;
-    TToken a, b;
-    TokenAt(s, a, c);
-    PeekNextToken(s, a, b);
+    const TWordSpan a = SpanAt(s, c);
+    const TWordSpan b = SpanAfter(s, a);
     if (len <= a.Start + a.WordLength + 1) break;
-    if (IsSentenceBoundary(s, a, b)) {
+    if (SpansEndASentence(s, a, b)) {
       end = b.Start;
       break;
     }
-    if (b.Start <= q) break;  // cannot happen with adjacent tokens; guards the loop
+    if (b.Start <= q) break;  // cannot happen with adjacent words; guards the loop
     q = b.Start;
   }
   if (end == 0 || end < start) end = static_cast<int>(window.size());
@@ -425,12 +550,16 @@ TSentence ExtractSentence(std::string_view window, int pos) {
     out.TextStart = std::max(start, 1);
     return out;
   }
-  const std::string_view raw = std::string_view(s).substr(start - 1, rawLength);
+  // Leading white space is skipped by its four kinds; the length drops every byte up to a
+  // blank at both ends.
   int lead = 0;
-  while (lead < rawLength && std::string_view(" \t\r\n").find(raw[lead]) != std::string_view::npos)
+  while (lead < rawLength &&
+         std::string_view(" \t\r\n").find(s.At(start + lead)) != std::string_view::npos)
     ++lead;
-  const size_t trimmedLength = TrimBlanks(raw).size();
+  int b = start, e = start + rawLength;  // [b, e)
+  while (b < e && static_cast<unsigned char>(s.At(b)) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(s.At(e - 1)) <= 0x20) --e;
   out.TextStart = start + lead;
-  if (out.TextStart <= len) out.Text.assign(window.substr(out.TextStart - 1, trimmedLength));
+  if (out.TextStart <= len) out.Text.assign(window.substr(out.TextStart - 1, e - b));
   return out;
 }
