@@ -2,7 +2,9 @@
 // results. Usage: veltra-search [--mask ".ext .ext"] [--language NAME] [--json] QUERY FOLDER...
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -75,8 +77,13 @@ std::string JsonString(std::string_view utf8) {
 
 // ASCII is the same in every library code page and in UTF-8, and most text is ASCII.
 std::string ToUtf8(std::string_view text, int codePage) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return CodePageToUtf8(text, codePage);
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080u) return CodePageToUtf8(text, codePage);
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return CodePageToUtf8(text, codePage);
   return std::string(text);
 }
 

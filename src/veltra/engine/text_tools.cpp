@@ -9,7 +9,7 @@
 #include "files.h"
 
 TCharSet::TCharSet(std::string_view members) {
-  for (char c : members) bits_.set(static_cast<unsigned char>(c));
+  for (char c : members) bits_[static_cast<unsigned char>(c)] = true;
 }
 
 const TCharSet& DefaultWordSeparators() {
@@ -303,14 +303,17 @@ std::string BlankTags(std::string s, bool keepLength) {
 // into k / n + k % n blanks and never joins two runs.
 std::string CollapseBlankRuns(std::string s) {
   size_t to = 0;
-  for (size_t from = 0; from < s.size();) {
+  while (to + 1 < s.size() && !(s[to] == ' ' && s[to + 1] == ' ')) ++to;
+  if (to + 1 >= s.size()) return s;  // no run of two: nothing changes
+  for (size_t from = to; from < s.size();) {
     if (s[from] != ' ') {
       s[to++] = s[from++];
       continue;
     }
     size_t run = 0;
     while (from < s.size() && s[from] == ' ') ++run, ++from;
-    for (size_t n = 7; n >= 2; --n) run = run / n + run % n;
+    if (run > 1)
+      for (size_t n = 7; n >= 2; --n) run = run / n + run % n;
     while (run-- > 0) s[to++] = ' ';
   }
   s.resize(to);

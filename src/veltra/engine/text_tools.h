@@ -2,7 +2,7 @@
 // Word scanner, folding helpers and the sentence splitter.
 // Positions are 1-based character positions (characters are bytes); lengths in bytes.
 // Text is single-byte text in the library code page.
-#include <bitset>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -29,7 +29,7 @@ class TCharSet {
   bool Has(char c) const { return bits_[static_cast<unsigned char>(c)]; }
 
  private:
-  std::bitset<256> bits_;
+  std::array<bool, 256> bits_{};
 };
 
 const TCharSet& DefaultWordSeparators();  // the 39 separators of ordinary text
