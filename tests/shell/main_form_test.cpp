@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <csignal>
 #include <filesystem>
 
@@ -388,4 +389,27 @@ TEST_F(MainFormTest, FilesToSearchAsksForTypesAndStoresTheMask) {
   EXPECT_NE(mask.find(".vlt1"), std::string::npos) << mask;
   emit form->OptionsMenu()->aboutToShow();
   EXPECT_EQ(item->text(), "Files to Search:   .rtf ...");
+}
+
+TEST_F(MainFormTest, ShortPanChoosesTheTreeItemUnderItsCornerAndHidesWhenLeft) {
+  auto form = Start();
+  QTreeWidget* tree = form->Hits();
+  for (const char* book : {"Genesis", "Exodus", "Leviticus", "Numbers"})
+    tree->addTopLevelItem(new QTreeWidgetItem({QString::fromLatin1(book)}));
+  const QRect third = tree->visualItemRect(tree->topLevelItem(2));
+  const QPoint topLeft = tree->viewport()->mapTo(tree, third.topLeft()) - QPoint(0, 3);
+  form->ShowShortPan("<b>Leviticus</b> 1:1", QRect(topLeft, QSize(150, 40)));
+  ASSERT_TRUE(form->ShortPan()->isVisible());
+  QTest::mouseClick(form->ShortPan(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  EXPECT_FALSE(form->ShortPan()->isVisible());
+  EXPECT_EQ(tree->currentItem(), tree->topLevelItem(2));
+  EXPECT_TRUE(tree->hasFocus());
+
+  // While the mouse is on it (or 5 pixels above) it stays; once the mouse is away it goes.
+  form->ShowShortPan("x", QRect(topLeft, QSize(150, 40)));
+  QCursor::setPos(form->ShortPan()->mapToGlobal(QPoint(30, -4)));
+  QTest::qWait(1200);
+  EXPECT_TRUE(form->ShortPan()->isVisible());
+  QCursor::setPos(form->mapToGlobal(QPoint(form->width() - 5, form->height() - 5)));
+  QTRY_VERIFY_WITH_TIMEOUT(!form->ShortPan()->isVisible(), 2000);
 }

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -80,6 +81,9 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   hideStatusTimer_.setSingleShot(true);
   hideStatusTimer_.setInterval(7000);
   connect(&hideStatusTimer_, &QTimer::timeout, this, [this] { statusBar()->hide(); });
+  killShortPanTimer_.setSingleShot(true);
+  killShortPanTimer_.setInterval(500);
+  connect(&killShortPanTimer_, &QTimer::timeout, this, &Tmainform::KillShortPan);
 
   // 1. Removal asked for: nothing else happens in this run.
   if (!arguments.isEmpty() && IsUninstallArgument(ToPath(arguments.first()))) {
@@ -240,6 +244,19 @@ void Tmainform::BuildWidgets() {
   hits_->setContentsMargins(2, 2, 2, 2);
   hits_->installEventFilter(this);
   panel->addWidget(hits_, 1);
+  shortPan_ = new QLabel(hits_);
+  shortPan_->setObjectName("shortpan");
+  shortPan_->setTextFormat(Qt::RichText);
+  shortPan_->setWordWrap(true);
+  shortPan_->setMargin(4);
+  shortPan_->setAutoFillBackground(true);
+  shortPan_->setFrameShape(QFrame::Box);
+  QPalette panPalette = shortPan_->palette();
+  panPalette.setColor(QPalette::Window, QColor(255, 255, 225));
+  panPalette.setColor(QPalette::WindowText, Qt::black);
+  shortPan_->setPalette(panPalette);
+  shortPan_->installEventFilter(this);
+  shortPan_->hide();
 
   bottomStrip_ = new TlxGradientPanel(searchPanel_);
   bottomStrip_->SetGradient(gtNone);
@@ -756,6 +773,10 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::MouseButtonRelease:
       if (watched == logoImage_) ShellOpen(PublisherSite());
+      if (watched == shortPan_) {
+        ShortPanClicked();
+        return true;
+      }
       break;
     default:
       break;
@@ -969,6 +990,32 @@ void Tmainform::UpdateTitleLine() {
   caption += " ";
   bookTitle_->setText(ToQString(caption, EncodingForLibrary(CurrentLibraryName()).codePage));
   UpdatePurchaseVisibility();
+}
+
+void Tmainform::ShowShortPan(const QString& html, const QRect& rect) {
+  shortPan_->setText(html);
+  shortPan_->setGeometry(rect);
+  shortPan_->raise();
+  shortPan_->show();
+  killShortPanTimer_.start();
+}
+
+void Tmainform::KillShortPan() {
+  if (!shortPan_->isVisible()) return;
+  // The mouse may stray 5 pixels above or below before the panel goes.
+  const QRect keep = shortPan_->rect().adjusted(0, -5, 0, 5);
+  if (keep.contains(shortPan_->mapFromGlobal(QCursor::pos())))
+    killShortPanTimer_.start();
+  else
+    shortPan_->hide();
+}
+
+void Tmainform::ShortPanClicked() {
+  const QPoint corner = hits_->viewport()->mapFrom(hits_, shortPan_->pos() + QPoint(5, 5));
+  if (QTreeWidgetItem* item = hits_->itemAt(corner)) hits_->setCurrentItem(item);
+  hits_->setFocus();
+  shortPan_->hide();
+  killShortPanTimer_.stop();
 }
 
 void Tmainform::ShowSource() {

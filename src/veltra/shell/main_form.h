@@ -55,6 +55,11 @@ class Tmainform : public QMainWindow {
   void UpdateTitleLine();
   // Writes the view's source to a temporary file and opens it in a text editor.
   void ShowSource();
+  // The small pop-up panel over the results tree (hit text shown on hover), placed at
+  // rect in the tree's coordinates. It hides once the mouse has left it; a click on it
+  // chooses the tree item under its top left corner.
+  void ShowShortPan(const QString& html, const QRect& rect);
+  QLabel* ShortPan() const { return shortPan_; }
   // Closes as the File menu's Close does (the state is saved).
   void CloseWindow();
 
@@ -118,6 +123,8 @@ class Tmainform : public QMainWindow {
   void ShowAbout();
   void OnAnchorClicked(const QUrl& url);
   void LoadPage(const std::string& path);
+  void KillShortPan();
+  void ShortPanClicked();
 
   // State.
   bool uninstallMode_ = false;
@@ -137,6 +144,7 @@ class Tmainform : public QMainWindow {
   QTimer setupTimer_;
   QTimer internetTasksTimer_;
   QTimer hideStatusTimer_;
+  QTimer killShortPanTimer_;
 
   // Areas.
   QWidget* logoPanel_ = nullptr;
@@ -168,6 +176,7 @@ class Tmainform : public QMainWindow {
   QWidget* textPanel_ = nullptr;
   TlxHTMLScroll* viewer_ = nullptr;
   QLabel* statusLabel_ = nullptr;
+  QLabel* shortPan_ = nullptr;
 
   // Menus.
   QMenu* fileMenu_ = nullptr;
