@@ -1,0 +1,260 @@
+// Hand-worked cases for the query reader, the sentence splitter, the sentence tests, the
+// document files and the file set: each expected value follows the program's rules step by
+// step, including their less obvious consequences. Cases in the suite ExactnessOpen show
+// where the code still gives another result; they are disabled until that is settled.
+#include <gtest/gtest.h>
+
+#include "document_files.h"
+#include "file_set.h"
+#include "files.h"
+#include "sherlock.h"
+#include "test_env.h"
+#include "text_tools.h"
+
+namespace {
+
+struct TParse {
+  bool ok = false;
+  TSearchData data;
+};
+
+TParse Parse(const std::string& query) {
+  TSherlock engine;
+  engine.FileList = {"/nowhere/a.txt"};
+  engine.SearchData.Query = query;
+  TParse out;
+  out.ok = engine.ParseQuery();
+  out.data = engine.SearchData;
+  return out;
+}
+
+struct TQueryCase {
+  const char* query;
+  TStringArray groups;
+  const char* excluded;
+  TStringArray phrases;
+  TIntArray phraseWords;
+  const char* key;
+};
+
+TEST(Exactness, QueryReaderConsequences) {
+  const TQueryCase cases[] = {
+      // Entries kindn and kindnes; the stem of kindnes is itself an entry, so it gets no
+      // variant; both forms stem to kindn, the only key candidate.
+      {"kindness kindnes", {"kindn", "kindnes"}, "", {}, {}, "kindn"},
+      // A common word weighs its length + 8 without the 2 for "no suffix": ox (12) beats
+      // man (11).
+      {"\"man ox\"", {}, "", {"man ox"}, {2}, "ox"},
+      // Exclusions are read before the quotes are; "peace" stems to "peac" (suffix "e");
+      // "not" and "here" are particles and weigh 0.
+      {"\"not -war here\" peace", {"peac"}, "war", {"not here"}, {2}, "peac"},
+      // Folder filters go before phrases: "(x)" leaves an empty pair, whose first quote
+      // goes, and the lone second quote takes the rest. "y" is common through "my ".
+      {"love \"(x)\" y", {"love"}, "", {"y"}, {1}, "love"},
+      // Apostrophes at the ends go in the word-group step only.
+      {"'Love'", {"love"}, "", {}, {}, "love"},
+      // A word trimmed away inside a phrase still takes its place in the join.
+      {"\"love ** god\"", {}, "", {"love  god"}, {2}, "god"},
+  };
+  for (const auto& c : cases) {
+    const TParse p = Parse(c.query);
+    EXPECT_TRUE(p.ok) << c.query;
+    EXPECT_EQ(p.data.WordGroups, c.groups) << c.query;
+    EXPECT_EQ(p.data.Excluded, c.excluded) << c.query;
+    EXPECT_EQ(p.data.Phrases, c.phrases) << c.query;
+    EXPECT_EQ(p.data.PhraseWordCounts, c.phraseWords) << c.query;
+    EXPECT_EQ(p.data.Key, c.key) << c.query;
+  }
+  // "heirs" is not common, but its stem "heir" is (inside "their "): nothing is left.
+  EXPECT_FALSE(Parse("heirs").ok);
+}
+
+TEST(Exactness, ParticleRemovalIsASubstringTest) {
+  // "ver " occurs inside "over ", "e " inside "the ": both go, unlike with IsParticleWord.
+  EXPECT_EQ(RemoveParticleWords("ver love e"), "love ");
+  EXPECT_FALSE(IsParticleWord("ver"));
+}
+
+struct TSentenceCase {
+  std::string window;
+  const char* at;  // the position is that of the first occurrence of this text
+  const char* sentence;
+  int start;
+};
+
+TEST(Exactness, SentenceBoundaryRules) {
+  const TSentenceCase cases[] = {
+      // A colon and a line end split only before a word that is not lower-case.
+      {"Title:\r\nfirst line here. More", "line", "Title:\r\nfirst line here.", 1},
+      // TAB with CR splits; TAB with a lone LF does not.
+      {"He wrote\r\n\tAnd then he left. More", "then", "And then he left.", 12},
+      {"He wrote\n\tAnd then he left. More", "then", "He wrote\n\tAnd then he left.", 1},
+      // "\r\r" splits whatever follows.
+      {"the end\r\rnext part here. More", "part", "next part here.", 10},
+      // A line holding one blank splits only before a word that is not lower-case.
+      {"the end\r\n \r\nNext part here. More", "part", "Next part here.", 13},
+      {"the end\r\n \r\nnext part here. More", "part", "the end\r\n \r\nnext part here.", 1},
+      // A full stop after a one-letter word never splits.
+      {"Part C. Then it ended. More", "ended", "Part C. Then it ended.", 1},
+      // The abbreviation list is compared case-sensitively and holds "in" and "USA".
+      {"Made in USA. Then sold. More", "sold", "Made in USA. Then sold.", 1},
+      {"Made in usa. Then sold. More", "sold", "Then sold.", 14},
+      {"Put it in. Then go. More", "go", "Put it in. Then go.", 1},
+      {"Old ways, Etc. Then more. So", "more", "Then more.", 16},
+      // Lower case is what Windows-1252 upper-casing changes: an e acute does not start a
+      // sentence, an E acute and a sharp s (which has no upper case there) do.
+      {"The caf\xE9. \xE9t\xE9 came. More", "came", "The caf\xE9. \xE9t\xE9 came.", 1},
+      {"The caf\xE9. \xC9t\xE9 came. More", "came", "\xC9t\xE9 came.", 11},
+      {"The end. \xDF is here. More", "here", "\xDF is here.", 10},
+      {"The end. \xFF is here. More", "here", "The end. \xFF is here.", 1},
+  };
+  for (const auto& c : cases) {
+    const int pos = static_cast<int>(c.window.find(c.at)) + 1;
+    const TSentence s = ExtractSentence(c.window, pos);
+    EXPECT_EQ(s.Text, c.sentence) << c.window;
+    EXPECT_EQ(s.Start, c.start) << c.window;
+  }
+}
+
+TEST(Exactness, TagOpenedFarBeforeThePositionIsStillBlanked) {
+  // The tag runs some 600 bytes; the full stops inside it are not text. The sentence starts
+  // after "beta." because everything between is blank once the tag is blanked.
+  std::string inner;
+  while (inner.size() < 600) inner += "Words here. More words. ";
+  const std::string window = "Alpha beta. <span title=\"" + inner +
+                             "\">Gamma prophet delta. Then more. " + std::string(300, 'x');
+  const int pos = static_cast<int>(window.find(" prophet")) + 1;
+  const TSentence s = ExtractSentence(window, pos);
+  EXPECT_EQ(s.Text, "Gamma prophet delta.");
+  EXPECT_EQ(s.Start, static_cast<int>(window.find("Gamma")) + 1);
+}
+
+struct TRun {
+  TSherlockHits result;
+  TStringArray foundWords, foundPhrases;
+};
+
+TRun Search(const std::string& query, const TStringArray& files) {
+  TRun run;
+  TSherlock engine;
+  engine.SearchData.Query = query;
+  engine.FileList = files;
+  engine.Search(run.result, run.foundWords, run.foundPhrases);
+  return run;
+}
+
+TStringArray Sentences(const TSherlockHits& result) {
+  TStringArray out;
+  for (const auto& d : result.Documents)
+    for (const auto& h : d.Hits) out.push_back(h.Sentence);
+  return out;
+}
+
+TEST(Exactness, WordFormsThatMatchAndThatDoNot) {
+  TTempDir dir;
+  struct TCase {
+    const char* text;
+    const char* query;
+    TStringArray sentences;
+  } cases[] = {
+      // "loves" and "loved" keep their endings (the stem would be 3 letters); "lovely"
+      // stems to "love".
+      {"He loves her. She is lovely. Love wins. They loved it. End.",
+       "love",
+       {"She is lovely. ", "Love wins. "}},
+      // The exclusion test reads the sentence with its tags.
+      {"The <i class=war>prophet</i> came. The prophet went. End.",
+       "prophet -war",
+       {"The prophet went. "}},
+      // Apostrophes at the ends of a sentence word go before stemming.
+      {"The prophets' tents stood. Then more.", "prophet", {"The prophets' tents stood. "}},
+      // The hyphen rule accepts any part, the first one too.
+      {"A well-known man. Then more.", "well", {"A well-known man. "}},
+      // A phrase is matched inside one sentence only.
+      {"He said love. God is near. Then more.", "\"love god\"", {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = MakeFile(dir / ("w" + std::to_string(n++) + ".txt"), c.text);
+    EXPECT_EQ(Sentences(Search(c.query, {file}).result), c.sentences) << c.query;
+  }
+}
+
+TEST(Exactness, HtmlDocumentKindsByTheirLists) {
+  TTempDir dir;
+  const std::string sheet = "<link rel=stylesheet href=\"vlt1.css\">";
+  struct TCase {
+    const char* name;
+    bool own;
+    bool scrambledKind;
+  } cases[] = {
+      // The extension is a substring of ".html .vlt2" or of ".vlt1 .vlt2".
+      {"a.vlt", true, true}, {"a.vlt1", false, true}, {"a.vlt3", false, false},
+      {"a.h", true, false},  {"a.v", true, true},     {"a.htm", true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = MakeFile(dir / c.name, sheet);
+    EXPECT_EQ(IsOwnHtmlDocument(path), c.own) << c.name;
+    EXPECT_EQ(IsScrambledKind(path), c.scrambledKind) << c.name;
+  }
+  // A name that ends in a dot has the extension ".": type code 0, and the HTML kind.
+  EXPECT_EQ(DocumentTypeCode("/lib/a."), dtText);
+  EXPECT_FALSE(IsPlainTextDocument("/lib/a."));
+}
+
+class ExactnessFileSet : public ::testing::Test {
+ protected:
+  TStringArray Build(const std::string& typed, bool convert, TStringArray* handed) {
+    TFileSetRequest request;
+    request.folders = {dir.path()};
+    request.query = "love";
+    request.searchMask = SetSearchMask(typed);
+    request.convertTexts = convert;
+    request.prepareConvertedCopies = [&](const TStringArray& in) {
+      if (handed) *handed = in;
+      return TStringArray{};
+    };
+    TStringArray files = BuildFileSet(request);
+    for (std::string& f : files) f.erase(0, dir.path().size());
+    if (handed)
+      for (std::string& f : *handed) f.erase(0, dir.path().size());
+    return files;
+  }
+  TTempDir dir;
+};
+
+TEST_F(ExactnessFileSet, ATypeInTheMaskIsSearchedAsItIs) {
+  for (const char* name : {"a.doc", "b.rtf", "c.t", "d.vl"}) MakeFile(dir / name, "text");
+  TStringArray handed;
+  // ".t" and ".vl" occur inside ".txt" and ".vlt": both are searched.
+  EXPECT_EQ(Build("", true, &handed), (TStringArray{"a.doc", "b.rtf", "c.t", "d.vl"}));
+  EXPECT_EQ(handed, (TStringArray{"a.doc", "b.rtf"}));
+  // With ".doc" among the user's types the .doc file is searched, not converted.
+  handed.clear();
+  EXPECT_EQ(Build(".doc", true, &handed), (TStringArray{"a.doc", "b.rtf", "c.t", "d.vl"}));
+  EXPECT_EQ(handed, (TStringArray{"b.rtf"}));
+}
+
+// --- differences still open ---------------------------------------------------------------
+
+TEST(ExactnessOpen, DISABLED_ScrambledCaptionReadsTheRawHead) {
+  // The caption reads the first 1000 bytes as they are stored; in a scrambled file the meta
+  // tags are rotated ("<zrgn"), so no "<meta" is seen and the names stand in.
+  TTempDir dir;
+  const std::string path =
+      MakeFile(dir / "Milton/s.vlt2",
+               ScrambleText("<meta name=\"Title\" content=\"Areopagitica\">") + "(vlt)");
+  EXPECT_EQ(BookCaption(path, true), "<html>Milton, <i><b>s</b></i>");
+}
+
+TEST(ExactnessOpen, DISABLED_UserFileTypesLowerCasesTheMask) {
+  // Step 1 of the normalisation lower-cases before the built-in types are removed.
+  EXPECT_EQ(UserFileTypes(".PDF .TXT"), ".pdf");
+}
+
+TEST(ExactnessOpen, DISABLED_EmptyUserPartLeavesTheBlankBeforeTheBuiltInTypes) {
+  // The mask is the trimmed user part, a blank, and the built-in types.
+  EXPECT_EQ(SetSearchMask(""), " .txt .vlt .vlt1 .vlt2 .vlt3 .htm");
+}
+
+}  // namespace
