@@ -383,11 +383,36 @@ namespace {
 // 1-based; a read outside the stretch widens it.
 class TBlankedWindow {
  public:
-  TBlankedWindow(std::string_view window, int pos) : w_(window) { Cover(pos - 400, pos + 400); }
+  TBlankedWindow(std::string_view window, int pos) : w_(window) { Cover(pos - 300, pos + 300); }
   int Size() const { return static_cast<int>(w_.size()); }
   char At(int i) {
     if (i < lo_ || i > hi_) Widen(i);
     return part_[static_cast<size_t>(i - lo_)];
+  }
+  // while (i < stop && keep(At(i))) ++i, without a range check per byte.
+  template <class TKeep>
+  int SkipForward(int i, int stop, TKeep keep) {
+    while (i < stop) {
+      if (i < lo_ || i > hi_) Widen(i);
+      const int limit = std::min(stop, hi_ + 1);
+      const char* p = part_.data() + (i - lo_);
+      const int from = i;
+      while (i < limit && keep(p[i - from])) ++i;
+      if (i < limit) break;
+    }
+    return i;
+  }
+  // while (i > stop && keep(At(i))) --i.
+  template <class TKeep>
+  int SkipBack(int i, int stop, TKeep keep) {
+    while (i > stop) {
+      if (i < lo_ || i > hi_) Widen(i);
+      const int limit = std::max(stop, lo_ - 1);
+      const char* base = part_.data();
+      while (i > limit && keep(base[i - lo_])) --i;
+      if (i > limit) break;
+    }
+    return i;
   }
 
  private:
@@ -447,25 +472,21 @@ struct TWordSpan {
   bool Found = false;  // the word holds a byte above a blank (what TokenAt returns)
 };
 
-bool IsWordSeparator(char c) {
-  static const TCharSet& separators = DefaultWordSeparators();
-  return separators.Has(c);
-}
-
 // TokenAt on the blanked window; pos is within the window.
 TWordSpan SpanAt(TBlankedWindow& s, int pos) {
+  static const TCharSet& separators = DefaultWordSeparators();
+  const auto separator = [](char c) { return separators.Has(c); };
+  const auto other = [](char c) { return !separators.Has(c); };
   const int len = s.Size();
-  int i = pos;
-  while (i > 1 && IsWordSeparator(s.At(i))) --i;
-  while (i > 1 && !IsWordSeparator(s.At(i - 1))) --i;
-  int j = i;
+  int i = s.SkipBack(pos, 1, separator);
+  i = s.SkipBack(i - 1, 0, other) + 1;
   bool found = false;
-  while (j <= len && !IsWordSeparator(s.At(j))) {
-    found = found || static_cast<unsigned char>(s.At(j)) > 0x20;
-    ++j;
-  }
-  const int wordEnd = j;
-  while (j <= len && IsWordSeparator(s.At(j))) ++j;
+  const int wordEnd = s.SkipForward(i, len + 1, [&found](char c) {
+    if (separators.Has(c)) return false;
+    found = found || static_cast<unsigned char>(c) > 0x20;
+    return true;
+  });
+  const int j = s.SkipForward(wordEnd, len + 1, separator);
   return {i, j - i, wordEnd - i, found};
 }
 
@@ -510,8 +531,7 @@ TSentence ExtractSentence(std::string_view window, int pos) {
 
   int start = 1;
   for (int p = std::min(pos, len);;) {
-    int c = p;
-    while (c >= 1 && !kBackward.Has(s.At(c))) --c;
+    const int c = s.SkipBack(p, 0, [](char x) { return !kBackward.Has(x); });
     if (c < 1) {
       start = 1;
       break;
@@ -531,8 +551,7 @@ TSentence ExtractSentence(std::string_view window, int pos) {
 
   int end = 0;
   for (int q = std::max(pos + 1, 1);;) {
-    int c = q;
-    while (c <= len && !kForward.Has(s.At(c))) ++c;
+    const int c = s.SkipForward(q, len + 1, [](char x) { return !kForward.Has(x); });
     if (c > len) break;
     const TWordSpan a = SpanAt(s, c);
     const TWordSpan b = SpanAfter(s, a);
