@@ -413,3 +413,22 @@ TEST_F(MainFormTest, ShortPanChoosesTheTreeItemUnderItsCornerAndHidesWhenLeft) {
   QCursor::setPos(form->mapToGlobal(QPoint(form->width() - 5, form->height() - 5)));
   QTRY_VERIFY_WITH_TIMEOUT(!form->ShortPan()->isVisible(), 2000);
 }
+
+TEST_F(MainFormTest, LabelledButtonsLightUpWhileTheMouseIsOverThem) {
+  auto form = Start();
+  form->SetSearchPanelVisible(false);
+  auto* link = static_cast<THoverLink*>(form->ShowSearchPanelLink());
+  const QImage normal = link->Button()->icon().pixmap(22).toImage();
+  QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), link->mapToGlobal(QPointF(3, 3)));
+  QApplication::sendEvent(link, &enter);
+  EXPECT_TRUE(link->IsHot());
+  EXPECT_TRUE(link->Label()->font().italic());
+  EXPECT_TRUE(link->Label()->font().underline());
+  EXPECT_EQ(link->Label()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+  EXPECT_NE(link->Button()->icon().pixmap(22).toImage(), normal);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(link, &leave);
+  EXPECT_FALSE(link->IsHot());
+  EXPECT_FALSE(link->Label()->font().italic());
+  EXPECT_EQ(link->Button()->icon().pixmap(22).toImage(), normal);
+}

@@ -374,6 +374,14 @@ void Tmainform::BuildMenus() {
     a->setVisible(!t.hidden);
   }
   optionsMenu_->addSeparator();
+  // Display settings and the book list arrive with their own parts of the program.
+  for (const char* item :
+       {"Text Size", "Change Display Font", "Generate List of all Books in Library"}) {
+    QAction* a = optionsMenu_->addAction(QString());
+    a->setData(QString::fromLatin1(item));
+    a->setEnabled(false);
+  }
+  optionsMenu_->addSeparator();
   QAction* clear = optionsMenu_->addAction(QString());
   clear->setData(QStringLiteral("Clear all Previous Searches"));
   clear->setShortcut(QKeySequence("Ctrl+Del"));
