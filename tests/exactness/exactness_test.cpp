@@ -118,11 +118,13 @@ TEST(Exactness, SentenceBoundaryRules) {
 
 TEST(Exactness, TagOpenedFarBeforeThePositionIsStillBlanked) {
   // The tag runs some 600 bytes; the full stops inside it are not text. The sentence starts
-  // after "beta." because everything between is blank once the tag is blanked.
+  // after "beta." because everything between is blank once the tag is blanked; read as text,
+  // "Stop. Here" would start it at "Here".
   std::string inner;
   while (inner.size() < 600) inner += "Words here. More words. ";
   const std::string window = "Alpha beta. <span title=\"" + inner +
-                             "\">Gamma prophet delta. Then more. " + std::string(300, 'x');
+                             "Stop. Here\">Gamma prophet delta. Then more. " +
+                             std::string(300, 'x');
   const int pos = static_cast<int>(window.find(" prophet")) + 1;
   const TSentence s = ExtractSentence(window, pos);
   EXPECT_EQ(s.Text, "Gamma prophet delta.");
