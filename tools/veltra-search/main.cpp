@@ -2,6 +2,7 @@
 // results. Usage: veltra-search [--mask ".ext .ext"] [--language NAME] [--json] QUERY FOLDER...
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +97,31 @@ std::string JsonList(const TStringArray& items, int codePage) {
 
 // A sentence on one line, without tags, for reading.
 std::string OneLine(const std::string& sentence) {
+  const bool plain =
+      std::none_of(sentence.begin(), sentence.end(), [](char c) { return c == '<' || c == '&'; });
+  if (plain) {
+    // Without tags or entities the steps below come down to one pass: trim, turn line
+    // breaks and tabs into blanks, and collapse runs of blanks as CollapseBlankRuns does.
+    auto blank = [](char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; };
+    size_t b = 0, e = sentence.size();
+    while (b < e && static_cast<unsigned char>(sentence[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(sentence[e - 1]) <= 0x20) --e;
+    std::string out(e - b, ' ');
+    size_t to = 0;
+    for (size_t i = b; i < e;) {
+      if (!blank(sentence[i])) {
+        out[to++] = sentence[i++];
+        continue;
+      }
+      size_t run = 0;
+      for (; i < e && blank(sentence[i]); ++i) ++run;
+      if (run > 1)
+        for (size_t n = 7; n >= 2; --n) run = run / n + run % n;
+      to += run;  // out is blank already
+    }
+    out.resize(to);
+    return out;
+  }
   std::string s = BlankTags(sentence, false);
   for (char& c : s)
     if (c == '\r' || c == '\n' || c == '\t') c = ' ';
@@ -195,6 +221,7 @@ int main(int argc, char** argv) {
   engine.KeepHits = false;
   engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& doc) {
     const std::string fileName = json ? JsonString(doc.FileName) : SanitizeUtf8(doc.FileName);
+    std::string text;
     for (const TSherlockHit& hit : doc.Hits) {
       if (json) {
         std::cout << "{\"doc\":" << doc.Index << ",\"file\":" << fileName
@@ -209,12 +236,19 @@ int main(int argc, char** argv) {
           terms.insert(terms.end(), foundPhrases.begin(), foundPhrases.end());
           line = Emphasise(line, terms);
         }
-        std::cout << fileName;
-        if (!hit.PageLabel.empty())
-          std::cout << " (page " << ToUtf8(hit.PageLabel, codePage) << ")";
-        std::cout << ": " << ToUtf8(line, codePage) << "\n";
+        // One write per document: a frequent word gives thousands of lines.
+        text += fileName;
+        if (!hit.PageLabel.empty()) {
+          text += " (page ";
+          text += ToUtf8(hit.PageLabel, codePage);
+          text += ")";
+        }
+        text += ": ";
+        text += ToUtf8(line, codePage);
+        text += "\n";
       }
     }
+    std::cout << text;
     std::cout.flush();
   };
   engine.Search(result, foundWords, foundPhrases);
