@@ -124,6 +124,9 @@ TEST(Codec, AnswerDecoding) {
       {"compressed payload", FrameRpcAnswer(BzipCompress(big)), false, true, big, true, false},
       {"damaged compressed payload", FrameRpcAnswer("BZh9 not really"), false, false,
        "Corrupted Data", false, false},
+      // The check-value word is matched as sent; only the marker ignores case.
+      {"upper-case ok", "abc[-891568579:OK][rpc]", false, false, "Corrupted Data", false, false},
+      {"compressed empty payload", FrameRpcAnswer(BzipCompress("")), false, true, "", true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,10 @@
 #include "rpc_codec.h"
 
+#include <bzlib.h>
+
 #include <array>
 #include <charconv>
+#include <climits>
 #include <limits>
 
 #include "bzip.h"
@@ -56,9 +59,14 @@ std::string UrlEncode(std::string_view text, bool blankAsPlus) {
   return out;
 }
 
-bool EndsWithIgnoringCase(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() &&
-         EqualIgnoringCase(text.substr(text.size() - tail.size()), tail);
+// A whole, valid bzip2 stream that holds no data: an empty answer, not a damaged one.
+bool IsEmptyBzipStream(std::string_view data) {
+  if (data.size() > UINT_MAX) return false;
+  char out = 0;
+  unsigned int outSize = 1;
+  return BZ2_bzBuffToBuffDecompress(&out, &outSize, const_cast<char*>(data.data()),
+                                    static_cast<unsigned int>(data.size()), 0, 0) == BZ_OK &&
+         outSize == 0;
 }
 
 }  // namespace
@@ -253,7 +261,7 @@ TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled) {
     payload = rest.substr(0, open);
     if (trailer.size() > 20) trailer = {};
   }
-  if (EndsWithIgnoringCase(trailer, ":ok]") && trailer.size() >= 5) {
+  if (trailer.size() >= 5 && trailer.substr(trailer.size() - 4) == ":ok]") {
     int64_t crc = TextToIntDef(trailer.substr(1, trailer.size() - 5), -1);
     if (crc < std::numeric_limits<int32_t>::min() || crc > std::numeric_limits<int32_t>::max())
       crc = -1;
@@ -265,7 +273,7 @@ TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled) {
     }
     std::string text = BunzipIfCompressed(payload);
     // A compressed payload that does not decompress is damaged, not an empty answer.
-    if (text.empty() && payload.substr(0, 4) == "BZh9") {
+    if (text.empty() && payload.substr(0, 4) == "BZh9" && !IsEmptyBzipStream(payload)) {
       d.serverAnswered = false;
       d.error = "Corrupted Data";
       return d;
