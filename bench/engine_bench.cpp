@@ -74,14 +74,38 @@ void BM_KeyScanFrequent(benchmark::State& state) {
 void BM_KeyScanWildcard(benchmark::State& state) {
   ScanAll(state, Corpus(), "beh?ld");
 }
-void BM_KeyScanScrambledRare(benchmark::State& state) {
+const std::string& ScrambledCorpus() {
   static const std::string scrambled = Rot13(Corpus());
-  ScanAll(state, scrambled, Rot13("melchizedek"));
+  return scrambled;
+}
+// The engine looks for the scrambled key in scrambled text, and says so to the pattern.
+void ScanScrambled(benchmark::State& state, const std::string& key) {
+  const TKeyPattern pattern(Rot13(key), true);
+  const std::string& text = ScrambledCorpus();
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  int64_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (int64_t at = pattern.Find(data, text.size(), 0); at >= 0;
+         at = pattern.Find(data, text.size(), static_cast<size_t>(at) + 1))
+      ++hits;
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+  state.counters["occurrences"] = static_cast<double>(hits);
+}
+void BM_KeyScanScrambledRare(benchmark::State& state) {
+  ScanScrambled(state, "melchizedek");
+}
+void BM_KeyScanScrambledFrequent(benchmark::State& state) {
+  ScanScrambled(state, "lord");
 }
 BENCHMARK(BM_KeyScanRare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyScanFrequent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyScanWildcard)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyScanScrambledRare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyScanScrambledFrequent)->Unit(benchmark::kMillisecond);
 
 // One sentence cut per key occurrence, from a window of the size a search copies.
 void BM_ExtractSentence(benchmark::State& state) {
