@@ -292,6 +292,34 @@ TEST_F(LibrarianTest, PatchesChangedDocumentsFromTheirHistory) {
   EXPECT_EQ(SplitDiffSetAnswer(answer), (TStringArray{"", ""}));
 }
 
+TEST_F(LibrarianTest, NoPatchWhenTheIdentityNamesTwoDocuments) {
+  // "aca" and "bab" share their Fletcher16, so an item cannot say which of the two it means.
+  ASSERT_EQ(Fletcher16("aca"), Fletcher16("bab"));
+  const std::string shared = "an early text both documents once had\r\n";
+  MakeFile(root / "English/bab.txt", shared);
+  auto client = Client();
+  TStringArray files;
+  ASSERT_TRUE(client->FetchFileList("English", ".txt", files));  // the server notes it
+  MakeFile(root / "English/bab.txt", "the text of bab now\r\n");
+  MakeFile(root / "English/aca.txt", "the text of aca now\r\n");
+
+  // A client whose aca.txt still holds the shared text must not be handed bab's patch.
+  std::string answer;
+  ASSERT_TRUE(client->RequestDiffSets("English", DiffSetItem("aca.txt", Crc32Register(shared)),
+                                      kDiffSetMaxSize, answer));
+  EXPECT_EQ(SplitDiffSetAnswer(answer), TStringArray{""});
+
+  // Once the names no longer collide, bab's own patch goes out again.
+  std::filesystem::remove(root / "English/aca.txt");
+  ASSERT_TRUE(client->RequestDiffSets("English", DiffSetItem("bab.txt", Crc32Register(shared)),
+                                      kDiffSetMaxSize, answer));
+  const TStringArray records = SplitDiffSetAnswer(answer);
+  ASSERT_EQ(records.size(), 1u);
+  std::string text = shared;
+  EXPECT_TRUE(ApplyDiffSet(text, records[0]));
+  EXPECT_EQ(text, "the text of bab now\r\n");
+}
+
 TEST_F(LibrarianTest, VersionUpdateAndTypoOperations) {
   librarian.reset();
   MakeFile(root / "update.run", "new program bytes");

@@ -228,16 +228,21 @@ std::string TLibraryStore::DiffSetAnswer(const std::string& library,
 std::string TLibraryStore::DiffSetFrom(const std::string& library,
                                        const std::vector<TDocument>& docs, uint16_t identityHash,
                                        int32_t crc) {
+  // The item names a document only by a 16-bit hash of its identity. When two documents
+  // share it, a patch made for one could turn the client's copy of the other into it, so
+  // the client fetches the document whole instead.
+  const TDocument* match = nullptr;
   for (const TDocument& doc : docs) {
-    if (Fletcher16(IdentityOf(doc.relative)) != identityHash || doc.state.crc == crc) continue;
-    const std::string old = ReadWholeFile(HistoryFolder(library, doc.relative) + VersionName(crc));
-    if (Crc32Register(old) != crc) continue;  // no such version, or the stored copy is damaged
-    const std::string current = DocumentText(doc.path);
-    if (Crc32Register(current) != doc.state.crc) continue;  // changed while we looked
-    std::string diffSet = MakeDiffSet(old, current);
-    if (!diffSet.empty()) return diffSet;
+    if (Fletcher16(IdentityOf(doc.relative)) != identityHash) continue;
+    if (match) return {};
+    match = &doc;
   }
-  return {};
+  if (!match || match->state.crc == crc) return {};
+  const std::string old = ReadWholeFile(HistoryFolder(library, match->relative) + VersionName(crc));
+  if (Crc32Register(old) != crc) return {};  // no such version, or the stored copy is damaged
+  const std::string current = DocumentText(match->path);
+  if (Crc32Register(current) != match->state.crc) return {};  // changed while we looked
+  return MakeDiffSet(old, current);
 }
 
 void TLibraryStore::NoteServedText(const std::string& library, const std::string& path,

@@ -38,7 +38,7 @@ class TLibraryStore {
   std::optional<TStringArray> FileList(const std::string& library, const std::string& mask);
   // The diff set that brings the client's text (identified by the Fletcher16 of the
   // document identity and the Crc32Register of the text) to the current text; empty when
-  // there is none.
+  // there is none, or when more than one document has that identity hash.
   std::string DiffSetFor(const std::string& library, uint16_t identityHash, int32_t crc);
   // The answer to a list of items: one length-prefixed record per item, in order, ending
   // early rather than passing maxSize. A first record too large on its own goes out empty,
