@@ -17,6 +17,8 @@
 #include <csignal>
 #include <filesystem>
 
+#include <QScreen>
+#include <cmath>
 #include "app_state.h"
 #include "dialogs.h"
 #include "files.h"
@@ -27,6 +29,7 @@
 #include "main_form.h"
 #include "program_folder.h"
 #include "qt_app.h"
+
 #include "settings_store.h"
 #include "test_env.h"
 #include "translations.h"
@@ -120,6 +123,16 @@ TEST_F(MainFormTest, PlacementIsSavedAndRestoredAndMaximizedKeepsTheNormalBounds
   Tmainform form;
   EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
   EXPECT_EQ(form.normalGeometry().size(), QSize(640, 420));
+}
+
+TEST_F(MainFormTest, FirstStartOpensAtTheComputedDefaultSize) {
+  Tmainform form;
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const TFormPlacement expected =
+      LoadFormPlacement(kRegRoot, "mainform", area.width(), area.height());
+  EXPECT_EQ(form.pos(), QPoint(0, 0));
+  EXPECT_EQ(form.size(), QSize(expected.width, expected.height));
+  EXPECT_EQ(expected.width, static_cast<int>(std::lround(area.width() * 0.35)));
 }
 
 TEST_F(MainFormTest, CloseSavesTheState) {

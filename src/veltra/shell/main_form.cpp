@@ -449,9 +449,8 @@ void Tmainform::BuildMenus() {
 void Tmainform::RestorePlacement() {
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-  // A first start opens at three quarters of the screen (the store caps it at 800 x 600).
-  const TFormPlacement p = LoadFormPlacement(kRegRoot, "mainform", area.width(), area.height(),
-                                             area.width() * 3 / 4, area.height() * 3 / 4);
+  // A first start gets the computed default size (a share of the screen, capped).
+  const TFormPlacement p = LoadFormPlacement(kRegRoot, "mainform", area.width(), area.height());
   move(p.left, p.top);
   resize(p.width, p.height);
   if (p.maximized) setWindowState(windowState() | Qt::WindowMaximized);
