@@ -31,7 +31,29 @@ TStringArray SplitAt(std::string_view s, char separator) {
   return out;
 }
 
-bool WordMatches(const std::string& form, const std::string& word, bool withStem,
+// TokenAt's word, by place only: the text of the word that holds pos, with its start and
+// its length including the trail. Out of range: empty, and start and length are left alone.
+std::string_view WordAt(std::string_view text, int pos, int& start, int& length) {
+  const TCharSet& separators = DefaultWordSeparators();
+  const int len = static_cast<int>(text.size());
+  if (pos < 1 || pos > len) {
+    length = 0;
+    return {};
+  }
+  auto sep = [&](int p) { return separators.Has(text[p - 1]); };
+  int i = pos;
+  while (i > 1 && sep(i)) --i;
+  while (i > 1 && !sep(i - 1)) --i;
+  int j = i;
+  while (j <= len && !sep(j)) ++j;
+  const int wordEnd = j;
+  while (j <= len && sep(j)) ++j;
+  start = i;
+  length = j - i;
+  return text.substr(i - 1, wordEnd - i);
+}
+
+bool WordMatches(const std::string& form, std::string_view word, bool withStem,
                  const TLanguageProfile& profile) {
   if (form == "*" || form == word) return true;
   const std::string w = TrimChars(TrimBlanks(LowerAscii(word)), "'");
@@ -51,11 +73,10 @@ std::string FindWord(const std::string& form, const std::string& sentence,
                      const TLanguageProfile& profile) {
   int p = FindIgnoringCase(sentence, form, 1);
   while (p > 0) {
-    TToken t;
-    int at = p + 1;
-    TokenAt(sentence, t, at);
-    if (!t.Text.empty() && WordMatches(form, t.Text, true, profile)) return t.Text;
-    p = FindIgnoringCase(sentence, form, std::max(p + 1, t.Start + t.Length));
+    int start = 0, length = 0;
+    const std::string_view text = WordAt(sentence, p + 1, start, length);
+    if (!text.empty() && WordMatches(form, text, true, profile)) return std::string(text);
+    p = FindIgnoringCase(sentence, form, std::max(p + 1, start + length));
   }
   return {};
 }
@@ -179,10 +200,9 @@ std::string PageLabel(std::string_view window, size_t before, unsigned char kind
   const std::string_view marker = kind == dtHtml ? "<c:" : "<p";
   const int l = FindLastIgnoringCase(head, marker, static_cast<int>(head.size()));
   if (l == 0) return {};
-  TToken t;
-  int at = l + static_cast<int>(marker.size());
-  TokenAt(window, t, at);
-  return kind == dtHtml ? t.Text : TrimChars(t.Text, "p");
+  int start = 0, length = 0;
+  const std::string_view word = WordAt(window, l + static_cast<int>(marker.size()), start, length);
+  return kind == dtHtml ? std::string(word) : TrimChars(word, "p");
 }
 
 }  // namespace

@@ -389,6 +389,15 @@ class TBlankedWindow {
     if (i < lo_ || i > hi_) Widen(i);
     return part_[static_cast<size_t>(i - lo_)];
   }
+  // The blanked bytes [i, i + length).
+  std::string Copy(int i, int length) {
+    if (length <= 0) return {};
+    if (i < lo_ || i + length - 1 > hi_) {
+      At(i);
+      At(i + length - 1);
+    }
+    return part_.substr(static_cast<size_t>(i - lo_), static_cast<size_t>(length));
+  }
   // while (i < stop && keep(At(i))) ++i, without a range check per byte.
   template <class TKeep>
   int SkipForward(int i, int stop, TKeep keep) {
@@ -459,8 +468,14 @@ class TBlankedWindow {
     part_.resize(static_cast<size_t>(hi_ - lo_ + 1));
   }
 
+  // One buffer per thread, kept between calls: a search cuts a sentence per occurrence.
+  static std::string& Scratch() {
+    thread_local std::string buffer;
+    return buffer;
+  }
+
   std::string_view w_;
-  std::string part_;
+  std::string& part_ = Scratch();
   int lo_ = 1, hi_ = 0;
 };
 
@@ -505,19 +520,46 @@ bool SpansEndASentence(TBlankedWindow& s, const TWordSpan& a, const TWordSpan& b
   if (a.Start >= b.Start || a.Start == 0 || b.Start == 0 || a.WordLength == 0 || b.WordLength == 0)
     return true;
   if (a.Start + a.Length >= len || b.Start + b.Length >= len) return true;
-  std::string trail;
-  for (int k = a.Start + a.WordLength; k < a.Start + a.Length; ++k) trail += s.At(k);
-  const bool bNotLower = IsNotLowerCase1252(static_cast<unsigned char>(s.At(b.Start)));
-  if (HasAny(trail, ":[]()") && HasAny(trail, "\r\n") && bNotLower) return true;
-  if (HasAny(trail, "\t") && HasAny(trail, "\r") && bNotLower) return true;
-  if (trail.find("\r\r") != std::string::npos || trail.find("\r\n\r\n") != std::string::npos)
-    return true;
-  if (trail.find("\r\n \r\n") != std::string::npos && bNotLower) return true;
-  if (HasAny(trail, "?!.") && bNotLower && a.WordLength >= 2) {
-    std::string word;
-    for (int k = a.Start; k < a.Start + a.WordLength; ++k) word += s.At(k);
-    if (!IsAbbreviation(word)) return true;
+  // The tests of IsSentenceBoundary on the trail, from one pass over its bytes.
+  std::string trail = s.Copy(a.Start + a.WordLength, a.Length - a.WordLength);
+  bool bracket = false, lineBreak = false, cr = false, tab = false, stop = false;
+  for (const char c : trail) {
+    switch (c) {
+      case ':':
+      case '[':
+      case ']':
+      case '(':
+      case ')':
+        bracket = true;
+        break;
+      case '\r':
+        cr = lineBreak = true;
+        break;
+      case '\n':
+        lineBreak = true;
+        break;
+      case '\t':
+        tab = true;
+        break;
+      case '?':
+      case '!':
+      case '.':
+        stop = true;
+        break;
+      default:
+        break;
+    }
   }
+  const bool bNotLower = IsNotLowerCase1252(static_cast<unsigned char>(s.At(b.Start)));
+  if (bracket && lineBreak && bNotLower) return true;
+  if (tab && cr && bNotLower) return true;
+  if (cr) {
+    if (trail.find("\r\r") != std::string::npos || trail.find("\r\n\r\n") != std::string::npos)
+      return true;
+    if (trail.find("\r\n \r\n") != std::string::npos && bNotLower) return true;
+  }
+  if (stop && bNotLower && a.WordLength >= 2 && !IsAbbreviation(s.Copy(a.Start, a.WordLength)))
+    return true;
   return false;
 }
 
