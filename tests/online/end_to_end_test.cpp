@@ -143,8 +143,8 @@ TEST(EndToEnd, ListFetchAndPatchALibrary) {
 }
 
 TEST(EndToEnd, ProgramRefusesBadArguments) {
-  for (const char* args :
-       {"", "--root /nonexistent/folder", "--root . --port 70000", "--root . --bogus"}) {
+  for (const char* args : {"", "--root /nonexistent/folder", "--root . --port 70000",
+                           "--root . --bogus", "--root . --bind ''"}) {
     const std::string command =
         std::string(VELTRA_LIBRARIAN_PATH) + " " + args + " > /dev/null 2>&1";
     const int status = std::system(command.c_str());

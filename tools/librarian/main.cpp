@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
       root = v;
     } else if (arg == "--bind") {
       const char* v = next();
-      if (!v) return Usage();
+      // An empty address would leave the choice of interface to the system.
+      if (!v || !*v) return Usage();
       bind = v;
     } else if (arg == "--port") {
       const char* v = next();
