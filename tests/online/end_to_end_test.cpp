@@ -14,6 +14,7 @@
 #include "gdiff.h"
 #include "librarian_client.h"
 #include "librarian_server.h"
+#include "program_folder.h"
 #include "rpc_client.h"
 #include "settings_store.h"
 #include "test_env.h"
@@ -190,5 +191,36 @@ TEST(EndToEnd, RefreshOfAvailableLibraries) {
   librarian.Stop();
   EXPECT_TRUE(RefreshAvailableLibraries(true, reachable));
   EXPECT_EQ(CountRegValues(key), 3);
+  unsetenv("VELTRA_SERVER_URL");
+}
+
+TEST(Endpoints, LocalFlagAndOverriddenHosts) {
+  unsetenv("VELTRA_SERVER_URL");
+  const std::string flag = ProgramFolder() + "localFlag.txt";
+  std::remove(flag.c_str());
+  const std::string site = SiteBaseUrl();
+  EXPECT_EQ(WebProgramUrl(), site + "products/Veltra/Veltra_Librarian.exe");
+  EXPECT_EQ(LibraryBaseUrl(), site + "products/Veltra/library/");
+  // The flag file is looked at each time an address is needed.
+  MakeFile(flag, "");
+  EXPECT_NE(SiteBaseUrl(), site);
+  EXPECT_EQ(RpcProgramUrl(), SiteBaseUrl() + "products/veltra/Veltra_Librarian.exe");
+  const std::string localHost = ServerHostAddress();
+  EXPECT_TRUE(localHost == "127.0.0.1" || localHost == "localhost" || localHost == "::1")
+      << localHost;
+  std::remove(flag.c_str());
+  EXPECT_EQ(SiteBaseUrl(), site);
+
+  // The probe goes to the host of an overriding address, whatever its form.
+  const std::pair<const char*, const char*> hosts[] = {
+      {"http://10.1.2.3:8080/base", "10.1.2.3"},
+      {"https://library.example", "library.example"},
+      {"http://[::1]:8080/", "::1"},
+      {"http://reader:secret@library.example:81/x/", "library.example"},
+  };
+  for (const auto& [url, host] : hosts) {
+    setenv("VELTRA_SERVER_URL", url, 1);
+    EXPECT_EQ(ServerHostAddress(), host) << url;
+  }
   unsetenv("VELTRA_SERVER_URL");
 }

@@ -19,8 +19,14 @@ std::string OverrideUrl() {
 std::string HostOf(const std::string& url) {
   std::size_t start = url.find("://");
   start = start == std::string::npos ? 0 : start + 3;
-  std::size_t end = url.find_first_of(":/", start);
-  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  // An IPv6 literal is bracketed and holds colons of its own.
+  if (!authority.empty() && authority[0] == '[') {
+    std::size_t close = authority.find(']');
+    return close == std::string::npos ? std::string() : authority.substr(1, close - 1);
+  }
+  return authority.substr(0, authority.find(':'));
 }
 
 }  // namespace
