@@ -4,7 +4,11 @@
 // where the code still gives another result; they are disabled until that is settled.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
+
 #include "document_files.h"
+#include "document_kinds.h"
 #include "file_set.h"
 #include "files.h"
 #include "sherlock.h"
@@ -235,6 +239,257 @@ TEST_F(ExactnessFileSet, ATypeInTheMaskIsSearchedAsItIs) {
   handed.clear();
   EXPECT_EQ(Build(".doc", true, &handed), (TStringArray{"a.doc", "b.rtf", "c.t", "d.vl"}));
   EXPECT_EQ(handed, (TStringArray{"b.rtf"}));
+}
+
+// The scan written the plain way over the whole text: every occurrence of the key, the
+// window around it, the sentence, the three tests, the page label and the resumption. The
+// engine reads files in pieces, scans with vector compares and cuts sentences from a partly
+// blanked window; whatever it does, it must give these hits.
+namespace plain {
+
+bool WordMatches(const std::string& form, const std::string& word, bool withStem) {
+  if (form == "*" || form == word) return true;
+  const std::string w = TrimChars(TrimBlanks(LowerAscii(word)), "'");
+  if (form == w) return true;
+  if (!withStem) return false;
+  std::string w2 = StemWord(w, TLanguageProfile::English());
+  if (form == w2) return true;
+  if (w2.find('-') == std::string::npos) return false;
+  for (char& c : w2)
+    if (c == '-') c = ' ';
+  return (" " + w2 + " ").find(" " + form + " ") != std::string::npos;
+}
+
+std::string FindWord(const std::string& form, const std::string& sentence) {
+  for (int p = FindIgnoringCase(sentence, form, 1); p > 0;) {
+    TToken t;
+    int at = p + 1;
+    TokenAt(sentence, t, at);
+    if (WordMatches(form, t.Text, true)) return t.Text;
+    p = FindIgnoringCase(sentence, form, std::max(p + 1, t.Start + t.Length));
+  }
+  return {};
+}
+
+std::string MatchPhrase(const std::string& phrase, int count, const std::string& sentence) {
+  const std::string first = NthWord(phrase, 1);
+  if (first.empty()) return {};
+  for (int p = FindIgnoringCase(sentence, first, 1); p > 0;
+       p = FindIgnoringCase(sentence, first, p + 1)) {
+    TToken t;
+    int at = p;
+    TokenAt(sentence, t, at);
+    const int start = t.Start;
+    bool ok = true;
+    for (int k = 1; ok; ++k) {
+      ok = WordMatches(NthWord(phrase, k), t.Text, false);
+      if (!ok || k == count) break;
+      ok = NextToken(sentence, t);
+    }
+    if (ok) return sentence.substr(start - 1, t.Start + t.WordLength - start);
+  }
+  return {};
+}
+
+bool Passes(const TSearchData& q, const std::string& sentence) {
+  const std::string lower = LowerAscii(sentence);
+  for (size_t i = 0; !q.Excluded.empty() && i <= q.Excluded.size();) {
+    const size_t j = std::min(q.Excluded.find(',', i), q.Excluded.size());
+    const std::string word = q.Excluded.substr(i, j - i);
+    if (!word.empty() && lower.find(word) != std::string::npos) return false;
+    i = j + 1;
+  }
+  for (const std::string& group : q.WordGroups) {
+    const size_t blank = group.find(' ');
+    if (FindWord(group.substr(0, blank), sentence).empty() &&
+        (blank == std::string::npos || FindWord(group.substr(blank + 1), sentence).empty()))
+      return false;
+  }
+  for (size_t i = 0; i < q.Phrases.size(); ++i)
+    if (MatchPhrase(q.Phrases[i], q.PhraseWordCounts[i], sentence).empty()) return false;
+  return true;
+}
+
+std::vector<TSherlockHit> Scan(const std::string& text, bool html, const TSearchData& q) {
+  std::vector<TSherlockHit> hits;
+  const int size = static_cast<int>(text.size());
+  const int keyLength = static_cast<int>(q.Key.size());
+  if (keyLength == 0 || keyLength > 256 || size < keyLength) return hits;
+  const int back = std::min(size, 5000);
+  for (int found = FindIgnoringCase(text, q.Key, 1); found > 0;) {
+    const int m = found - 1;  // file offset
+    const int d = std::max(m - back, 1);
+    const int f = std::min(size, m + 750);
+    // A window at the end of the text keeps its last byte and two blanks follow it.
+    const std::string window =
+        f == size ? text.substr(d - 1, f - d + 1) + "  " : text.substr(d - 1, f - d);
+    const int p = m - d + 1;
+    const TSentence sentence = ExtractSentence(window, p);
+    TSherlockHit hit;
+    hit.SentenceStart = d + sentence.Start - 1;
+    hit.MatchOffset = p - sentence.Start;
+    hit.Sentence = sentence.Text + " ";
+    if (Passes(q, hit.Sentence)) {
+      const std::string head = window.substr(0, m - d);
+      const std::string marker = html ? "<c:" : "<p";
+      if (const int l = FindLastIgnoringCase(head, marker, static_cast<int>(head.size()))) {
+        TToken t;
+        int at = l + static_cast<int>(marker.size());
+        TokenAt(window, t, at);
+        hit.PageLabel = html ? t.Text : TrimChars(t.Text, "p");
+      }
+      hit.Index = static_cast<int>(hits.size());
+      hits.push_back(hit);
+    }
+    // On after the sentence's last character, never before the end of the occurrence.
+    const int sentenceEnd = d - 1 + sentence.TextStart - 1 + static_cast<int>(sentence.Text.size());
+    const int resume = std::max(m + keyLength, sentenceEnd);
+    if (resume >= size) break;
+    found = FindIgnoringCase(text, q.Key, resume + 1);
+  }
+  return hits;
+}
+
+}  // namespace plain
+
+void ExpectSameHits(const std::vector<TSherlockHit>& actual,
+                    const std::vector<TSherlockHit>& expected, const std::string& what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(actual[i].SentenceStart, expected[i].SentenceStart) << what << " hit " << i;
+    EXPECT_EQ(actual[i].MatchOffset, expected[i].MatchOffset) << what << " hit " << i;
+    EXPECT_EQ(actual[i].Sentence, expected[i].Sentence) << what << " hit " << i;
+    EXPECT_EQ(actual[i].PageLabel, expected[i].PageLabel) << what << " hit " << i;
+    ASSERT_FALSE(::testing::Test::HasFailure()) << what;
+  }
+}
+
+// Rewritten every round: a plain write, without the durable write's syncs.
+std::string Overwrite(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  return path;
+}
+
+std::vector<TSherlockHit> HitsOf(const TSherlockHits& result, const std::string& file) {
+  for (const auto& d : result.Documents)
+    if (d.FileName == file) return d.Hits;
+  return {};
+}
+
+TEST(Exactness, EngineGivesThePlainScansHits) {
+  static const char* textPieces[] = {"love ",
+                                     "Love ",
+                                     "loves ",
+                                     "lovely ",
+                                     "glove ",
+                                     "god ",
+                                     "God's ",
+                                     "gods ",
+                                     "prophet ",
+                                     "prophets' ",
+                                     "Prophet ",
+                                     "well-known ",
+                                     "known ",
+                                     "war ",
+                                     "toward ",
+                                     "the ",
+                                     "light ",
+                                     "world ",
+                                     "kindness ",
+                                     "teachings ",
+                                     "* ",
+                                     ". ",
+                                     "? ",
+                                     "! ",
+                                     ", ",
+                                     ": ",
+                                     "\r\n",
+                                     "\r\n\r\n",
+                                     "\t",
+                                     "<p3>",
+                                     "<p12>",
+                                     "<c:iv>",
+                                     "<b>",
+                                     "</b>",
+                                     "&nbsp;",
+                                     "Mr. ",
+                                     "etc. ",
+                                     "(",
+                                     ")",
+                                     "\"",
+                                     "-",
+                                     "'",
+                                     "A. ",
+                                     "in. ",
+                                     "Then ",
+                                     "\xE9t\xE9 ",
+                                     "<i class=war>",
+                                     "</i>",
+                                     "x"};
+  static const char* queryPieces[] = {
+      "love",          "lovely",     "god",       "gods",         "prophet",
+      "prophets",      "well",       "known",     "-war",         "the",
+      "light",         "kindnesses", "teachings", "\"love god\"", "\"love * god\"",
+      "\"the light\"", "\"*\"",      "(letters)", "l?ve",         "\"well-known\"",
+      "love,",         "\"god's\"",  "x",         "then"};
+  const int textCount = sizeof textPieces / sizeof *textPieces;
+  const int queryCount = sizeof queryPieces / sizeof *queryPieces;
+  TTempDir dir;
+  std::mt19937 random(17);
+  int compared = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string query;
+    for (int n = 1 + random() % 3; n > 0; --n)
+      query += std::string(queryPieces[random() % queryCount]) + " ";
+    // Mostly short texts; some longer than the window's reach both ways, with few full stops
+    // so that sentences outgrow it.
+    const bool longText = round % 4 == 0;
+    const size_t target = longText ? 6000 + random() % 8000 : random() % 400;
+    std::string text;
+    while (text.size() < target)
+      text += textPieces[longText && random() % 100 ? random() % 21 : random() % textCount];
+    const bool html = round % 3 == 0;
+    const std::string file = Overwrite(dir / (html ? "d.htm" : "d.txt"), text);
+    const std::string twin =
+        Overwrite(dir / (html ? "d.asp" : "d.vlt1"), ScrambleText(text) + "(vlt)");
+
+    TSherlock engine;
+    engine.SearchData.Query = query;
+    engine.FileList = {file, twin};
+    TSherlockHits result;
+    TStringArray words, phrases;
+    engine.Search(result, words, phrases);
+    if (!engine.ParseQuery()) continue;
+    const std::vector<TSherlockHit> expected = plain::Scan(text, html, engine.SearchData);
+    ExpectSameHits(HitsOf(result, file), expected, query + " in " + file);
+    ExpectSameHits(HitsOf(result, twin), expected, query + " in the scrambled twin");
+    if (HasFailure()) return;
+    compared += static_cast<int>(expected.size());
+  }
+  EXPECT_GT(compared, 500);  // the pieces must give plenty of hits to compare
+}
+
+TEST(Exactness, OccurrencesAcrossTheReadersPieces) {
+  // Documents are read a mebibyte at a time: occurrences that straddle a piece's end, and
+  // windows that reach back over a piece's start, must give the plain scan's hits.
+  std::string text;
+  while (text.size() < (5u << 19)) text += "Filler words stand here and there. ";
+  for (size_t edge : {size_t{1} << 20, size_t{2} << 20})
+    for (size_t at : {edge - 4, edge + 2000})
+      text.replace(at - 30, 60,
+                   std::string(20, ' ') + "The prophet spoke. " + std::string(21, ' '));
+  TTempDir dir;
+  const std::string file = MakeFile(dir / "big.txt", text);
+  TSherlock engine;
+  engine.SearchData.Query = "prophet";
+  engine.FileList = {file};
+  TSherlockHits result;
+  TStringArray words, phrases;
+  engine.Search(result, words, phrases);
+  ASSERT_TRUE(engine.ParseQuery());
+  const std::vector<TSherlockHit> expected = plain::Scan(text, false, engine.SearchData);
+  ASSERT_EQ(expected.size(), 4u);
+  ExpectSameHits(HitsOf(result, file), expected, "big.txt");
 }
 
 // --- differences still open ---------------------------------------------------------------
