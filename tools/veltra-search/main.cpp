@@ -1,6 +1,9 @@
 // veltra-search: the sentence search from the command line, for scripts and for checking
 // results. Usage: veltra-search [--mask ".ext .ext"] [--language NAME] [--json] QUERY FOLDER...
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -95,8 +98,41 @@ std::string JsonList(const TStringArray& items, int codePage) {
   return out + "]";
 }
 
+// No tag, entity, line break or tab, and no two blanks in a row: such a line is already as
+// OneLine would make it. Most sentences are.
+bool IsPlainLine(std::string_view s) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
+                lf = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'), blank = _mm_set1_epi8(' ');
+  for (; i + 17 <= s.size(); i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 1));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, amp)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)),
+                                  _mm_cmpeq_epi8(x, tab)));
+    const __m128i twoBlanks = _mm_and_si128(_mm_cmpeq_epi8(x, blank), _mm_cmpeq_epi8(y, blank));
+    if (_mm_movemask_epi8(_mm_or_si128(special, twoBlanks))) return false;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '<' || c == '&' || c == '\r' || c == '\n' || c == '\t') return false;
+    if (c == ' ' && i + 1 < s.size() && s[i + 1] == ' ') return false;
+  }
+  return true;
+}
+
 // A sentence on one line, without tags, for reading.
 std::string OneLine(const std::string& sentence) {
+  {
+    size_t b = 0, e = sentence.size();
+    while (b < e && static_cast<unsigned char>(sentence[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(sentence[e - 1]) <= 0x20) --e;
+    const std::string_view trimmed = std::string_view(sentence).substr(b, e - b);
+    if (IsPlainLine(trimmed)) return std::string(trimmed);
+  }
   const bool plain =
       std::none_of(sentence.begin(), sentence.end(), [](char c) { return c == '<' || c == '&'; });
   if (plain) {

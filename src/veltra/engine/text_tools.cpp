@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <unordered_set>
 #include <vector>
 
@@ -208,8 +211,23 @@ int FindIgnoringCase(std::string_view text, std::string_view pattern, int from) 
       const void* hit = std::memchr(text.data() + at, first, last - at + 1);
       if (!hit) return 0;
       at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-    } else if ((static_cast<unsigned char>(text[at]) | 0x20) != first) {
-      continue;
+    } else {
+#ifdef __SSE2__
+      // Sixteen bytes at a time: a letter matches in either case when its case bit is set.
+      const __m128i wanted = _mm_set1_epi8(static_cast<char>(first));
+      const __m128i caseBit = _mm_set1_epi8(0x20);
+      while (last - at >= 15) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(x, caseBit), wanted));
+        if (mask) {
+          at += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+          break;
+        }
+        at += 16;
+      }
+      if (at > last) return 0;
+#endif
+      if ((static_cast<unsigned char>(text[at]) | 0x20) != first) continue;
     }
     if (MatchesAt(text, at, pattern)) return static_cast<int>(at) + 1;
   }
