@@ -77,6 +77,26 @@ TEST_F(LibrarianTest, ListsLibrariesAndFiles) {
   EXPECT_EQ(client->LastError, "Unknown library");
 }
 
+TEST_F(LibrarianTest, ListsOnlyNamesARecordCanCarry) {
+  // Each listed record must read back as the file it describes; names that would be cut
+  // at ";" or a line break, or that hold another field's name, are left out.
+  for (const char* name : {"odd/a;b.txt", "odd/crc=1.txt", "odd/len=2.txt", "odd/two\nlines.txt",
+                           "odd/a=b.txt", "odd/plain.txt"})
+    MakeFile(root / (std::string("English/") + name), "text");
+  auto client = Client();
+  TStringArray files;
+  ASSERT_TRUE(client->FetchFileList("English", ".txt", files));
+  TStringArray odd;
+  for (const std::string& record : files) {
+    const std::string file = ReadRecordField(record, "file");
+    if (file.rfind("odd\\", 0) != 0) continue;
+    odd.push_back(file);
+    EXPECT_EQ(ReadRecordField(record, "len"), "4") << record;
+    EXPECT_EQ(ReadRecordField(record, "crc"), std::to_string(Crc32Register("text"))) << record;
+  }
+  EXPECT_EQ(odd, (TStringArray{"odd\\a=b.txt", "odd\\plain.txt"}));
+}
+
 TEST_F(LibrarianTest, FetchesDocumentsPlainOrScrambled) {
   // A scrambled copy (letters rotated, trailer) is served as its plain text.
   MakeFile(root / "English/Rot/Book.vlt", "Uryyb, Jbeyq! 123(vlt)");

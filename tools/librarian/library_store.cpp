@@ -196,8 +196,16 @@ std::optional<TStringArray> TLibraryStore::FileList(const std::string& library,
   TStringArray records;
   for (const TDocument& doc : Scan(library)) {
     if (!MaskAccepts(mask, doc.relative)) continue;
-    records.push_back("file=" + doc.relative + ";crc=" + std::to_string(doc.state.crc) +
-                      ";len=" + std::to_string(doc.state.length));
+    const std::string crc = std::to_string(doc.state.crc);
+    const std::string length = std::to_string(doc.state.length);
+    std::string record = "file=" + doc.relative + ";crc=" + crc + ";len=" + length;
+    // Clients would misread a name holding ";", a line break or another field's name, and
+    // ask for a file that does not exist at every update.
+    if (doc.relative.find_first_of("\r\n") != std::string::npos ||
+        ReadRecordField(record, "file") != doc.relative || ReadRecordField(record, "crc") != crc ||
+        ReadRecordField(record, "len") != length)
+      continue;
+    records.push_back(std::move(record));
   }
   return records;
 }

@@ -33,7 +33,8 @@ class TLibraryStore {
   static std::string DocumentText(const std::string& path);
 
   // File records "file=...;crc=...;len=..." of every document whose extension is one of
-  // the mask's words (every document for a blank mask), sorted by path. Records the
+  // the mask's words (every document for a blank mask), sorted by path; documents whose
+  // names a record cannot carry are left out. Records the
   // current version of each document in the history.
   std::optional<TStringArray> FileList(const std::string& library, const std::string& mask);
   // The diff set that brings the client's text (identified by the Fletcher16 of the
