@@ -34,8 +34,8 @@ class TLibraryStore {
 
   // File records "file=...;crc=...;len=..." of every document whose extension is one of
   // the mask's words (every document for a blank mask), sorted by path; documents whose
-  // names a record cannot carry are left out. Records the
-  // current version of each document in the history.
+  // names a record cannot carry are left out. Records the current version of each document
+  // in the history.
   std::optional<TStringArray> FileList(const std::string& library, const std::string& mask);
   // The diff set that brings the client's text (identified by the Fletcher16 of the
   // document identity and the Crc32Register of the text) to the current text; empty when
