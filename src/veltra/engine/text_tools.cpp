@@ -216,7 +216,7 @@ int FindIgnoringCase(std::string_view text, std::string_view pattern, int from) 
       // Sixteen bytes at a time: a letter matches in either case when its case bit is set.
       const __m128i wanted = _mm_set1_epi8(static_cast<char>(first));
       const __m128i caseBit = _mm_set1_epi8(0x20);
-      while (last - at >= 15) {
+      while (at <= last && last - at >= 15) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
         const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(x, caseBit), wanted));
         if (mask) {
