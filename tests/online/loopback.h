@@ -51,6 +51,22 @@ class TFaultServer {
         return true;
       });
     });
+    // Announces 50 bytes more than the body it sends, then closes the connection.
+    svr_.Get("/short", [this](const httplib::Request&, httplib::Response& res) {
+      std::string body;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        body = body_;
+      }
+      res.set_content_provider(body.size() + 50, "text/plain",
+                               [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0 && !body.empty()) {
+                                   sink.write(body.data(), body.size());
+                                   return true;
+                                 }
+                                 return false;
+                               });
+    });
     // Announces 100 bytes, sends 10, then goes quiet until released.
     svr_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(100, "text/plain",

@@ -79,6 +79,31 @@ TEST(RpcClient, HttpFailuresAreNoResponse) {
   EXPECT_EQ(client.LastError, "No Response from Server");
 }
 
+TEST(RpcClient, AnswerCutShortIsDecodedAsReceived) {
+  // The connection closes before the announced length: what arrived is the answer.
+  TFaultServer peer;
+  const std::string failure = ProgramFolder() + "failure.data";
+  struct TCase {
+    const char* body;
+    bool ok;
+    const char* textOrError;
+  };
+  const TCase cases[] = {
+      {"half an answer", false, "Corrupted Response"},
+      {"abc[-891568579:ok][rpc]", true, "abc"},
+      {"", false, "No Response from Server"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    peer.SetBody(c.body);
+    std::remove(failure.c_str());
+    TlxRPCClient client(peer.Url("/short"), nullptr, "quill");
+    EXPECT_EQ(client.CallRemote("op", {"nul"}, {0}), c.ok);
+    EXPECT_EQ(c.ok ? client.ResultText : client.LastError, c.textOrError);
+    EXPECT_EQ(FileExists(failure), std::string(c.textOrError) == "Corrupted Response");
+  }
+}
+
 TEST(RpcClient, BadCallsSendNothing) {
   TFaultServer peer;
   peer.SetBody("abc[-891568579:ok][rpc]");

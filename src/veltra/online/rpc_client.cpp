@@ -155,8 +155,10 @@ void TDownloadFileThread::TState::Run() {
       // No connection or another status than 200: an empty answer, not a failed transfer.
       data.clear();
       ok = !terminate.load();
-    } else if (rc == CURLE_OK) {
-      // The final empty read counts too: an answer without Content-Length never passes.
+    } else if (rc == CURLE_OK || (rc == CURLE_PARTIAL_FILE && !tooLong)) {
+      // A connection closed before the announced length ends the answer where it stopped,
+      // like any read that returns nothing; the decoder judges what arrived. The final
+      // empty read counts too: an answer without Content-Length never passes.
       ok = CheckLength();
     }
     curl_slist_free_all(headers);
