@@ -150,6 +150,23 @@ TEST(Search, HtmlDocumentsUseTheirOwnMarkers) {
   EXPECT_EQ(run.result.Documents[1].Hits[1].PageLabel, "");  // <p class=x> has no label
 }
 
+// Labels are found from one occurrence to the next without searching the same text twice;
+// a marker cut by the end of one occurrence's text still counts for the next occurrence,
+// and a marker that falls out of reach stops counting.
+TEST(Search, PageLabelsOfSuccessiveOccurrences) {
+  TTempDir dir;
+  const std::string cut = MakeFile(dir / "cut.txt", "<plord and the lord went. The lord saw. End.");
+  const std::string far = MakeFile(
+      dir / "far.txt", "<p4>The lord came. " + Filler(3000) + "A lord went. " + Filler(3000) +
+                           "The lord saw. <p5>" + Filler(5200) + "Then the lord spoke. End.");
+  const TRun run = RunSearch("lord", {cut, far});
+  ASSERT_EQ(run.result.Count, 2);
+  std::vector<std::string> labels;
+  for (const auto& d : run.result.Documents)
+    for (const auto& h : d.Hits) labels.push_back(h.PageLabel);
+  EXPECT_EQ(labels, (std::vector<std::string>{"", "lord", "4", "4", "", ""}));
+}
+
 TEST(Search, SkipsKindsItCannotReadAndReportsProgress) {
   TTempDir dir;
   const std::string body = "The prophet spoke. Then more came.";

@@ -195,15 +195,40 @@ bool TestSentence(const TSearchData& q, const std::string& sentence,
   return true;
 }
 
-std::string PageLabel(std::string_view window, size_t before, unsigned char kind) {
-  const std::string_view head = window.substr(0, before);
-  const std::string_view marker = kind == dtHtml ? "<c:" : "<p";
-  const int l = FindLastIgnoringCase(head, marker, static_cast<int>(head.size()));
-  if (l == 0) return {};
-  int start = 0, length = 0;
-  const std::string_view word = WordAt(window, l + static_cast<int>(marker.size()), start, length);
-  return kind == dtHtml ? std::string(word) : TrimChars(word, "p");
-}
+// The page label of each occurrence of one document: the word after the last page marker
+// in the window before the occurrence. Occurrences come in file order and their windows
+// overlap, so each stretch of the file is searched for markers once and the last marker
+// seen is remembered.
+class TPageMarks {
+ public:
+  explicit TPageMarks(unsigned char kind) : html_(kind == dtHtml), marker_(html_ ? "<c:" : "<p") {}
+
+  // window holds the file's bytes from offset windowStart; the occurrence's part of it is
+  // window[0, before).
+  std::string Label(std::string_view window, size_t windowStart, size_t before) {
+    const size_t headEnd = windowStart + before;
+    size_t from = windowStart;
+    if (searchedTo_ >= marker_.size()) from = std::max(from, searchedTo_ - marker_.size() + 1);
+    if (from < headEnd) {
+      const std::string_view fresh = window.substr(from - windowStart, headEnd - from);
+      const int l = FindLastIgnoringCase(fresh, marker_, static_cast<int>(fresh.size()));
+      if (l > 0) markerAt_ = static_cast<int64_t>(from) + l - 1;
+    }
+    searchedTo_ = std::max(searchedTo_, headEnd);
+    if (markerAt_ < static_cast<int64_t>(windowStart)) return {};
+    int start = 0, length = 0;
+    const int at = static_cast<int>(markerAt_ - static_cast<int64_t>(windowStart)) + 1 +
+                   static_cast<int>(marker_.size());
+    const std::string_view word = WordAt(window, at, start, length);
+    return html_ ? std::string(word) : TrimChars(word, "p");
+  }
+
+ private:
+  bool html_;
+  std::string_view marker_;
+  int64_t markerAt_ = -1;  // file offset of the last marker found
+  size_t searchedTo_ = 0;  // file bytes below this offset have been searched
+};
 
 }  // namespace
 
@@ -390,6 +415,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
   const size_t back = std::min(size, kBackReach);
 
   std::string windowCopy;
+  TPageMarks pageMarks(doc.Kind);
   int64_t first = file.Find(pattern, 0, size, kBackReach + 1);
   if (first == -2) return;
   for (int64_t found = first; found >= 0 && !stopRequested_;) {
@@ -419,7 +445,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     hit.MatchOffset = p - sentence.Start;
     hit.Sentence = sentence.Text + " ";
     if (TestSentence(SearchData, hit.Sentence, profile_, foundWords, foundPhrases)) {
-      hit.PageLabel = PageLabel(window, m - d, doc.Kind);
+      hit.PageLabel = pageMarks.Label(window, d - 1, m - d);
       hit.Index = static_cast<int>(doc.Hits.size());
       hit.DocIndex = doc.Index;
       doc.Hits.push_back(std::move(hit));
