@@ -78,6 +78,13 @@ TEST(HelpMenu, ListsTheHtmPagesOnceWithTheirCaptions) {
   for (const std::string& page : HelpPages(home.path())) captions << HelpMenuCaption(page);
   EXPECT_EQ(captions, QStringList({"Getting Started", "Some Frequently Answered Questions"}));
   EXPECT_EQ(FileName(HelpPages(home.path()).front()), "Getting Started.htm");
+
+  // A file without an extension is no page, though an empty extension "occurs" in any text.
+  MakeFile(home / "data/help/README", "notes");
+  MakeFile(home / "data/help/Index.html", "<html></html>");
+  captions.clear();
+  for (const std::string& page : HelpPages(home.path())) captions << HelpMenuCaption(page);
+  EXPECT_EQ(captions, QStringList({"Getting Started", "Some Frequently Answered Questions"}));
 }
 
 TEST(HelpMenu, CaptionsKeepAmpersandsThroughTheMenu) {

@@ -169,7 +169,12 @@ bool ExtractHelpFiles(const std::string& programFolder, const std::string& serve
 }
 
 TStringArray HelpPages(const std::string& programFolder) {
-  return FilesByExtension(HelpFolder(programFolder), ".htm");
+  TStringArray pages;
+  // The listing takes an empty extension as occurring in any filter; a file without
+  // one is no page.
+  for (std::string& path : FilesByExtension(HelpFolder(programFolder), ".htm"))
+    if (!FileExtension(path).empty()) pages.push_back(std::move(path));
+  return pages;
 }
 
 QString HelpMenuCaption(const std::string& pagePath) {
