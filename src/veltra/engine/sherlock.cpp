@@ -252,8 +252,12 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
   const TKeyPattern plainPattern(key);
   const TKeyPattern scrambledPattern(ScrambleText(key), true);
 
-  int threads =
-      ScanThreads > 0 ? ScanThreads : static_cast<int>(std::thread::hardware_concurrency());
+  // Beyond a few threads the scan waits on memory or the disk, and each thread holds a
+  // read buffer and documents scanned ahead.
+  constexpr int kMostAutomaticThreads = 8;
+  int threads = ScanThreads > 0 ? ScanThreads
+                                : std::min(static_cast<int>(std::thread::hardware_concurrency()),
+                                           kMostAutomaticThreads);
   threads = std::min(threads, n);
   const bool ranToTheEnd =
       threads <= 1 || OnScanPoint

@@ -55,7 +55,8 @@ class TSherlock {
   // request takes effect mid-document. A search with this hook set scans on the calling
   // thread alone, so that the hook sees one file at a time, in order.
   std::function<void(TSherlock& sender)> OnScanPoint;
-  // Threads that scan files: 0 = one per processor core, 1 = the calling thread only.
+  // Threads that scan files: 0 = one per processor core (at most 8), 1 = the calling thread
+  // only.
   int ScanThreads = 0;
   // False: a document's hits are handed to OnDocumentFound and then dropped from the result
   // (the document record stays, with its HitCount), so that a caller that streams the hits
