@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <QStringList>
 #include <set>
 
@@ -248,7 +249,12 @@ TEST(AboutBox, TextInTheCurrentLanguage) {
   QStringList lines = AboutText(218).split('\n');
   ASSERT_EQ(lines.size(), 10);
   EXPECT_EQ(lines[0], "Veltra Library, v. 218");
-  EXPECT_EQ(lines[1], " Compiled:  Thursday November 11 2004");
+  // Day and month names are the system's, as in every date the desktop shows.
+  EXPECT_TRUE(lines[1].startsWith(" Compiled:  ")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].endsWith(" 11 2004")) << lines[1].toStdString();
+  const QLocale::Language system = QLocale::system().language();
+  if (system == QLocale::C || system == QLocale::English)
+    EXPECT_EQ(lines[1], " Compiled:  Thursday November 11 2004");
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[8], "");
   EXPECT_TRUE(lines[9].trimmed().startsWith("Ecclesiastes"));
