@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "file_reader.h"
 #include "mapped_file.h"
 #include "test_env.h"
 #include "text_tools.h"
@@ -65,6 +66,74 @@ TEST(KeyScan, UnusableKeysFindNothing) {
   EXPECT_EQ(TKeyPattern("").Find(data, text.size(), 0), -1);
   EXPECT_EQ(TKeyPattern(std::string(257, 'a')).Find(data, text.size(), 0), -1);
   EXPECT_EQ(TKeyPattern(std::string(256, 'a')).Find(data, text.size(), 0), 0);
+}
+
+// The reader scans in pieces of a megabyte: occurrences on and around the piece edges, and
+// windows copied around them, must come out as from the whole text.
+TEST(FileReader, FindsEveryOccurrenceAcrossPieces) {
+  TTempDir dir;
+  std::mt19937 random(9);
+  std::string text(3 * (1 << 20) + 777, '.');
+  for (char& c : text) c = "abcdefgh \r\n"[random() % 11];
+  std::vector<size_t> planted;
+  for (size_t edge = 1 << 20; edge < text.size(); edge += 1 << 20)
+    for (size_t at = edge - 8; at < edge + 8; at += 3) planted.push_back(at);
+  for (int i = 0; i < 300; ++i) planted.push_back(random() % (text.size() - 10));
+  for (size_t at : planted) text.replace(at, 5, (at % 2) ? "KEYzz" : "keyZZ");
+  const std::string path = MakeFile(dir / "big.txt", text);
+  const TKeyPattern pattern("keyzz");
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+
+  for (size_t keepBefore : {size_t{0}, size_t{5001}}) {
+    TFileReader reader;
+    ASSERT_TRUE(reader.Open(path));
+    ASSERT_EQ(reader.Size(), text.size());
+    size_t found = 0, viewed = 0;
+    int64_t from = 0;
+    for (;;) {
+      const int64_t expected = pattern.Find(data, text.size(), static_cast<size_t>(from));
+      const int64_t at = reader.Find(pattern, static_cast<size_t>(from), text.size(), keepBefore);
+      ASSERT_EQ(at, expected) << "from " << from;
+      if (at < 0) break;
+      ++found;
+      // The window around an occurrence, as the search takes it, whether from the buffer or read.
+      const size_t begin = at > 5000 ? static_cast<size_t>(at) - 5000 : 0;
+      const size_t length = std::min(text.size(), static_cast<size_t>(at) + 750) - begin;
+      std::string window;
+      ASSERT_TRUE(reader.Copy(begin, length, window));
+      ASSERT_EQ(window, text.substr(begin, length));
+      if (const char* view = reader.View(begin, length)) {
+        ASSERT_EQ(std::string_view(view, length), std::string_view(text).substr(begin, length));
+        ++viewed;
+      }
+      from = at + 1;
+    }
+    EXPECT_GE(found, planted.size() / 2);
+    // Kept text before each piece serves most windows in place.
+    if (keepBefore > 0) {
+      EXPECT_GT(viewed, found / 2);
+    }
+    // A search that stops short of the end does not report an occurrence reaching past it.
+    const int64_t last = pattern.Find(data, text.size(), text.size() - (1 << 20));
+    ASSERT_GE(last, 0);
+    EXPECT_EQ(
+        reader.Find(pattern, static_cast<size_t>(last), static_cast<size_t>(last) + 4, keepBefore),
+        -1);
+  }
+}
+
+TEST(FileReader, ReportsAFileThatShrinks) {
+  TTempDir dir;
+  const std::string path = MakeFile(dir / "a.txt", std::string(3 << 20, 'x') + "needle");
+  TFileReader reader;
+  ASSERT_TRUE(reader.Open(path));
+  ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
+  EXPECT_EQ(reader.Find(TKeyPattern("needle"), 0, reader.Size()), -2);
+  std::string out;
+  EXPECT_FALSE(reader.Copy(reader.Size() - 10, 10, out));
+  EXPECT_FALSE(TFileReader().Open(dir / "missing.txt"));
+  EXPECT_FALSE(TFileReader().Open(dir.path()));
+  EXPECT_FALSE(TFileReader().Open(MakeFile(dir / "empty.txt", "")));
 }
 
 TEST(MappedFile, SurvivesAFileTruncatedUnderTheMapping) {
