@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRegularExpression>
+#include <algorithm>
 #include <stdexcept>
 
 #include "bzip.h"
@@ -126,6 +127,37 @@ TEST_F(ProgramTable, TranslationsAreCompleteAndKeepTheirPlaceholders) {
       EXPECT_EQ(tokens(language.texts[i]), tokens(english[i]))
           << language.name << ": " << language.texts[i].toStdString();
     }
+  }
+}
+
+// The English text is the key, so a key must match what the program passes letter for
+// letter, double blanks and odd spellings included; a near miss shows English silently.
+TEST_F(ProgramTable, KeysAreSpelledAsTheProgramWritesThem) {
+  table.SelectLanguage("German");
+  for (const char* key : {
+           "Could not communicate with online [veltra] Librarian.  /n Either your internet "
+           "connection or the online Librarian may be temporarily down.",
+           "Your email address has been sent to the [veltra]-Library announcements-list "
+           "moderator.  /n You should receive an email  confirmation request shortly.",
+           "'No Compilation file has been selected, create a new one?'",
+           "Checking for updates to \"[language]\" library...",
+           "Replace error \"[error]\" with?",
+           "A bookshelf folder named \"[name]\" already exists.",
+           "Could not communicate with the [veltra] server, you may have a software firewall "
+           "(such as ZoneAlarm) blocking Veltra.",
+           "Join [veltra]-Library Announcement List",
+           "Found [x] [sentence] in [y] [document]",
+           "Downloading required file:",
+           "Replacement string must be different than the highlighted error.",
+           "Not an [veltra] document.",
+           "Portugueseee",
+           "Files to Search:",
+       }) {
+    const TlxTranslation& english = table.Languages()[0];
+    EXPECT_TRUE(std::find(english.texts.begin(), english.texts.end(), U(key)) !=
+                english.texts.end())
+        << key;
+    EXPECT_NE(table.LookupText(key), U(key)) << key;
   }
 }
 
