@@ -95,6 +95,14 @@ TEST_F(LibrarianTest, ListsOnlyNamesARecordCanCarry) {
     EXPECT_EQ(ReadRecordField(record, "crc"), std::to_string(Crc32Register("text"))) << record;
   }
   EXPECT_EQ(odd, (TStringArray{"odd\\a=b.txt", "odd\\plain.txt"}));
+
+  // The same holds for library names.
+  for (const char* name : {"Odd;Name", "age=9", "Line\nBreak", "Plain=Name"})
+    MakeFile(root / (std::string(name) + "/a.txt"), "text");
+  TStringArray libraries;
+  ASSERT_TRUE(client->GetLanguageList(libraries));
+  EXPECT_EQ(libraries, (TStringArray{"name=English;age=7;code=", "name=Hidden;age=2;code=staff",
+                                     "name=Plain=Name;age=0;code="}));
 }
 
 TEST_F(LibrarianTest, FetchesDocumentsPlainOrScrambled) {

@@ -216,9 +216,15 @@ std::string TLibrarianServer::Answer(const std::string& data, const std::string&
 
   if (op == "GetLanguageList") {
     std::string lines;
-    for (const TLibraryInfo& info : store_.Libraries())
-      lines +=
-          "name=" + info.name + ";age=" + std::to_string(info.age) + ";code=" + info.code + "\r\n";
+    for (const TLibraryInfo& info : store_.Libraries()) {
+      const std::string age = std::to_string(info.age);
+      const std::string record = "name=" + info.name + ";age=" + age + ";code=" + info.code;
+      // A folder name the record would cut or misread cannot be offered.
+      if (info.name.find_first_of("\r\n") != std::string::npos ||
+          ReadRecordField(record, "name") != info.name || ReadRecordField(record, "age") != age)
+        continue;
+      lines += record + "\r\n";
+    }
     return Framed(lines);
   }
 
