@@ -136,3 +136,19 @@ TEST(Keyboard, TableOfKeys) {
     EXPECT_EQ(a.consumed, c.consumed) << c.key;
   }
 }
+
+TEST(Keyboard, MenuTitlesGetDistinctAltLetters) {
+  struct TCase {
+    QStringList titles, expected;
+  };
+  const TCase cases[] = {
+      // A title that brings its own letter keeps it and reserves it.
+      {{"File", "&Find", "Fix"}, {"F&ile", "&Find", "Fi&x"}},
+      {{"Файл", "Фото"}, {"&Файл", "Ф&ото"}},
+      // No letter left: the text stays as it is, its ampersand shown as one.
+      {{"ab", "ba", "b & a"}, {"&ab", "&ba", "b && a"}},
+      {{"R&&D", "Rules"}, {"&R&&D", "R&ules"}},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(WithMnemonics(c.titles).join('|').toStdString(), c.expected.join('|').toStdString());
+}

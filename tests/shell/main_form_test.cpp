@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -444,4 +445,63 @@ TEST_F(MainFormTest, LabelledButtonsLightUpWhileTheMouseIsOverThem) {
   EXPECT_FALSE(link->IsHot());
   EXPECT_FALSE(link->Label()->font().italic());
   EXPECT_EQ(link->Button()->icon().pixmap(22).toImage(), normal);
+}
+
+TEST_F(MainFormTest, LineBesideTheSearchPanelFollowsTheStoredContrastFromTheStart) {
+  struct TCase {
+    bool highContrast;
+    QColor line;
+  };
+  for (const TCase& c : {TCase{false, QColor(176, 176, 240)}, TCase{true, QColor(0, 0, 128)}}) {
+    WriteRegBool(kRegOptions, "High Contrast", c.highContrast);
+    auto form = Start();
+    QWidget* handle = form->Splitter()->handle(1);
+    const QImage drawn = handle->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(0, drawn.height() / 2), c.line) << c.highContrast;
+    form->close();
+  }
+}
+
+TEST_F(MainFormTest, AltAndALetterOpensEachMenu) {
+  auto form = Start();
+  QStringList titles;
+  for (QAction* a : form->menuBar()->actions()) titles << a->text();
+  EXPECT_EQ(titles, QStringList({"&File", "&Options", "&Language", "&Reports", "&Compilations",
+                                 "R&esources", "&Help"}));
+  form->SearchBox()->lineEdit()->setFocus();
+  QTest::keyClick(form.get(), Qt::Key_F, Qt::AltModifier);
+  QMenu* file = form->menuBar()->actions().first()->menu();
+  QTRY_VERIFY_WITH_TIMEOUT(file->isVisible(), 2000);
+  file->close();
+  EXPECT_TRUE(form->SearchBox()->currentText().isEmpty());  // no letter typed
+}
+
+TEST_F(MainFormTest, FolderPagesReadInTheLibraryCodePage) {
+  auto form = Start();
+  form->SetLibrary(ProgramFolder() + "Library/Russian/");
+  // "Библия" in Windows-1251.
+  const std::string page = MakeFile(ProgramFolder() + "Library/Russian/Bible/index.html",
+                                    "<h1>\xC1\xE8\xE1\xEB\xE8\xFF</h1>");
+  form->ShowFolderPage(page);
+  EXPECT_TRUE(form->Viewer()->toPlainText().contains(QString::fromUtf8("Библия")))
+      << form->Viewer()->toPlainText().toStdString();
+}
+
+TEST_F(MainFormTest, CopySelectionFollowsTheSelectionWithoutOpeningTheMenu) {
+  auto form = Start();
+  QAction* copy = nullptr;
+  for (QAction* a : form->menuBar()->actions().first()->menu()->actions())
+    if (a->shortcut() == QKeySequence("Ctrl+C")) copy = a;
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(copy->isEnabled());
+  form->Viewer()->selectAll();
+  EXPECT_TRUE(copy->isEnabled());
+  QGuiApplication::clipboard()->clear();
+  form->Viewer()->setFocus();
+  QTest::keyClick(form->Viewer(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("Getting Started"));
+  QTextCursor none = form->Viewer()->textCursor();
+  none.clearSelection();
+  form->Viewer()->setTextCursor(none);
+  EXPECT_FALSE(copy->isEnabled());
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The keys the main window handles before its controls see them.
+#include <QStringList>
 #include <Qt>
 
 enum class TKeyCommand { None, PreviousHit, NextHit, Cancel, PrintSelection, NewWindow, Help };
@@ -11,3 +12,7 @@ struct TKeyAction {
 
 // viewerOrTreeFocused: the document view or the results tree holds the focus.
 TKeyAction MainFormKeyAction(int key, Qt::KeyboardModifiers modifiers, bool viewerOrTreeFocused);
+
+// Menu titles with an Alt-key letter each: a title that already has one keeps it, the
+// others take their first letter that no title before them uses.
+QStringList WithMnemonics(const QStringList& titles);

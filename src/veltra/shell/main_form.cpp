@@ -97,6 +97,8 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   options_ = ReadUserOptions();
   options_.searchMask = SearchMaskFor(UserFileTypesOf(options_.searchMask));
   viewer_->SetShowPageMarkers(options_.showPageMarkers);
+  // The line beside the panel was drawn before the contrast option was known.
+  SetSearchPanelVisible(options_.searchPanelVisible);
 
   // 5. Paths of the current work, display size and font.
   currentOutputFile_ = ReadRegString(kRegRoot, "Current Output File", "");
@@ -312,6 +314,10 @@ void Tmainform::BuildWidgets() {
   connect(viewer_, &QTextBrowser::anchorClicked, this, &Tmainform::OnAnchorClicked);
   connect(viewer_, &TlxHTMLScroll::OnVScroll, this, &Tmainform::UpdateTitleLine);
   connect(viewer_, &TlxHTMLScroll::OnAfterVScroll, this, &Tmainform::UpdateTitleLine);
+  // The File menu's shortcuts act without the menu being opened, so its items follow the view.
+  connect(viewer_, &QTextBrowser::copyAvailable, this, [this] {
+    if (fileMenu_) UpdateFileMenuStates();
+  });
 
   splitter_->addWidget(searchPanel_);
   splitter_->addWidget(documentArea_);
@@ -527,13 +533,13 @@ void Tmainform::ApplyCaptions() {
   bookshelves_->SetText(c.bookshelvesLabel);
   showSearchPanel_->SetText(c.searchPanelLabel);
   purchase_->SetText(c.purchaseLabel);
-  fileMenu_->setTitle(c.menuFile);
-  optionsMenu_->setTitle(c.menuOptions);
-  languageMenu_->setTitle(c.menuLanguage);
-  reportsMenu_->setTitle(c.menuReports);
-  compilationsMenu_->setTitle(c.menuCompilations);
-  resourcesMenu_->setTitle(c.menuResources);
-  helpMenu_->setTitle(c.menuHelp);
+  // Alt and a letter opens each menu, whatever the language.
+  const QList<QMenu*> menus = {fileMenu_,         optionsMenu_,   languageMenu_, reportsMenu_,
+                               compilationsMenu_, resourcesMenu_, helpMenu_};
+  const QStringList titles =
+      WithMnemonics({c.menuFile, c.menuOptions, c.menuLanguage, c.menuReports, c.menuCompilations,
+                     c.menuResources, c.menuHelp});
+  for (qsizetype i = 0; i < menus.size(); ++i) menus[i]->setTitle(titles[i]);
   bookshelves_->SetHint(c.hintBookshelves);
   showSearchPanel_->SetHint(c.hintShowSearchPanel);
   purchase_->SetHint(c.hintPurchase);
@@ -883,12 +889,14 @@ void Tmainform::AskFilesToSearch() {
   WriteRegString(kRegOptions, "Search Mask", options_.searchMask);
 }
 
-void Tmainform::UpdateFileMenu() {
-  const bool shown = !viewer_->filename().empty();
-  const bool selected = viewer_->textCursor().hasSelection();
-  openDocumentItem_->setEnabled(shown);
+void Tmainform::UpdateFileMenuStates() {
+  openDocumentItem_->setEnabled(!viewer_->filename().empty());
   printSelectionItem_->setEnabled(false);  // printing arrives with the reports
-  copySelectionItem_->setEnabled(selected);
+  copySelectionItem_->setEnabled(viewer_->textCursor().hasSelection());
+}
+
+void Tmainform::UpdateFileMenu() {
+  UpdateFileMenuStates();
   openDocumentItem_->setText(Tr("Open Current Document"));
   copySelectionItem_->setText(Tr("Copy Selection"));
   printSelectionItem_->setText(Tr("Print Selection"));
@@ -949,9 +957,10 @@ void Tmainform::LoadPage(const std::string& path) {
   const int codePage = EncodingForLibrary(CurrentLibraryName()).codePage;
   const auto polish = (codePage == 1252 || codePage == 0) ? PolishFilter() : nullptr;
   viewer_->LoadFolderPage(
-      path, [](std::string_view p) { return ReadDocument(std::string(p)); }, polish);
+      path, [](std::string_view p) { return ReadDocument(std::string(p)); }, polish, codePage);
   if (options_.searchPanelVisible) buttonBar_->hide();
   UpdatePurchaseVisibility();
+  UpdateFileMenuStates();
 }
 
 void Tmainform::OnAnchorClicked(const QUrl& url) {
@@ -981,6 +990,7 @@ void Tmainform::ShowStartPage() {
   viewer_->LoadStartPage(ToQString(html, codePage));
   buttonBar_->show();
   UpdatePurchaseVisibility();
+  UpdateFileMenuStates();
 }
 
 void Tmainform::UpdateTitleLine() {
@@ -994,6 +1004,7 @@ void Tmainform::UpdateTitleLine() {
   caption += " ";
   bookTitle_->setText(ToQString(caption, EncodingForLibrary(CurrentLibraryName()).codePage));
   UpdatePurchaseVisibility();
+  UpdateFileMenuStates();
 }
 
 void Tmainform::ShowShortPan(const QString& html, const QRect& rect) {

@@ -118,6 +118,7 @@ class Tmainform : public QMainWindow {
   void ToggleOption(int tag);
   void UpdateOptionsMenu();
   void UpdateFileMenu();
+  void UpdateFileMenuStates();
   void UpdateHelpMenu();
   void AskFilesToSearch();
   void ShowAbout();

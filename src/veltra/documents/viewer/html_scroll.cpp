@@ -158,7 +158,7 @@ void TlxHTMLScroll::SetHitStyles(const std::string& sentence, const std::string&
 }
 
 bool TlxHTMLScroll::LoadFolderPage(const std::string& path, const TTextFilter& readText,
-                                   const TTextFilter& polish) {
+                                   const TTextFilter& polish, int codePage) {
   if (!FileExists(path)) return false;
   ResetViewer();
   SetScrollBarsShown(true, true);
@@ -166,11 +166,10 @@ bool TlxHTMLScroll::LoadFolderPage(const std::string& path, const TTextFilter& r
   SetBasePath(path);
   std::string text = readText ? readText(path) : ReadWholeFile(path);
   if (polish) text = polish(text);
-  // Pages are in the library code page, except UTF-8 pages that say so.
   const bool utf8 = text.find("charset=utf-8") != std::string::npos ||
                     text.find("charset=UTF-8") != std::string::npos;
   LoadHtml(utf8 ? QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-                : ToQString(text, 1252));
+                : ToQString(text, codePage));
   return true;
 }
 

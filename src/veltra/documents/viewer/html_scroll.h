@@ -32,9 +32,10 @@ class TlxHTMLScroll : public QTextBrowser {
 
   // Shows a whole HTML page (a folder's "index.html", a help page). readText reads the
   // file (documents may be stored scrambled); polish rewrites its typography when given.
+  // The page is in the library's code page unless it declares UTF-8.
   // False when the file does not exist; the view is left unchanged then.
   bool LoadFolderPage(const std::string& path, const TTextFilter& readText,
-                      const TTextFilter& polish = {});
+                      const TTextFilter& polish = {}, int codePage = 0);
   // Shows a page built in memory; no document is shown afterwards.
   void LoadStartPage(const QString& html);
   // Loads HTML into the view. Stylesheet links go through the stylesheet server wherever
