@@ -253,8 +253,9 @@ TEST(AboutBox, TextInTheCurrentLanguage) {
   EXPECT_TRUE(lines[1].startsWith(" Compiled:  ")) << lines[1].toStdString();
   EXPECT_TRUE(lines[1].endsWith(" 11 2004")) << lines[1].toStdString();
   const QLocale::Language system = QLocale::system().language();
-  if (system == QLocale::C || system == QLocale::English)
+  if (system == QLocale::C || system == QLocale::English) {
     EXPECT_EQ(lines[1], " Compiled:  Thursday November 11 2004");
+  }
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[8], "");
   EXPECT_TRUE(lines[9].trimmed().startsWith("Ecclesiastes"));
