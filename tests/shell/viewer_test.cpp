@@ -92,6 +92,24 @@ TEST(Viewer, StylesheetServerAnswersEveryVltCssAndNothingElse) {
   EXPECT_NE(view.document()->find("Word").charFormat().font().pointSize(), 15);
 }
 
+TEST(Viewer, FoundSentenceTakesTheHitStyleOfTheServedStylesheet) {
+  TestApp();
+  TlxHTMLScroll view;
+  auto background = [&](const char* word) {
+    view.LoadHtml(
+        "<link href=vlt.css rel=stylesheet><body>Before <span class=hitsent>Found "
+        "<span class=hit>light</span></span> after</body>");
+    return view.document()->find(word).charFormat().background().color();
+  };
+  EXPECT_EQ(background("Found"), QColor(0xFF, 0xFF, 0xCD));
+  EXPECT_EQ(background("light"), QColor(0xFF, 0xFF, 0xCD));
+  EXPECT_NE(background("Before"), QColor(0xFF, 0xFF, 0xCD));
+  view.SetHitStyles("background-color:#CCFFCC", "");
+  EXPECT_EQ(background("Found"), QColor(0xCC, 0xFF, 0xCC));
+  // A template without the rule is served as it is.
+  EXPECT_EQ(ServedStyleSheet("body{margin:5px}"), "body{margin:5px}");
+}
+
 TEST(Viewer, ImageServerReadsLocalFilesAndFallsBackToTheGreyBook) {
   TestApp();
   TTempDir dir;

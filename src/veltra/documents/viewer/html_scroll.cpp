@@ -216,7 +216,8 @@ QVariant TlxHTMLScroll::loadResource(int type, const QUrl& name) {
   const QString text = name.toString();
   if (type == QTextDocument::StyleSheetResource) {
     // Every page linking the house stylesheet gets the generated one; nothing is fetched.
-    if (text.endsWith(QLatin1String("vlt.css"))) return QString::fromStdString(BuildStyleSheet());
+    if (text.endsWith(QLatin1String("vlt.css")))
+      return QString::fromStdString(ServedStyleSheet(BuildStyleSheet()));
     return {};
   }
   if (type == QTextDocument::ImageResource) {

@@ -78,3 +78,15 @@ std::string BuildStyleSheet(std::string_view styleTemplate, const TStyleSheetOpt
   out += styleTemplate.substr(end);
   return out;
 }
+
+std::string ServedStyleSheet(std::string_view styleSheet) {
+  std::string out(styleSheet);
+  const size_t rule = FindIgnoringCase(styleSheet, ".hitSent{");
+  if (rule == std::string_view::npos) return out;
+  const size_t end = styleSheet.find('}', rule);
+  if (end == std::string_view::npos) return out;
+  out += "\r.hitsent";
+  out += styleSheet.substr(rule + 8, end + 1 - (rule + 8));
+  out += "\r";
+  return out;
+}

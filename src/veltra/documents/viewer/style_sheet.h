@@ -19,3 +19,8 @@ std::string BaseStyleBlock(const TStyleSheetOptions& options);
 // The template with the text between "/* Base Style */" and "/* End Base Style */" (markers
 // found ignoring case) replaced by the base block; without both markers, the template as is.
 std::string BuildStyleSheet(std::string_view styleTemplate, const TStyleSheetOptions& options);
+
+// The stylesheet as the view serves it: class names match case-sensitively here, while
+// the rendered pages mark the found sentence as "hitsent"; the ".hitSent" rule is repeated
+// under that spelling.
+std::string ServedStyleSheet(std::string_view styleSheet);
