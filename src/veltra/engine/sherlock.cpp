@@ -82,24 +82,66 @@ std::string FindWord(const std::string& form, const std::string& sentence,
 }
 
 // The sentence text that matches the phrase; empty when it does not occur.
-std::string MatchPhrase(const std::string& phrase, int wordCount, const std::string& sentence,
-                        const TLanguageProfile& profile) {
-  if (phrase.empty() || wordCount <= 0) return {};
+// The words of a phrase, as the scanner splits it; read once per search.
+TStringArray PhraseWords(const std::string& phrase) {
   TStringArray words;
-  {
-    TToken w;
-    if (FirstToken(phrase, w)) {
-      do words.push_back(w.Text);
-      while (NextToken(phrase, w));
-    }
+  TToken w;
+  if (FirstToken(phrase, w)) {
+    do words.push_back(w.Text);
+    while (NextToken(phrase, w));
   }
-  if (words.empty()) return {};
+  return words;
+}
+
+// TToken by place, with its text as a view of the scanned text: TokenAt and NextToken
+// without the copies.
+struct TWordRef {
+  int Start = 0;
+  int Length = 0;
+  int WordLength = 0;
+  std::string_view Text;
+};
+
+bool WordRefAt(std::string_view text, int pos, TWordRef& t) {
+  const int len = static_cast<int>(text.size());
+  if (pos < 1 || pos > len) {
+    t.Text = {};
+    t.Length = 0;
+    t.WordLength = 0;
+    return false;
+  }
+  const TCharSet& separators = DefaultWordSeparators();
+  auto sep = [&](int p) { return separators.Has(text[p - 1]); };
+  int i = pos;
+  while (i > 1 && sep(i)) --i;
+  while (i > 1 && !sep(i - 1)) --i;
+  int j = i;
+  bool found = false;
+  for (; j <= len && !sep(j); ++j)
+    if (static_cast<unsigned char>(text[j - 1]) > 0x20) found = true;
+  const int wordEnd = j;
+  while (j <= len && sep(j)) ++j;
+  t.Start = i;
+  t.WordLength = wordEnd - i;
+  t.Length = j - i;
+  t.Text = text.substr(i - 1, t.WordLength);
+  return found;
+}
+
+bool NextWordRef(std::string_view text, TWordRef& t) {
+  const int oldStart = t.Start;
+  return WordRefAt(text, t.Start + t.Length, t) && t.Start > oldStart;
+}
+
+// The sentence text that matches the phrase; empty when it does not occur.
+std::string MatchPhrase(const TStringArray& words, int wordCount, const std::string& sentence,
+                        const TLanguageProfile& profile) {
+  if (words.empty() || wordCount <= 0) return {};
   const int count = std::min<int>(wordCount, static_cast<int>(words.size()));
   int p = FindIgnoringCase(sentence, words[0], 1);
   while (p > 0) {
-    TToken t;
-    int at = p;
-    TokenAt(sentence, t, at);
+    TWordRef t;
+    WordRefAt(sentence, p, t);
     const int first = t.Start;
     bool matched = true;
     for (int k = 1; k <= count; ++k) {
@@ -107,7 +149,7 @@ std::string MatchPhrase(const std::string& phrase, int wordCount, const std::str
         matched = false;
         break;
       }
-      if (k != count && !NextToken(sentence, t)) {
+      if (k != count && !NextWordRef(sentence, t)) {
         matched = false;
         break;
       }
@@ -167,28 +209,41 @@ void DropHits(TSherlockDocument& doc) {
   doc.HitCount = 0;
 }
 
-bool TestSentence(const TSearchData& q, const std::string& sentence,
-                  const TLanguageProfile& profile, TStringArray& foundWords,
-                  TStringArray& foundPhrases) {
-  if (!q.Excluded.empty()) {
-    const std::string lower = LowerAscii(sentence);
-    for (const std::string& word : SplitAt(q.Excluded, ','))
-      if (!word.empty() && lower.find(word) != std::string::npos) return false;
-  }
+TPreparedQuery PrepareQuery(const TSearchData& q) {
+  TPreparedQuery prepared;
+  if (!q.Excluded.empty()) prepared.excluded = SplitAt(q.Excluded, ',');
   for (const std::string& group : q.WordGroups) {
-    std::string found;
+    TStringArray forms;
     size_t i = 0;
-    while (found.empty() && i < group.size()) {
+    while (i < group.size()) {
       const size_t j = std::min(group.find(' ', i), group.size());
-      if (j > i) found = FindWord(group.substr(i, j - i), sentence, profile);
+      if (j > i) forms.push_back(group.substr(i, j - i));
       i = j + 1;
     }
+    prepared.groupForms.push_back(std::move(forms));
+  }
+  for (const std::string& phrase : q.Phrases) prepared.phraseWords.push_back(PhraseWords(phrase));
+  return prepared;
+}
+
+bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, const std::string& sentence,
+                  const TLanguageProfile& profile, TStringArray& foundWords,
+                  TStringArray& foundPhrases) {
+  if (!prepared.excluded.empty()) {
+    const std::string lower = LowerAscii(sentence);
+    for (const std::string& word : prepared.excluded)
+      if (!word.empty() && lower.find(word) != std::string::npos) return false;
+  }
+  for (const TStringArray& forms : prepared.groupForms) {
+    std::string found;
+    for (size_t f = 0; found.empty() && f < forms.size(); ++f)
+      found = FindWord(forms[f], sentence, profile);
     if (found.empty()) return false;
     AddDistinct(foundWords, TrimChars(LowerAscii(found), PunctuationChars()));
   }
-  for (size_t i = 0; i < q.Phrases.size(); ++i) {
+  for (size_t i = 0; i < prepared.phraseWords.size(); ++i) {
     const int count = i < q.PhraseWordCounts.size() ? q.PhraseWordCounts[i] : 0;
-    const std::string matched = MatchPhrase(q.Phrases[i], count, sentence, profile);
+    const std::string matched = MatchPhrase(prepared.phraseWords[i], count, sentence, profile);
     if (matched.empty()) return false;
     AddDistinct(foundPhrases, TrimChars(LowerAscii(matched), PunctuationChars()));
   }
@@ -245,6 +300,7 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
   foundWords.clear();
   foundPhrases.clear();
   if (!ParseQuery()) return;
+  prepared_ = PrepareQuery(SearchData);
 
   const TStringArray files = FileList;
   const int n = static_cast<int>(files.size());
@@ -448,7 +504,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     hit.SentenceStart = static_cast<int>(d) + sentence.Start - 1;
     hit.MatchOffset = p - sentence.Start;
     hit.Sentence = sentence.Text + " ";
-    if (TestSentence(SearchData, hit.Sentence, profile_, foundWords, foundPhrases)) {
+    if (TestSentence(SearchData, prepared_, hit.Sentence, profile_, foundWords, foundPhrases)) {
       hit.PageLabel = pageMarks.Label(window, d - 1, m - d);
       hit.Index = static_cast<int>(doc.Hits.size());
       hit.DocIndex = doc.Index;

@@ -43,6 +43,13 @@ struct TSherlockHits {
   std::vector<TSherlockDocument> Documents;
 };
 
+// The parsed query split once per search into what each sentence test needs.
+struct TPreparedQuery {
+  TStringArray excluded;                  // the excluded words
+  std::vector<TStringArray> groupForms;   // each word group's forms, in order
+  std::vector<TStringArray> phraseWords;  // each phrase's words
+};
+
 class TSherlock {
  public:
   TStringArray FileList;
@@ -101,6 +108,7 @@ class TSherlock {
                         TStringArray& foundWords, TStringArray& foundPhrases);
 
   TLanguageProfile profile_ = TLanguageProfile::English();
+  TPreparedQuery prepared_;  // read by every scanning thread, written only before they start
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> busy_{false};
   int filesSearched_ = 0;
