@@ -505,3 +505,13 @@ TEST_F(MainFormTest, CopySelectionFollowsTheSelectionWithoutOpeningTheMenu) {
   form->Viewer()->setTextCursor(none);
   EXPECT_FALSE(copy->isEnabled());
 }
+
+TEST_F(MainFormTest, AStartIsReadyForTypingAQuery) {
+  auto form = Start();
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  QTest::keyClicks(focus, "light");
+  QTest::keyClick(focus, Qt::Key_Space);  // no button is pressed by it
+  EXPECT_EQ(form->SearchBox()->currentText(), "light ");
+  EXPECT_TRUE(form->SearchPanel()->isVisible());
+}

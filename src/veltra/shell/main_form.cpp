@@ -478,6 +478,8 @@ void Tmainform::FirstShow() {
   nextHit_->setEnabled(false);
   showSearchPanel_->hide();
   UpdateSearchButton();
+  // A start is for searching: typing goes to the search box, not to the first button.
+  searchBox_->setFocus();
   viewer_->SetDisplayFontName(displayFont_);
   SetLibrary(DefaultLibraryFolder());
   ExtractHelp();
