@@ -80,15 +80,27 @@ std::string JsonString(std::string_view utf8) {
 }
 
 // ASCII is the same in every library code page and in UTF-8, and most text is ASCII.
-std::string ToUtf8(std::string_view text, int codePage) {
+bool IsAscii(std::string_view text) {
   size_t i = 0;
   for (uint64_t word; i + 8 <= text.size(); i += 8) {
     std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080u) return CodePageToUtf8(text, codePage);
+    if (word & 0x8080808080808080u) return false;
   }
   for (; i < text.size(); ++i)
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return CodePageToUtf8(text, codePage);
-  return std::string(text);
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
+std::string ToUtf8(std::string_view text, int codePage) {
+  return IsAscii(text) ? std::string(text) : CodePageToUtf8(text, codePage);
+}
+
+// Appends text converted to UTF-8, without a copy when it is ASCII.
+void AppendUtf8(std::string& out, std::string_view text, int codePage) {
+  if (IsAscii(text))
+    out.append(text);
+  else
+    out += CodePageToUtf8(text, codePage);
 }
 
 std::string JsonList(const TStringArray& items, int codePage) {
@@ -276,11 +288,11 @@ int main(int argc, char** argv) {
         text += fileName;
         if (!hit.PageLabel.empty()) {
           text += " (page ";
-          text += ToUtf8(hit.PageLabel, codePage);
+          AppendUtf8(text, hit.PageLabel, codePage);
           text += ")";
         }
         text += ": ";
-        text += ToUtf8(line, codePage);
+        AppendUtf8(text, line, codePage);
         text += "\n";
       }
     }
