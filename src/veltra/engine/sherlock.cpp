@@ -381,7 +381,7 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   const int n = static_cast<int>(files.size());
   // Workers stay at most this many files ahead of the reports, which bounds the memory
   // held by hits not yet reported.
-  const int lookAhead = 4 * threads;
+  const int lookAhead = 2 * threads;
   std::vector<TScanned> scanned(static_cast<size_t>(n));
   std::mutex mutex;
   std::condition_variable changed;
