@@ -515,3 +515,13 @@ TEST_F(MainFormTest, AStartIsReadyForTypingAQuery) {
   EXPECT_EQ(form->SearchBox()->currentText(), "light ");
   EXPECT_TRUE(form->SearchPanel()->isVisible());
 }
+
+TEST_F(MainFormTest, ConnectionGlobeStaysInTheLogoPanelsTopRightCorner) {
+  auto form = Start();
+  for (const QSize size : {QSize(700, 500), QSize(520, 400)}) {
+    form->resize(size);
+    QCoreApplication::processEvents();
+    const QWidget* panel = form->Globe()->parentWidget();
+    EXPECT_EQ(form->Globe()->geometry().topRight(), panel->rect().topRight()) << size.width();
+  }
+}

@@ -151,15 +151,17 @@ void Tmainform::BuildWidgets() {
   white.setColor(QPalette::Window, Qt::white);
   logoPanel_->setPalette(white);
   auto* logoRow = new QHBoxLayout(logoPanel_);
-  logoRow->setContentsMargins(0, 0, 8, 0);
+  logoRow->setContentsMargins(0, 0, 0, 0);
   logoImage_ = new QLabel(logoPanel_);
   logoImage_->setCursor(Qt::PointingHandCursor);
   logoImage_->installEventFilter(this);
   globe_ = new QLabel(logoPanel_);
   globe_->setPixmap(ShellPixmap("globe", TPictureLook::Disabled, 20));
+  globe_->setFixedSize(32, 32);  // the picture with a margin, in the panel's top right corner
+  globe_->setAlignment(Qt::AlignCenter);
   logoRow->addWidget(logoImage_, 0, Qt::AlignLeft | Qt::AlignTop);
   logoRow->addStretch(1);
-  logoRow->addWidget(globe_, 0, Qt::AlignRight | Qt::AlignVCenter);
+  logoRow->addWidget(globe_, 0, Qt::AlignRight | Qt::AlignTop);
   outer->addWidget(logoPanel_);
   auto* rule = new QFrame(central);
   rule->setFixedHeight(1);

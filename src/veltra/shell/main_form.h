@@ -78,6 +78,7 @@ class Tmainform : public QMainWindow {
   QSplitter* Splitter() const { return splitter_; }
   QLabel* LibraryLabel() const { return libraryLabel_; }
   QLabel* LogoImage() const { return logoImage_; }
+  QLabel* Globe() const { return globe_; }
   QLabel* HitCounter() const { return hitCounter_; }
   QToolButton* PreviousHitButton() const { return previousHit_; }
   QWidget* ShowSearchPanelLink() const;
