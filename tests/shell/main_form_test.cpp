@@ -525,3 +525,15 @@ TEST_F(MainFormTest, ConnectionGlobeStaysInTheLogoPanelsTopRightCorner) {
     EXPECT_EQ(form->Globe()->geometry().topRight(), panel->rect().topRight()) << size.width();
   }
 }
+
+TEST_F(MainFormTest, StopSearchWaitsForTheRunningSearchWhileEventsAreHandled) {
+  auto form = Start();
+  form->SetSearchRunning(true);
+  // The search notices the request on its next poll and ends.
+  QTimer::singleShot(30, form.get(), [&] {
+    if (RunFlags().searchCancel) form->SetSearchRunning(false);
+  });
+  form->StopSearch();
+  EXPECT_TRUE(RunFlags().searchCancel);
+  EXPECT_FALSE(form->SearchRunning());
+}

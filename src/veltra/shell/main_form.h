@@ -36,7 +36,12 @@ class Tmainform : public QMainWindow {
 
   // Shared operations.
   void ShowStatus(const QString& text);
+  // Asks the running search to stop and waits for it, at most half a second, with the
+  // window's events still handled.
   void StopSearch();
+  // The search run tells the window while it runs, so that StopSearch knows what to wait for.
+  void SetSearchRunning(bool running) { searchRunning_ = running; }
+  bool SearchRunning() const { return searchRunning_; }
   void SaveState();
   void ShowStartPage();
   // Shows a whole HTML page (a folder's page or a help page) in the document view.
