@@ -159,12 +159,16 @@ TEST(Search, PageLabelsOfSuccessiveOccurrences) {
   const std::string far = MakeFile(
       dir / "far.txt", "<p4>The lord came. " + Filler(3000) + "A lord went. " + Filler(3000) +
                            "The lord saw. <p5>" + Filler(5200) + "Then the lord spoke. End.");
-  const TRun run = RunSearch("lord", {cut, far});
-  ASSERT_EQ(run.result.Count, 2);
+  // An occurrence at the very first byte has no text before it, so no label; the markers
+  // after it belong to the later occurrences.
+  const std::string first =
+      MakeFile(dir / "first.txt", "Lord is first. <p2>Then the lord came. <p3>More lord here.");
+  const TRun run = RunSearch("lord", {cut, far, first});
+  ASSERT_EQ(run.result.Count, 3);
   std::vector<std::string> labels;
   for (const auto& d : run.result.Documents)
     for (const auto& h : d.Hits) labels.push_back(h.PageLabel);
-  EXPECT_EQ(labels, (std::vector<std::string>{"", "lord", "4", "4", "", ""}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"", "lord", "4", "4", "", "", "", "2", "3"}));
 }
 
 TEST(Search, SkipsKindsItCannotReadAndReportsProgress) {

@@ -505,7 +505,9 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     hit.MatchOffset = p - sentence.Start;
     hit.Sentence = sentence.Text + " ";
     if (TestSentence(SearchData, prepared_, hit.Sentence, profile_, foundWords, foundPhrases)) {
-      hit.PageLabel = pageMarks.Label(window, d - 1, m - d);
+      // The label comes from the m - d bytes before the occurrence: none for an occurrence
+      // at the very start, where that count would be negative.
+      hit.PageLabel = pageMarks.Label(window, d - 1, m >= d ? m - d : 0);
       hit.Index = static_cast<int>(doc.Hits.size());
       hit.DocIndex = doc.Index;
       doc.Hits.push_back(std::move(hit));
