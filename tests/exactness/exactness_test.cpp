@@ -330,7 +330,8 @@ std::vector<TSherlockHit> Scan(const std::string& text, bool html, const TSearch
     hit.MatchOffset = p - sentence.Start;
     hit.Sentence = sentence.Text + " ";
     if (Passes(q, hit.Sentence)) {
-      const std::string head = window.substr(0, m - d);
+      // The window's first m - d characters; none for an occurrence at the first byte.
+      const std::string head = m >= d ? window.substr(0, m - d) : std::string();
       const std::string marker = html ? "<c:" : "<p";
       if (const int l = FindLastIgnoringCase(head, marker, static_cast<int>(head.size()))) {
         TToken t;
