@@ -265,12 +265,6 @@ std::string DocumentCaption(const std::string& path) {
 }
 
 std::function<std::string(std::string_view)> PolishFilter() {
-#if VELTRA_HAVE_RESOURCES
-#include "resources.h"
-#endif
-#if VELTRA_HAVE_SEARCH
-#include "file_set.h"
-#endif
 #if VELTRA_HAVE_RENDERER
   return [](std::string_view s) { return PolishText(s); };
 #else
