@@ -499,11 +499,13 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     }
 
     const int p = static_cast<int>(m - d + 1);  // window position of the byte before the key
-    const TSentence sentence = ExtractSentence(window, p);
+    TSentence sentence = ExtractSentence(window, p);
+    const size_t sentenceLength = sentence.Text.size();
     TSherlockHit hit;
     hit.SentenceStart = static_cast<int>(d) + sentence.Start - 1;
     hit.MatchOffset = p - sentence.Start;
-    hit.Sentence = sentence.Text + " ";
+    hit.Sentence = std::move(sentence.Text);
+    hit.Sentence += ' ';
     if (TestSentence(SearchData, prepared_, hit.Sentence, profile_, foundWords, foundPhrases)) {
       // The label comes from the m - d bytes before the occurrence: none for an occurrence
       // at the very start, where that count would be negative.
@@ -516,8 +518,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
 
     if (OnScanPoint) OnScanPoint(*this);
     // Go on right after the examined sentence, and never before the end of this occurrence.
-    const size_t sentenceEnd =
-        d - 1 + static_cast<size_t>(sentence.TextStart - 1) + sentence.Text.size();
+    const size_t sentenceEnd = d - 1 + static_cast<size_t>(sentence.TextStart - 1) + sentenceLength;
     const size_t resume = std::max(m + pattern.Size(), sentenceEnd);
     if (resume >= size) break;
     found = file.Find(pattern, resume, size, kBackReach + 1);

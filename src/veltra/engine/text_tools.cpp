@@ -642,6 +642,9 @@ TSentence ExtractSentence(std::string_view window, int pos) {
   while (b < e && static_cast<unsigned char>(s.At(b)) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(s.At(e - 1)) <= 0x20) --e;
   out.TextStart = start + lead;
-  if (out.TextStart <= len) out.Text.assign(window.substr(out.TextStart - 1, e - b));
+  if (out.TextStart <= len) {
+    out.Text.reserve(static_cast<size_t>(e - b) + 1);  // room for the blank a search appends
+    out.Text.assign(window.substr(out.TextStart - 1, e - b));
+  }
   return out;
 }
