@@ -493,26 +493,4 @@ TEST(Exactness, OccurrencesAcrossTheReadersPieces) {
   ExpectSameHits(HitsOf(result, file), expected, "big.txt");
 }
 
-// --- differences still open ---------------------------------------------------------------
-
-TEST(ExactnessOpen, DISABLED_ScrambledCaptionReadsTheRawHead) {
-  // The caption reads the first 1000 bytes as they are stored; in a scrambled file the meta
-  // tags are rotated ("<zrgn"), so no "<meta" is seen and the names stand in.
-  TTempDir dir;
-  const std::string path =
-      MakeFile(dir / "Milton/s.vlt2",
-               ScrambleText("<meta name=\"Title\" content=\"Areopagitica\">") + "(vlt)");
-  EXPECT_EQ(BookCaption(path, true), "<html>Milton, <i><b>s</b></i>");
-}
-
-TEST(ExactnessOpen, DISABLED_UserFileTypesLowerCasesTheMask) {
-  // Step 1 of the normalisation lower-cases before the built-in types are removed.
-  EXPECT_EQ(UserFileTypes(".PDF .TXT"), ".pdf");
-}
-
-TEST(ExactnessOpen, DISABLED_EmptyUserPartLeavesTheBlankBeforeTheBuiltInTypes) {
-  // The mask is the trimmed user part, a blank, and the built-in types.
-  EXPECT_EQ(SetSearchMask(""), " .txt .vlt .vlt1 .vlt2 .vlt3 .htm");
-}
-
 }  // namespace

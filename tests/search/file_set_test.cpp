@@ -12,15 +12,18 @@ namespace {
 
 TEST(SearchMask, UserTypesGoFirstAndBuiltInsAreRemoved) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ".txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
+      // The mask is the trimmed user part, a blank, and the built-in types.
+      {"", " .txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
       {".pdf", ".pdf .txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
       {".doc .pdf", ".pdf .doc .txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
-      {".txt", ".txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
+      {".txt", " .txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
       {"*.HTML, .Txt;pdf pdf", ".pdf .html .txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
   };
   for (const auto& [typed, mask] : cases) EXPECT_EQ(SetSearchMask(typed), mask) << typed;
   EXPECT_EQ(UserFileTypes(SetSearchMask(".doc .pdf")), ".doc .pdf");
   EXPECT_EQ(UserFileTypes(SetSearchMask("")), "");
+  // Lower-casing comes before the built-in types are removed.
+  EXPECT_EQ(UserFileTypes(".PDF .TXT"), ".pdf");
 }
 
 TEST(QueryForLibrary, FoldsAccentsForEnglishLibrariesOnly) {

@@ -80,11 +80,11 @@ std::string SetSearchMask(std::string_view text) {
   for (char& c : rest)
     if (punctuation.find(c) != std::string_view::npos) c = ' ';
   const std::string user = TrimBlanks(UserPart(rest));
-  return user.empty() ? std::string(kBuiltInTypes) : user + " " + std::string(kBuiltInTypes);
+  return user + " " + std::string(kBuiltInTypes);
 }
 
 std::string UserFileTypes(std::string_view mask) {
-  return TrimBlanks(UserPart(WithoutBuiltInTypes(std::string(mask))));
+  return TrimBlanks(UserPart(WithoutBuiltInTypes(LowerAscii(mask))));
 }
 
 std::string QueryForLibrary(std::string_view query, std::string_view libraryName) {
