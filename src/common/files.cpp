@@ -51,6 +51,16 @@ bool WriteAll(int fd, std::string_view content) {
   return true;
 }
 
+// A replaced file keeps its permissions, made writable for its owner; a new file gets the
+// usual ones.
+mode_t NewFileMode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return (st.st_mode & 07777) | S_IWUSR;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0644 & ~mask;
+}
+
 void SyncFolder(const std::string& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd >= 0) {
@@ -75,12 +85,7 @@ bool WriteWholeFile(const std::string& rawPath, std::string_view content, std::s
   std::string temp = path + ".tmpXXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return fail("Cannot write " + path + ": " + std::strerror(errno));
-  ::fchmod(
-      fd, 0644 & ~[] {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-      }());
+  ::fchmod(fd, NewFileMode(path));
   bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) {

@@ -72,6 +72,12 @@ TEST(Files, WriteReadAndFolders) {
   ASSERT_TRUE(WriteWholeFile(path, std::string("x\0y", 3)));
   EXPECT_EQ(ReadWholeFile(path), std::string("x\0y", 3));
   EXPECT_FALSE(IsReadOnlyFile(path));
+  // A private file stays private when it is rewritten.
+  chmod(path.c_str(), 0600);
+  ASSERT_TRUE(WriteWholeFile(path, "private"));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(Files, TooLongPathIsRefused) {
