@@ -31,68 +31,6 @@ TStringArray SplitAt(std::string_view s, char separator) {
   return out;
 }
 
-// TokenAt's word, by place only: the text of the word that holds pos, with its start and
-// its length including the trail. Out of range: empty, and start and length are left alone.
-std::string_view WordAt(std::string_view text, int pos, int& start, int& length) {
-  const TCharSet& separators = DefaultWordSeparators();
-  const int len = static_cast<int>(text.size());
-  if (pos < 1 || pos > len) {
-    length = 0;
-    return {};
-  }
-  auto sep = [&](int p) { return separators.Has(text[p - 1]); };
-  int i = pos;
-  while (i > 1 && sep(i)) --i;
-  while (i > 1 && !sep(i - 1)) --i;
-  int j = i;
-  while (j <= len && !sep(j)) ++j;
-  const int wordEnd = j;
-  while (j <= len && sep(j)) ++j;
-  start = i;
-  length = j - i;
-  return text.substr(i - 1, wordEnd - i);
-}
-
-bool WordMatches(const std::string& form, std::string_view word, bool withStem,
-                 const TLanguageProfile& profile) {
-  if (form == "*" || form == word) return true;
-  const std::string w = TrimChars(TrimBlanks(LowerAscii(word)), "'");
-  if (form == w) return true;
-  if (!withStem) return false;
-  std::string w2 = StemWord(w, profile);
-  if (form == w2) return true;
-  if (w2.find('-') != std::string::npos) {
-    std::replace(w2.begin(), w2.end(), '-', ' ');
-    return (" " + w2 + " ").find(" " + form + " ") != std::string::npos;
-  }
-  return false;
-}
-
-// The sentence's own spelling of a word that satisfies form; empty when there is none.
-std::string FindWord(const std::string& form, const std::string& sentence,
-                     const TLanguageProfile& profile) {
-  int p = FindIgnoringCase(sentence, form, 1);
-  while (p > 0) {
-    int start = 0, length = 0;
-    const std::string_view text = WordAt(sentence, p + 1, start, length);
-    if (!text.empty() && WordMatches(form, text, true, profile)) return std::string(text);
-    p = FindIgnoringCase(sentence, form, std::max(p + 1, start + length));
-  }
-  return {};
-}
-
-// The sentence text that matches the phrase; empty when it does not occur.
-// The words of a phrase, as the scanner splits it; read once per search.
-TStringArray PhraseWords(const std::string& phrase) {
-  TStringArray words;
-  TToken w;
-  if (FirstToken(phrase, w)) {
-    do words.push_back(w.Text);
-    while (NextToken(phrase, w));
-  }
-  return words;
-}
-
 // TToken by place, with its text as a view of the scanned text: TokenAt and NextToken
 // without the copies.
 struct TWordRef {
@@ -131,6 +69,45 @@ bool WordRefAt(std::string_view text, int pos, TWordRef& t) {
 bool NextWordRef(std::string_view text, TWordRef& t) {
   const int oldStart = t.Start;
   return WordRefAt(text, t.Start + t.Length, t) && t.Start > oldStart;
+}
+
+bool WordMatches(const std::string& form, std::string_view word, bool withStem,
+                 const TLanguageProfile& profile) {
+  if (form == "*" || form == word) return true;
+  const std::string w = TrimChars(TrimBlanks(LowerAscii(word)), "'");
+  if (form == w) return true;
+  if (!withStem) return false;
+  std::string w2 = StemWord(w, profile);
+  if (form == w2) return true;
+  if (w2.find('-') != std::string::npos) {
+    std::replace(w2.begin(), w2.end(), '-', ' ');
+    return (" " + w2 + " ").find(" " + form + " ") != std::string::npos;
+  }
+  return false;
+}
+
+// The sentence's own spelling of a word that satisfies form; empty when there is none.
+std::string FindWord(const std::string& form, const std::string& sentence,
+                     const TLanguageProfile& profile) {
+  int p = FindIgnoringCase(sentence, form, 1);
+  while (p > 0) {
+    TWordRef t;
+    WordRefAt(sentence, p + 1, t);
+    if (!t.Text.empty() && WordMatches(form, t.Text, true, profile)) return std::string(t.Text);
+    p = FindIgnoringCase(sentence, form, std::max(p + 1, t.Start + t.Length));
+  }
+  return {};
+}
+
+// The words of a phrase, as the scanner splits it; read once per search.
+TStringArray PhraseWords(const std::string& phrase) {
+  TStringArray words;
+  TToken w;
+  if (FirstToken(phrase, w)) {
+    do words.push_back(w.Text);
+    while (NextToken(phrase, w));
+  }
+  return words;
 }
 
 // The sentence text that matches the phrase; empty when it does not occur.
@@ -200,8 +177,6 @@ std::string TSherlock::HitPreview(const TSherlockHit& hit, int maxLength) {
 
 namespace {
 
-// A candidate sentence passes the exclusions, every word group and every phrase. Found
-// words are recorded as groups succeed, so a sentence that fails later still leaves them.
 // A file that shrank under the scan is passed over as a whole: its text is no longer the
 // text that the hits describe.
 void DropHits(TSherlockDocument& doc) {
@@ -226,6 +201,8 @@ TPreparedQuery PrepareQuery(const TSearchData& q) {
   return prepared;
 }
 
+// A candidate sentence passes the exclusions, every word group and every phrase. Found
+// words are recorded as groups succeed, so a sentence that fails later still leaves them.
 bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, const std::string& sentence,
                   const TLanguageProfile& profile, TStringArray& foundWords,
                   TStringArray& foundPhrases) {
@@ -271,11 +248,12 @@ class TPageMarks {
     }
     searchedTo_ = std::max(searchedTo_, headEnd);
     if (markerAt_ < static_cast<int64_t>(windowStart)) return {};
-    int start = 0, length = 0;
-    const int at = static_cast<int>(markerAt_ - static_cast<int64_t>(windowStart)) + 1 +
-                   static_cast<int>(marker_.size());
-    const std::string_view word = WordAt(window, at, start, length);
-    return html_ ? std::string(word) : TrimChars(word, "p");
+    TWordRef word;
+    WordRefAt(window,
+              static_cast<int>(markerAt_ - static_cast<int64_t>(windowStart)) + 1 +
+                  static_cast<int>(marker_.size()),
+              word);
+    return html_ ? std::string(word.Text) : TrimChars(word.Text, "p");
   }
 
  private:
