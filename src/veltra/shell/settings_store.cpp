@@ -115,6 +115,22 @@ class TStore {
     }
   }
 
+  // The stored group of an existing key, after picking up other processes' writes.
+  std::optional<QString> Existing(const std::string& key) {
+    Refresh();
+    QString group;
+    if (!Group(key, false, group)) return std::nullopt;
+    return group;
+  }
+
+  // The stored spelling of an existing value's name.
+  std::optional<QString> ExistingValue(const QString& group, const std::string& name) {
+    bool exists = false;
+    QString stored = ValueName(group, name, &exists);
+    if (!exists) return std::nullopt;
+    return stored;
+  }
+
   // Resolves a backslash key path to the stored group, matching names ignoring case.
   // Returns false when a part is missing and create is false.
   bool Group(const std::string& key, bool create, QString& group) {
@@ -216,13 +232,10 @@ std::string ReadRegString(const std::string& key, const std::string& name, const
   if (root != TRegRoot::CurrentUser) return def;
   TStore& st = Store();
   std::lock_guard lock(st.mutex);
-  st.Refresh();
-  QString group;
-  if (!st.Group(key, false, group)) return def;
-  bool exists = false;
-  const QString stored = st.ValueName(group, name, &exists);
-  if (!exists) return def;
-  const QVariant v = st.Settings().value(Join(group, stored));
+  const auto group = st.Existing(key);
+  const auto stored = group ? st.ExistingValue(*group, name) : std::nullopt;
+  if (!stored) return def;
+  const QVariant v = st.Settings().value(Join(*group, *stored));
   if (!v.canConvert<QString>()) return def;
   std::string text = FromStored(v.toString());
   // Readers stop at the first NUL, as with registry strings.
@@ -321,32 +334,28 @@ void WriteRegList(const std::string& key, const TStringArray& items) {
 int CountRegValues(const std::string& key) {
   TStore& st = Store();
   std::lock_guard lock(st.mutex);
-  st.Refresh();
-  QString group;
-  if (!st.Group(key, false, group)) return 0;
-  return static_cast<int>(st.Keys(group).size());
+  const auto group = st.Existing(key);
+  return group ? static_cast<int>(st.Keys(*group).size()) : 0;
 }
 
 TStringArray RegValueNames(const std::string& key) {
   TStore& st = Store();
   std::lock_guard lock(st.mutex);
-  st.Refresh();
   TStringArray names;
-  QString group;
-  if (!st.Group(key, false, group)) return names;
-  for (const QString& k : st.Keys(group)) names.push_back(Unescape(k));
+  const auto group = st.Existing(key);
+  if (!group) return names;
+  for (const QString& k : st.Keys(*group)) names.push_back(Unescape(k));
   return names;
 }
 
 TStringArray RegSubKeyNames(const std::string& key) {
   TStore& st = Store();
   std::lock_guard lock(st.mutex);
-  st.Refresh();
   TStringArray names;
-  QString group;
-  if (!st.Group(key, false, group)) return names;
+  const auto group = st.Existing(key);
+  if (!group) return names;
   QSettings& s = st.Settings();
-  s.beginGroup(group);
+  s.beginGroup(*group);
   for (const QString& g : s.childGroups()) names.push_back(Unescape(g));
   s.endGroup();
   return names;
@@ -355,24 +364,19 @@ TStringArray RegSubKeyNames(const std::string& key) {
 bool RegKeyExists(const std::string& key) {
   TStore& st = Store();
   std::lock_guard lock(st.mutex);
-  st.Refresh();
-  QString group;
-  return st.Group(key, false, group);
+  return st.Existing(key).has_value();
 }
 
 bool DeleteRegValue(const std::string& key, const std::string& name) {
   TStore& st = Store();
   std::lock_guard lock(st.mutex);
-  st.Refresh();
-  QString group;
-  if (!st.Group(key, false, group)) return false;
-  bool exists = false;
-  const QString stored = st.ValueName(group, name, &exists);
-  if (!exists) return false;
+  const auto group = st.Existing(key);
+  const auto stored = group ? st.ExistingValue(*group, name) : std::nullopt;
+  if (!stored) return false;
   // The key itself outlives its last value, as a registry key does.
   st.Commit([&](QSettings& s) {
-    s.setValue(Join(group, kKeyMarker), QString());
-    s.remove(Join(group, stored));
+    s.setValue(Join(*group, kKeyMarker), QString());
+    s.remove(Join(*group, *stored));
   });
   return true;
 }
@@ -393,10 +397,9 @@ void DeleteRegKeyTree(const std::string& key, TRegRoot root) {
   if (root != TRegRoot::CurrentUser) return;
   TStore& st = Store();
   std::lock_guard lock(st.mutex);
-  st.Refresh();
-  QString group;
-  if (!st.Group(key, false, group) || group.isEmpty()) return;
-  st.Commit([&](QSettings& s) { s.remove(group); });
+  const auto group = st.Existing(key);
+  if (!group || group->isEmpty()) return;
+  st.Commit([&](QSettings& s) { s.remove(*group); });
 }
 
 std::string GetRegisteredOwner() {
