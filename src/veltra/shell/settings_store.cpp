@@ -83,6 +83,10 @@ std::string FromStored(const QString& s) {
   return s.toLatin1().toStdString();
 }
 
+QString Join(const QString& group, const QString& name) {
+  return group.isEmpty() ? name : group + "/" + name;
+}
+
 class TStore {
  public:
   std::mutex mutex;
@@ -113,6 +117,16 @@ class TStore {
       change(Settings());
       Settings().sync();
     }
+  }
+
+  // The key, created when missing, with every value deleted; the marker keeps it alive.
+  QString EmptiedKey(const std::string& key) {
+    QSettings& s = Settings();
+    QString group;
+    Group(key, true, group);
+    for (const QString& k : Keys(group)) s.remove(Join(group, k));
+    s.setValue(Join(group, kKeyMarker), QString());
+    return group;
   }
 
   // The stored group of an existing key, after picking up other processes' writes.
@@ -198,10 +212,6 @@ class TStore {
 TStore& Store() {
   static TStore store;
   return store;
-}
-
-QString Join(const QString& group, const QString& name) {
-  return group.isEmpty() ? name : group + "/" + name;
 }
 
 std::optional<int64_t> ParseInteger(const std::string& text) {
@@ -322,10 +332,7 @@ void WriteRegList(const std::string& key, const TStringArray& items) {
   std::lock_guard lock(st.mutex);
   st.Refresh();
   st.Commit([&](QSettings& s) {
-    QString group;
-    st.Group(key, true, group);
-    for (const QString& k : st.Keys(group)) s.remove(Join(group, k));
-    s.setValue(Join(group, kKeyMarker), QString());
+    const QString group = st.EmptiedKey(key);
     for (size_t i = 0; i < items.size(); ++i)
       s.setValue(Join(group, QString::number(i)), ToStored(items[i]));
   });
@@ -385,12 +392,7 @@ void ClearRegValues(const std::string& key) {
   TStore& st = Store();
   std::lock_guard lock(st.mutex);
   st.Refresh();
-  st.Commit([&](QSettings& s) {
-    QString group;
-    st.Group(key, true, group);
-    for (const QString& k : st.Keys(group)) s.remove(Join(group, k));
-    s.setValue(Join(group, kKeyMarker), QString());
-  });
+  st.Commit([&](QSettings&) { st.EmptiedKey(key); });
 }
 
 void DeleteRegKeyTree(const std::string& key, TRegRoot root) {
