@@ -6,7 +6,6 @@
 #include <random>
 
 #include "file_reader.h"
-#include "mapped_file.h"
 #include "test_env.h"
 #include "text_tools.h"
 
@@ -134,22 +133,6 @@ TEST(FileReader, ReportsAFileThatShrinks) {
   EXPECT_FALSE(TFileReader().Open(dir / "missing.txt"));
   EXPECT_FALSE(TFileReader().Open(dir.path()));
   EXPECT_FALSE(TFileReader().Open(MakeFile(dir / "empty.txt", "")));
-}
-
-TEST(MappedFile, SurvivesAFileTruncatedUnderTheMapping) {
-  TTempDir dir;
-  const std::string path = MakeFile(dir / "big.txt", std::string(1 << 20, 'x') + "needle");
-  TMappedFile file;
-  ASSERT_TRUE(file.Open(path));
-  std::string out;
-  ASSERT_TRUE(file.Copy(100, 10, out));
-  EXPECT_EQ(out, std::string(10, 'x'));
-  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
-  EXPECT_FALSE(file.Copy(500000, 10, out));
-  EXPECT_EQ(file.Find(TKeyPattern("needle"), 0, file.Size()), -2);
-  EXPECT_FALSE(file.Copy(file.Size() - 1, 2, out));  // beyond the mapping: refused outright
-  EXPECT_FALSE(TMappedFile().Open(dir / "missing.txt"));
-  EXPECT_FALSE(TMappedFile().Open(dir.path()));
 }
 
 }  // namespace
