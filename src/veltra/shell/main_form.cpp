@@ -510,9 +510,7 @@ void Tmainform::RunStartupTasks() {
     }
   }
   ClearDownloadList();
-#if VELTRA_HAVE_DOCUMENTS
   RunVltCheck(LibraryRoot() + "English/", {IsScrambledKindFile, ScrambleDocumentInPlace});
-#endif
   internetTasksTimer_.start();
 }
 

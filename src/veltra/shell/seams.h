@@ -1,8 +1,6 @@
 #pragma once
 // Where the window meets the modules that are built beside it (translations, help pages,
-// document files, the online code). Each call goes to the module when the build has it;
-// until then a plain stand-in keeps the window working (English texts, no help pages,
-// documents read as stored).
+// document files, the online code), so that the window's code names each of them once.
 #include <QImage>
 #include <QString>
 #include <functional>

@@ -14,9 +14,7 @@
 
 #include "files.h"
 #include "qt_text.h"
-#if VELTRA_HAVE_RESOURCES
 #include "resources.h"
-#endif
 
 int ProcessorMhz() {
   std::ifstream in("/proc/cpuinfo");
@@ -46,16 +44,13 @@ static void RegisterViewerResources() {
 
 std::string HouseStyleTemplate() {
   RegisterViewerResources();
-#if VELTRA_HAVE_RESOURCES
   if (HasProgramResource("ID_VELTRA_CSS")) return ReadProgramResource("ID_VELTRA_CSS");
-#endif
   QFile file(":/veltra/viewer/vlt.css");
   if (!file.open(QIODevice::ReadOnly)) return {};
   return file.readAll().toStdString();
 }
 
 QImage GreyBookImage() {
-#if VELTRA_HAVE_RESOURCES
   if (HasProgramResource("ID_books_gry")) {
     const std::string bytes = ReadProgramResource("ID_books_gry");
     QImage image;
@@ -63,7 +58,6 @@ QImage GreyBookImage() {
                            static_cast<int>(bytes.size())))
       return image;
   }
-#endif
   RegisterViewerResources();
   QSvgRenderer renderer(QStringLiteral(":/veltra/viewer/book_gry.svg"));
   QImage image(renderer.defaultSize(), QImage::Format_ARGB32_Premultiplied);
