@@ -49,8 +49,7 @@ std::string Rot13(std::string s) {
   return s;
 }
 
-void ScanAll(benchmark::State& state, const std::string& text, const std::string& key) {
-  const TKeyPattern pattern(key);
+void ScanWith(benchmark::State& state, const std::string& text, const TKeyPattern& pattern) {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   int64_t hits = 0;
   for (auto _ : state) {
@@ -63,6 +62,10 @@ void ScanAll(benchmark::State& state, const std::string& text, const std::string
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
   state.counters["occurrences"] = static_cast<double>(hits);
+}
+
+void ScanAll(benchmark::State& state, const std::string& text, const std::string& key) {
+  ScanWith(state, text, TKeyPattern(key));
 }
 
 void BM_KeyScanRare(benchmark::State& state) {
@@ -80,20 +83,7 @@ const std::string& ScrambledCorpus() {
 }
 // The engine looks for the scrambled key in scrambled text, and says so to the pattern.
 void ScanScrambled(benchmark::State& state, const std::string& key) {
-  const TKeyPattern pattern(Rot13(key), true);
-  const std::string& text = ScrambledCorpus();
-  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-  int64_t hits = 0;
-  for (auto _ : state) {
-    hits = 0;
-    for (int64_t at = pattern.Find(data, text.size(), 0); at >= 0;
-         at = pattern.Find(data, text.size(), static_cast<size_t>(at) + 1))
-      ++hits;
-    benchmark::DoNotOptimize(hits);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(text.size()));
-  state.counters["occurrences"] = static_cast<double>(hits);
+  ScanWith(state, ScrambledCorpus(), TKeyPattern(Rot13(key), true));
 }
 void BM_KeyScanScrambledRare(benchmark::State& state) {
   ScanScrambled(state, "melchizedek");
