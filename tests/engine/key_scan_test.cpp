@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "document_kinds.h"
 #include "file_reader.h"
 #include "test_env.h"
 #include "text_tools.h"
@@ -68,7 +69,8 @@ TEST(KeyScan, UnusableKeysFindNothing) {
 }
 
 // The reader scans in pieces of a megabyte: occurrences on and around the piece edges, and
-// windows copied around them, must come out as from the whole text.
+// windows copied around them, must come out as from the whole text, also when the file is
+// stored scrambled and unscrambled piece by piece.
 TEST(FileReader, FindsEveryOccurrenceAcrossPieces) {
   TTempDir dir;
   std::mt19937 random(9);
@@ -79,45 +81,71 @@ TEST(FileReader, FindsEveryOccurrenceAcrossPieces) {
     for (size_t at = edge - 8; at < edge + 8; at += 3) planted.push_back(at);
   for (int i = 0; i < 300; ++i) planted.push_back(random() % (text.size() - 10));
   for (size_t at : planted) text.replace(at, 5, (at % 2) ? "KEYzz" : "keyZZ");
-  const std::string path = MakeFile(dir / "big.txt", text);
+  const std::string plainPath = MakeFile(dir / "big.txt", text);
+  const std::string scrambledPath = MakeFile(dir / "big.vlt", ScrambleText(text));
   const TKeyPattern pattern("keyzz");
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
 
-  for (size_t keepBefore : {size_t{0}, size_t{5001}}) {
-    TFileReader reader;
-    ASSERT_TRUE(reader.Open(path));
-    ASSERT_EQ(reader.Size(), text.size());
-    size_t found = 0, viewed = 0;
-    int64_t from = 0;
-    for (;;) {
-      const int64_t expected = pattern.Find(data, text.size(), static_cast<size_t>(from));
-      const int64_t at = reader.Find(pattern, static_cast<size_t>(from), text.size(), keepBefore);
-      ASSERT_EQ(at, expected) << "from " << from;
-      if (at < 0) break;
-      ++found;
-      // The window around an occurrence, as the search takes it, whether from the buffer or read.
-      const size_t begin = at > 5000 ? static_cast<size_t>(at) - 5000 : 0;
-      const size_t length = std::min(text.size(), static_cast<size_t>(at) + 750) - begin;
-      std::string window;
-      ASSERT_TRUE(reader.Copy(begin, length, window));
-      ASSERT_EQ(window, text.substr(begin, length));
-      if (const char* view = reader.View(begin, length)) {
-        ASSERT_EQ(std::string_view(view, length), std::string_view(text).substr(begin, length));
-        ++viewed;
+  for (const bool scrambled : {false, true})
+    for (size_t keepBefore : {size_t{0}, size_t{5001}}) {
+      SCOPED_TRACE(scrambled ? "scrambled" : "plain");
+      const std::string& path = scrambled ? scrambledPath : plainPath;
+      TFileReader reader;
+      ASSERT_TRUE(reader.Open(path, scrambled));
+      ASSERT_EQ(reader.Size(), text.size());
+      size_t found = 0, viewed = 0;
+      int64_t from = 0;
+      for (;;) {
+        const int64_t expected = pattern.Find(data, text.size(), static_cast<size_t>(from));
+        const int64_t at = reader.Find(pattern, static_cast<size_t>(from), text.size(), keepBefore);
+        ASSERT_EQ(at, expected) << "from " << from;
+        if (at < 0) break;
+        ++found;
+        // The window around an occurrence, as the search takes it, whether from the buffer or read.
+        const size_t begin = at > 5000 ? static_cast<size_t>(at) - 5000 : 0;
+        const size_t length = std::min(text.size(), static_cast<size_t>(at) + 750) - begin;
+        std::string window;
+        ASSERT_TRUE(reader.Copy(begin, length, window));
+        ASSERT_EQ(window, text.substr(begin, length));
+        if (const char* view = reader.View(begin, length)) {
+          ASSERT_EQ(std::string_view(view, length), std::string_view(text).substr(begin, length));
+          ++viewed;
+        }
+        from = at + 1;
       }
-      from = at + 1;
+      EXPECT_GE(found, planted.size() / 2);
+      // Kept text before each piece serves most windows in place.
+      if (keepBefore > 0) {
+        EXPECT_GT(viewed, found / 2);
+      }
+      // A search that stops short of the end does not report an occurrence reaching past it.
+      const int64_t last = pattern.Find(data, text.size(), text.size() - (1 << 20));
+      ASSERT_GE(last, 0);
+      EXPECT_EQ(reader.Find(pattern, static_cast<size_t>(last), static_cast<size_t>(last) + 4,
+                            keepBefore),
+                -1);
     }
-    EXPECT_GE(found, planted.size() / 2);
-    // Kept text before each piece serves most windows in place.
-    if (keepBefore > 0) {
-      EXPECT_GT(viewed, found / 2);
+}
+
+// The rotation runs sixteen bytes at a time with a byte-wise tail: every byte value at
+// every alignment must come out as the byte-wise rotation gives it.
+TEST(FileReader, UnscramblesEveryByteValue) {
+  std::string all;
+  for (int round = 0; round < 3; ++round)
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  for (size_t skip = 0; skip < 17; ++skip) {
+    const std::string text = all.substr(skip);
+    std::string expected = text;
+    for (char& c : expected) {
+      if (c >= 'a' && c <= 'z')
+        c = static_cast<char>('a' + (c - 'a' + 13) % 26);
+      else if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>('A' + (c - 'A' + 13) % 26);
     }
-    // A search that stops short of the end does not report an occurrence reaching past it.
-    const int64_t last = pattern.Find(data, text.size(), text.size() - (1 << 20));
-    ASSERT_GE(last, 0);
-    EXPECT_EQ(
-        reader.Find(pattern, static_cast<size_t>(last), static_cast<size_t>(last) + 4, keepBefore),
-        -1);
+    std::string unscrambled = text;
+    UnscrambleInPlace(unscrambled.data(), unscrambled.size());
+    ASSERT_EQ(unscrambled, expected) << "skip " << skip;
+    EXPECT_EQ(UnscrambleText(ScrambleText(text)), text);
   }
 }
 

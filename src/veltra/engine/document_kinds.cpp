@@ -6,6 +6,10 @@
 
 #include "files.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 TDocumentType DocumentTypeCode(std::string_view path) {
   // A file without extension gives " ", which the first list holds.
   const std::string probe = FileExtension(path) + " ";
@@ -33,7 +37,26 @@ std::string ScrambleText(std::string_view text) {
 }
 
 void UnscrambleInPlace(char* data, size_t size) {
-  for (size_t i = 0; i < size; ++i) data[i] = Rotate(data[i], 26 - kScrambleRotation);
+  constexpr int places = 26 - kScrambleRotation;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Whole scrambled books pass through here, sixteen bytes at a time.
+  const __m128i a = _mm_set1_epi8('a');
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i last = _mm_set1_epi8(25);
+  const __m128i shift = _mm_set1_epi8(places);
+  const __m128i wrap = _mm_set1_epi8(26);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i t = _mm_sub_epi8(_mm_or_si128(c, caseBit), a);  // 0..25 for a letter
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(t, last), t);
+    const __m128i moved = _mm_add_epi8(t, shift);
+    const __m128i over = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_min_epu8(moved, last), moved), letter);
+    const __m128i step = _mm_sub_epi8(_mm_and_si128(letter, shift), _mm_and_si128(over, wrap));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i), _mm_add_epi8(c, step));
+  }
+#endif
+  for (; i < size; ++i) data[i] = Rotate(data[i], places);
 }
 
 std::string UnscrambleText(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "document_kinds.h"
 #include "key_scan.h"
 
 namespace {
@@ -41,8 +42,9 @@ void TFileReader::Close() {
   bufferLength_ = 0;
 }
 
-bool TFileReader::Open(const std::string& path) {
+bool TFileReader::Open(const std::string& path, bool unscramble) {
   Close();
+  unscramble_ = unscramble;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return false;
   struct stat st {};
@@ -58,6 +60,7 @@ bool TFileReader::Fill(size_t offset, size_t length) {
   if (buffer_.size() < length) buffer_.resize(length);
   bufferStart_ = offset;
   bufferLength_ = ReadAt(fd_, buffer_.data(), length, offset);
+  if (unscramble_) UnscrambleInPlace(reinterpret_cast<char*>(buffer_.data()), bufferLength_);
   return bufferLength_ == length;
 }
 
@@ -96,5 +99,8 @@ bool TFileReader::Copy(size_t offset, size_t length, std::string& out) {
     std::memcpy(out.data(), buffer_.data() + (offset - bufferStart_), length);
     return true;
   }
-  return ReadAt(fd_, reinterpret_cast<unsigned char*>(out.data()), length, offset) == length;
+  if (ReadAt(fd_, reinterpret_cast<unsigned char*>(out.data()), length, offset) != length)
+    return false;
+  if (unscramble_) UnscrambleInPlace(out.data(), length);
+  return true;
 }

@@ -17,8 +17,9 @@ class TFileReader {
   TFileReader& operator=(const TFileReader&) = delete;
 
   // A regular, non-empty file; false otherwise. Never waits on a pipe or device. A reader
-  // may be opened again and again; it keeps its buffer.
-  bool Open(const std::string& path);
+  // may be opened again and again; it keeps its buffer. unscramble: the file is stored
+  // scrambled, and every byte handed out (and scanned) is its plain text.
+  bool Open(const std::string& path, bool unscramble = false);
   void Close();
   // The size when the file was opened; bytes added later are not read.
   size_t Size() const { return size_; }
@@ -39,6 +40,7 @@ class TFileReader {
 
   std::vector<unsigned char> buffer_;
   int fd_ = -1;
+  bool unscramble_ = false;
   size_t size_ = 0;
   size_t bufferStart_ = 0;  // file offset of the buffer's first byte
   size_t bufferLength_ = 0;

@@ -283,8 +283,8 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
   const TStringArray files = FileList;
   const int n = static_cast<int>(files.size());
   const std::string key = SearchData.Key;
-  const TKeyPattern plainPattern(key);
-  const TKeyPattern scrambledPattern(ScrambleText(key), true);
+  // Scrambled files are unscrambled as they are read, so one pattern serves every file.
+  const TKeyPattern pattern(key);
 
   // Beyond a few threads the scan waits on memory or the disk, and each thread holds a
   // read buffer and documents scanned ahead.
@@ -295,19 +295,17 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
   threads = std::min(threads, n);
   const bool ranToTheEnd =
       threads <= 1 || OnScanPoint
-          ? SearchSerially(result, files, plainPattern, scrambledPattern, foundWords, foundPhrases)
-          : SearchInParallel(result, files, threads, plainPattern, scrambledPattern, foundWords,
-                             foundPhrases);
+          ? SearchSerially(result, files, pattern, foundWords, foundPhrases)
+          : SearchInParallel(result, files, threads, pattern, foundWords, foundPhrases);
   if (ranToTheEnd && OnProgress) OnProgress(*this, n, result.Total, n);
 }
 
-void TSherlock::ScanFile(TSherlockDocument& doc, const TKeyPattern& plain,
-                         const TKeyPattern& scrambled, TStringArray& foundWords,
-                         TStringArray& foundPhrases) {
+void TSherlock::ScanFile(TSherlockDocument& doc, const TKeyPattern& pattern,
+                         TStringArray& foundWords, TStringArray& foundPhrases) {
   doc.Kind = DocumentTypeCode(doc.FileName);
   doc.Scrambled = IsScrambledFile(doc.FileName);
   if (doc.Kind == dtText || doc.Kind == dtHtml)
-    ScanDocument(doc, doc.Scrambled ? scrambled : plain, foundWords, foundPhrases);
+    ScanDocument(doc, pattern, foundWords, foundPhrases);
 }
 
 bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber,
@@ -328,15 +326,15 @@ bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileN
 }
 
 bool TSherlock::SearchSerially(TSherlockHits& result, const TStringArray& files,
-                               const TKeyPattern& plain, const TKeyPattern& scrambled,
-                               TStringArray& foundWords, TStringArray& foundPhrases) {
+                               const TKeyPattern& pattern, TStringArray& foundWords,
+                               TStringArray& foundPhrases) {
   const int n = static_cast<int>(files.size());
   for (int i = 1; i <= n; ++i) {
     if (stopRequested_) return false;
     TSherlockDocument doc;
     doc.FileName = files[i - 1];
     doc.Index = result.Count;
-    ScanFile(doc, plain, scrambled, foundWords, foundPhrases);
+    ScanFile(doc, pattern, foundWords, foundPhrases);
     if (!Deliver(result, doc, i, n)) return false;
   }
   return true;
@@ -354,8 +352,8 @@ struct TScanned {
 }  // namespace
 
 bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& files, int threads,
-                                 const TKeyPattern& plain, const TKeyPattern& scrambled,
-                                 TStringArray& foundWords, TStringArray& foundPhrases) {
+                                 const TKeyPattern& pattern, TStringArray& foundWords,
+                                 TStringArray& foundPhrases) {
   const int n = static_cast<int>(files.size());
   // Workers stay at most this many files ahead of the reports, which bounds the memory
   // held by hits not yet reported.
@@ -381,7 +379,7 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       TScanned& slot = scanned[static_cast<size_t>(i)];
       slot.doc.FileName = files[static_cast<size_t>(i)];
       try {
-        ScanFile(slot.doc, plain, scrambled, slot.foundWords, slot.foundPhrases);
+        ScanFile(slot.doc, pattern, slot.foundWords, slot.foundPhrases);
       } catch (...) {
         // Out of memory while collecting hits: the file is reported without them.
         slot.doc.Hits.clear();
@@ -445,7 +443,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     TFileReader& file;
     ~TCloser() { file.Close(); }
   } closer{file};
-  if (!file.Open(doc.FileName)) return;
+  if (!file.Open(doc.FileName, doc.Scrambled)) return;
   // A scrambled file is scanned without its trailer, so that it behaves like its plain twin.
   size_t size = file.Size();
   if (doc.Scrambled) size = size >= kScrambleTrailer.size() ? size - kScrambleTrailer.size() : 0;
@@ -466,12 +464,11 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     const bool atEnd = f == size;
     const size_t length = atEnd ? f - d + 1 : f - d;
     std::string_view window;
-    const char* inPlace = doc.Scrambled || atEnd ? nullptr : file.View(d - 1, length);
+    const char* inPlace = atEnd ? nullptr : file.View(d - 1, length);
     if (inPlace) {
       window = std::string_view(inPlace, length);
     } else {
       if (!file.Copy(d - 1, length, windowCopy)) return DropHits(doc);
-      if (doc.Scrambled) UnscrambleInPlace(windowCopy.data(), windowCopy.size());
       if (atEnd) windowCopy += "  ";
       window = windowCopy;
     }

@@ -95,17 +95,16 @@ class TSherlock {
  private:
   void ScanDocument(TSherlockDocument& doc, const class TKeyPattern& pattern,
                     TStringArray& foundWords, TStringArray& foundPhrases);
-  void ScanFile(TSherlockDocument& doc, const TKeyPattern& plain, const TKeyPattern& scrambled,
-                TStringArray& foundWords, TStringArray& foundPhrases);
+  void ScanFile(TSherlockDocument& doc, const TKeyPattern& pattern, TStringArray& foundWords,
+                TStringArray& foundPhrases);
   // Adds a scanned document to the result and raises the events; false when the search
   // has to end.
   bool Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber, int fileCount);
-  bool SearchSerially(TSherlockHits& result, const TStringArray& files, const TKeyPattern& plain,
-                      const TKeyPattern& scrambled, TStringArray& foundWords,
-                      TStringArray& foundPhrases);
+  bool SearchSerially(TSherlockHits& result, const TStringArray& files, const TKeyPattern& pattern,
+                      TStringArray& foundWords, TStringArray& foundPhrases);
   bool SearchInParallel(TSherlockHits& result, const TStringArray& files, int threads,
-                        const TKeyPattern& plain, const TKeyPattern& scrambled,
-                        TStringArray& foundWords, TStringArray& foundPhrases);
+                        const TKeyPattern& pattern, TStringArray& foundWords,
+                        TStringArray& foundPhrases);
 
   TLanguageProfile profile_ = TLanguageProfile::English();
   TPreparedQuery prepared_;  // read by every scanning thread, written only before they start
