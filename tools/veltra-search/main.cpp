@@ -1,5 +1,6 @@
 // veltra-search: the sentence search from the command line, for scripts and for checking
 // results. Usage: veltra-search [--mask ".ext .ext"] [--language NAME] [--json] QUERY FOLDER...
+#include <malloc.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -82,6 +83,11 @@ std::string JsonString(std::string_view utf8) {
 // ASCII is the same in every library code page and in UTF-8, and most text is ASCII.
 bool IsAscii(std::string_view text) {
   size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= text.size(); i += 16)
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i))))
+      return false;
+#endif
   for (uint64_t word; i + 8 <= text.size(); i += 8) {
     std::memcpy(&word, text.data() + i, 8);
     if (word & 0x8080808080808080u) return false;
@@ -138,13 +144,6 @@ bool IsPlainLine(std::string_view s) {
 
 // A sentence on one line, without tags, for reading.
 std::string OneLine(const std::string& sentence) {
-  {
-    size_t b = 0, e = sentence.size();
-    while (b < e && static_cast<unsigned char>(sentence[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(sentence[e - 1]) <= 0x20) --e;
-    const std::string_view trimmed = std::string_view(sentence).substr(b, e - b);
-    if (IsPlainLine(trimmed)) return std::string(trimmed);
-  }
   const bool plain =
       std::none_of(sentence.begin(), sentence.end(), [](char c) { return c == '<' || c == '&'; });
   if (plain) {
@@ -202,6 +201,18 @@ std::string Emphasise(const std::string& line, const TStringArray& terms) {
   return out;
 }
 
+// OneLine(sentence), in place when the sentence is already a plain line; otherwise made
+// in buffer.
+std::string_view OneLineView(const std::string& sentence, std::string& buffer) {
+  size_t b = 0, e = sentence.size();
+  while (b < e && static_cast<unsigned char>(sentence[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(sentence[e - 1]) <= 0x20) --e;
+  const std::string_view trimmed = std::string_view(sentence).substr(b, e - b);
+  if (IsPlainLine(trimmed)) return trimmed;
+  buffer = OneLine(sentence);
+  return buffer;
+}
+
 int UsageError(const std::string& message) {
   std::cerr << "veltra-search: " << message << "\n" << kUsage;
   return 2;
@@ -211,6 +222,11 @@ int UsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // Each document's hits are allocated and freed in a burst, megabytes at a time for a
+  // frequent word: keeping that memory instead of handing it back and faulting it in again
+  // saves about a tenth of such a search. Peak memory stays what the largest burst needs.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   std::string mask, language = "English";
   bool json = false;
   std::vector<std::string> positional;
@@ -267,9 +283,11 @@ int main(int argc, char** argv) {
   // Hits are printed as documents finish, so a long search shows its progress, and then
   // dropped: the memory a search needs does not grow with the number of hits.
   engine.KeepHits = false;
+  // Kept between documents: a frequent word gives megabytes of lines per document.
+  std::string text, lineBuffer;
   engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& doc) {
     const std::string fileName = json ? JsonString(doc.FileName) : SanitizeUtf8(doc.FileName);
-    std::string text;
+    text.clear();
     for (const TSherlockHit& hit : doc.Hits) {
       if (json) {
         std::cout << "{\"doc\":" << doc.Index << ",\"file\":" << fileName
@@ -278,11 +296,13 @@ int main(int argc, char** argv) {
                   << ",\"pageLabel\":" << JsonString(ToUtf8(hit.PageLabel, codePage))
                   << ",\"sentence\":" << JsonString(ToUtf8(hit.Sentence, codePage)) << "}\n";
       } else {
-        std::string line = OneLine(hit.Sentence);
+        std::string_view line = OneLineView(hit.Sentence, lineBuffer);
+        std::string emphasised;
         if (terminal) {
           TStringArray terms = foundWords;
           terms.insert(terms.end(), foundPhrases.begin(), foundPhrases.end());
-          line = Emphasise(line, terms);
+          emphasised = Emphasise(std::string(line), terms);
+          line = emphasised;
         }
         // One write per document: a frequent word gives thousands of lines.
         text += fileName;

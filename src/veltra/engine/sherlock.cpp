@@ -20,6 +20,24 @@ void AddDistinct(TStringArray& list, const std::string& item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
+// AddDistinct of the text lower-cased and trimmed of punctuation, without a copy for the
+// usual case of a word the list already holds. Punctuation holds no letters, so trimming
+// before lower-casing gives the same.
+void AddFound(TStringArray& list, std::string_view text) {
+  static const TCharSet punctuation(PunctuationChars());
+  size_t b = 0, e = text.size();
+  while (b < e && punctuation.Has(text[b])) ++b;
+  while (e > b && punctuation.Has(text[e - 1])) --e;
+  text = text.substr(b, e - b);
+  for (const std::string& item : list)
+    if (item.size() == text.size() &&
+        std::equal(item.begin(), item.end(), text.begin(), [](char i, char c) {
+          return i == ((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+        }))
+      return;
+  list.push_back(LowerAscii(text));
+}
+
 TStringArray SplitAt(std::string_view s, char separator) {
   TStringArray out;
   size_t i = 0;
@@ -71,13 +89,35 @@ bool NextWordRef(std::string_view text, TWordRef& t) {
   return WordRefAt(text, t.Start + t.Length, t) && t.Start > oldStart;
 }
 
+// word without surrounding blanks and then apostrophes, as the comparison of forms takes it.
+std::string_view TrimForMatch(std::string_view word) {
+  size_t b = 0, e = word.size();
+  while (b < e && static_cast<unsigned char>(word[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(word[e - 1]) <= 0x20) --e;
+  while (b < e && word[b] == '\'') ++b;
+  while (e > b && word[e - 1] == '\'') --e;
+  return word.substr(b, e - b);
+}
+
+// form (lower-case) equals LowerAscii(word).
+bool EqualsLowered(std::string_view form, std::string_view word) {
+  if (form.size() != word.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i) {
+    const char c = word[i];
+    if (form[i] != ((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c)) return false;
+  }
+  return true;
+}
+
 bool WordMatches(const std::string& form, std::string_view word, bool withStem,
                  const TLanguageProfile& profile) {
   if (form == "*" || form == word) return true;
-  const std::string w = TrimChars(TrimBlanks(LowerAscii(word)), "'");
-  if (form == w) return true;
+  // Lower-casing leaves blanks and apostrophes alone, so the word can be trimmed first and
+  // compared without a copy: every key occurrence of a search comes through here.
+  const std::string_view trimmed = TrimForMatch(word);
+  if (EqualsLowered(form, trimmed)) return true;
   if (!withStem) return false;
-  std::string w2 = StemWord(w, profile);
+  std::string w2 = StemWord(LowerAscii(trimmed), profile);
   if (form == w2) return true;
   if (w2.find('-') != std::string::npos) {
     std::replace(w2.begin(), w2.end(), '-', ' ');
@@ -87,13 +127,13 @@ bool WordMatches(const std::string& form, std::string_view word, bool withStem,
 }
 
 // The sentence's own spelling of a word that satisfies form; empty when there is none.
-std::string FindWord(const std::string& form, const std::string& sentence,
-                     const TLanguageProfile& profile) {
+std::string_view FindWord(const std::string& form, std::string_view sentence,
+                          const TLanguageProfile& profile) {
   int p = FindIgnoringCase(sentence, form, 1);
   while (p > 0) {
     TWordRef t;
     WordRefAt(sentence, p + 1, t);
-    if (!t.Text.empty() && WordMatches(form, t.Text, true, profile)) return std::string(t.Text);
+    if (!t.Text.empty() && WordMatches(form, t.Text, true, profile)) return t.Text;
     p = FindIgnoringCase(sentence, form, std::max(p + 1, t.Start + t.Length));
   }
   return {};
@@ -111,8 +151,8 @@ TStringArray PhraseWords(const std::string& phrase) {
 }
 
 // The sentence text that matches the phrase; empty when it does not occur.
-std::string MatchPhrase(const TStringArray& words, int wordCount, const std::string& sentence,
-                        const TLanguageProfile& profile) {
+std::string_view MatchPhrase(const TStringArray& words, int wordCount, std::string_view sentence,
+                             const TLanguageProfile& profile) {
   if (words.empty() || wordCount <= 0) return {};
   const int count = std::min<int>(wordCount, static_cast<int>(words.size()));
   int p = FindIgnoringCase(sentence, words[0], 1);
@@ -212,17 +252,17 @@ bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, const st
       if (!word.empty() && lower.find(word) != std::string::npos) return false;
   }
   for (const TStringArray& forms : prepared.groupForms) {
-    std::string found;
+    std::string_view found;
     for (size_t f = 0; found.empty() && f < forms.size(); ++f)
       found = FindWord(forms[f], sentence, profile);
     if (found.empty()) return false;
-    AddDistinct(foundWords, TrimChars(LowerAscii(found), PunctuationChars()));
+    AddFound(foundWords, found);
   }
   for (size_t i = 0; i < prepared.phraseWords.size(); ++i) {
     const int count = i < q.PhraseWordCounts.size() ? q.PhraseWordCounts[i] : 0;
-    const std::string matched = MatchPhrase(prepared.phraseWords[i], count, sentence, profile);
+    const std::string_view matched = MatchPhrase(prepared.phraseWords[i], count, sentence, profile);
     if (matched.empty()) return false;
-    AddDistinct(foundPhrases, TrimChars(LowerAscii(matched), PunctuationChars()));
+    AddFound(foundPhrases, matched);
   }
   return true;
 }
@@ -452,6 +492,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
 
   std::string windowCopy;
   TPageMarks pageMarks(doc.Kind);
+  TTagMemo tags;
   int64_t first = file.Find(pattern, 0, size, kBackReach + 1);
   if (first == -2) return;
   for (int64_t found = first; found >= 0 && !stopRequested_;) {
@@ -474,7 +515,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     }
 
     const int p = static_cast<int>(m - d + 1);  // window position of the byte before the key
-    TSentence sentence = ExtractSentence(window, p);
+    TSentence sentence = ExtractSentence(window, p, static_cast<int64_t>(d - 1), &tags);
     const size_t sentenceLength = sentence.Text.size();
     TSherlockHit hit;
     hit.SentenceStart = static_cast<int>(d) + sentence.Start - 1;

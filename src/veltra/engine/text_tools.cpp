@@ -401,20 +401,29 @@ namespace {
 // 1-based; a read outside the stretch widens it.
 class TBlankedWindow {
  public:
-  TBlankedWindow(std::string_view window, int pos) : w_(window) { Cover(pos - 300, pos + 300); }
+  TBlankedWindow(std::string_view window, int pos, TTagMemo* memo, int64_t windowStart)
+      : w_(window), memo_(memo), windowStart_(windowStart) {
+    Cover(pos - 300, pos + 300);
+  }
   int Size() const { return static_cast<int>(w_.size()); }
+  // The stretch blanked so far: the byte at position i in [lo, hi] is data[i - lo].
+  const char* Stretch(int& lo, int& hi) const {
+    lo = lo_;
+    hi = hi_;
+    return data_;
+  }
   char At(int i) {
     if (i < lo_ || i > hi_) Widen(i);
-    return part_[static_cast<size_t>(i - lo_)];
+    return data_[i - lo_];
   }
-  // The blanked bytes [i, i + length).
-  std::string Copy(int i, int length) {
+  // The blanked bytes [i, i + length), valid until the next read outside the stretch.
+  std::string_view View(int i, int length) {
     if (length <= 0) return {};
     if (i < lo_ || i + length - 1 > hi_) {
       At(i);
       At(i + length - 1);
     }
-    return part_.substr(static_cast<size_t>(i - lo_), static_cast<size_t>(length));
+    return std::string_view(data_ + (i - lo_), static_cast<size_t>(length));
   }
   // while (i < stop && keep(At(i))) ++i, without a range check per byte.
   template <class TKeep>
@@ -422,7 +431,7 @@ class TBlankedWindow {
     while (i < stop) {
       if (i < lo_ || i > hi_) Widen(i);
       const int limit = std::min(stop, hi_ + 1);
-      const char* p = part_.data() + (i - lo_);
+      const char* p = data_ + (i - lo_);
       const int from = i;
       while (i < limit && keep(p[i - from])) ++i;
       if (i < limit) break;
@@ -435,9 +444,43 @@ class TBlankedWindow {
     while (i > stop) {
       if (i < lo_ || i > hi_) Widen(i);
       const int limit = std::max(stop, lo_ - 1);
-      const char* base = part_.data();
+      const char* base = data_;
       while (i > limit && keep(base[i - lo_])) --i;
       if (i > limit) break;
+    }
+    return i;
+  }
+  // SkipForward to the first byte that is in set, sixteen bytes at a time.
+  template <class TSet>
+  int FindForward(int i, int stop, const TSet& set) {
+    while (i < stop) {
+      if (i < lo_ || i > hi_) Widen(i);
+      const int limit = std::min(stop, hi_ + 1);
+      const char* p = data_ + (i - lo_);
+      const int n = limit - i;
+      int k = 0;
+      for (; k + 16 <= n; k += 16)
+        if (const unsigned mask = set.Match16(p + k)) return i + k + __builtin_ctz(mask);
+      for (; k < n; ++k)
+        if (set.Has(p[k])) return i + k;
+      i = limit;
+    }
+    return i;
+  }
+  // SkipBack to the last byte that is in set, sixteen bytes at a time.
+  template <class TSet>
+  int FindBack(int i, int stop, const TSet& set) {
+    while (i > stop) {
+      if (i < lo_ || i > hi_) Widen(i);
+      const int limit = std::max(stop, lo_ - 1);
+      const char* p = data_ + (limit + 1 - lo_);  // position limit + 1
+      int k = i - limit;                          // bytes p[0, k) are left to look at
+      for (; k >= 16; k -= 16)
+        if (const unsigned mask = set.Match16(p + k - 16))
+          return limit + 1 + k - 16 + (31 - __builtin_clz(mask));
+      for (; k > 0; --k)
+        if (set.Has(p[k - 1])) return limit + k;
+      i = limit;
     }
     return i;
   }
@@ -448,42 +491,68 @@ class TBlankedWindow {
     Cover(std::min(lo_, i) - span, std::max(hi_, i) + span);
   }
 
+  // Where the search for tags that reach into the stretch from before it may start: after
+  // the last ">" before the stretch, since no tag spans a ">"; and at the stretch itself
+  // when no "<" lies between. Window offsets; from is the stretch's first byte.
+  size_t TagScanStart(size_t from) {
+    const char* w = w_.data();
+    const int64_t fileFrom = windowStart_ + static_cast<int64_t>(from);
+    if (memo_ && windowStart_ >= memo_->windowStart && fileFrom >= memo_->searchedTo) {
+      // Occurrences come in file order: only the bytes since the last cut are new.
+      const size_t newFrom =
+          static_cast<size_t>(std::max<int64_t>(memo_->searchedTo - windowStart_, 0));
+      if (const void* g = memrchr(w + newFrom, '>', from - newFrom))
+        memo_->lastClose = windowStart_ + (static_cast<const char*>(g) - w);
+      if (const void* l = memrchr(w + newFrom, '<', from - newFrom))
+        memo_->lastOpen = windowStart_ + (static_cast<const char*>(l) - w);
+      memo_->searchedTo = fileFrom;
+      memo_->windowStart = windowStart_;
+      // Brackets before the window do not count: the window is all the splitter sees.
+      const int64_t at = memo_->lastClose >= windowStart_ ? memo_->lastClose + 1 : windowStart_;
+      return memo_->lastOpen < at ? from : static_cast<size_t>(at - windowStart_);
+    }
+    if (from > 0)
+      if (const void* g = memrchr(w, '>', from))
+        return static_cast<size_t>(static_cast<const char*>(g) - w) + 1;
+    return 0;
+  }
+
   // Blanks the stretch [lo, hi] (clamped to the window) and five bytes either side, so that
-  // an "&nbsp;" across either end is seen whole.
+  // an "&nbsp;" across either end is seen whole. A stretch without tags or entities is read
+  // in place.
   void Cover(int lo, int hi) {
     const size_t n = w_.size();
     lo_ = std::max(1, std::min(lo, static_cast<int>(n)));
     hi_ = std::max(lo_ - 1, std::min(hi, static_cast<int>(n)));
     const size_t from = static_cast<size_t>(lo_ - 1) - std::min<size_t>(lo_ - 1, 5);
     const size_t to = std::min(n, static_cast<size_t>(hi_) + 5);
-    part_.assign(w_.substr(from, to - from));
     const char* w = w_.data();
+    size_t at = TagScanStart(from);
+    const void* firstOpen = at < to ? std::memchr(w + at, '<', to - at) : nullptr;
+    if (!firstOpen && !std::memchr(w + from, '&', to - from)) {
+      data_ = w + (lo_ - 1);
+      return;
+    }
+    std::string& part = Scratch();
+    part.assign(w_.substr(from, to - from));
     auto blank = [&](size_t b, size_t e) {  // [b, e) in window offsets, clipped to the part
       b = std::max(b, from);
       e = std::min(e, to);
-      if (b < e) std::fill(part_.begin() + (b - from), part_.begin() + (e - from), ' ');
+      if (b < e) std::fill(part.begin() + (b - from), part.begin() + (e - from), ' ');
     };
-    // A tag may have opened before the part. No tag spans a ">", so the scan can start
-    // after the last ">" before the part: a "<" there opens a tag that ends at the next ">".
-    size_t at = 0;
-    if (from > 0)
-      if (const void* g = memrchr(w, '>', from))
-        at = static_cast<size_t>(static_cast<const char*>(g) - w) + 1;
-    while (at < to) {
-      const void* open = std::memchr(w + at, '<', to - at);
-      if (!open) break;
-      const size_t o = static_cast<size_t>(static_cast<const char*>(open) - w);
+    while (firstOpen) {
+      const size_t o = static_cast<size_t>(static_cast<const char*>(firstOpen) - w);
       const void* close = std::memchr(w + o + 1, '>', n - o - 1);
       if (!close) break;  // no ">" follows: nothing further is a tag
       const size_t c = static_cast<size_t>(static_cast<const char*>(close) - w);
       blank(o, c + 1);
       at = c + 1;
+      firstOpen = at < to ? std::memchr(w + at, '<', to - at) : nullptr;
     }
     static constexpr std::string_view kNbsp = "&nbsp;";
-    for (size_t k = part_.find(kNbsp); k != std::string::npos; k = part_.find(kNbsp, k + 6))
-      std::fill(part_.begin() + k, part_.begin() + k + 6, ' ');
-    part_.erase(0, static_cast<size_t>(lo_ - 1) - from);
-    part_.resize(static_cast<size_t>(hi_ - lo_ + 1));
+    for (size_t k = part.find(kNbsp); k != std::string::npos; k = part.find(kNbsp, k + 6))
+      std::fill(part.begin() + k, part.begin() + k + 6, ' ');
+    data_ = part.data() + (static_cast<size_t>(lo_ - 1) - from);
   }
 
   // One buffer per thread, kept between calls: a search cuts a sentence per occurrence.
@@ -493,7 +562,9 @@ class TBlankedWindow {
   }
 
   std::string_view w_;
-  std::string& part_ = Scratch();
+  TTagMemo* memo_;
+  int64_t windowStart_;
+  const char* data_ = nullptr;  // the blanked byte at position i is data_[i - lo_]
   int lo_ = 1, hi_ = 0;
 };
 
@@ -505,8 +576,8 @@ struct TWordSpan {
   bool Found = false;  // the word holds a byte above a blank (what TokenAt returns)
 };
 
-// TokenAt on the blanked window; pos is within the window.
-TWordSpan SpanAt(TBlankedWindow& s, int pos) {
+// TokenAt on the blanked window, reading as far as it must.
+TWordSpan SpanAtAnywhere(TBlankedWindow& s, int pos) {
   static const TCharSet& separators = DefaultWordSeparators();
   const auto separator = [](char c) { return separators.Has(c); };
   const auto other = [](char c) { return !separators.Has(c); };
@@ -520,6 +591,37 @@ TWordSpan SpanAt(TBlankedWindow& s, int pos) {
     return true;
   });
   const int j = s.SkipForward(wordEnd, len + 1, separator);
+  return {i, j - i, wordEnd - i, found};
+}
+
+// TokenAt on the blanked window; pos is within the window. The same steps as above on the
+// stretch already blanked, which nearly always holds the word; a read beyond it hands over to
+// the version that widens the stretch.
+TWordSpan SpanAt(TBlankedWindow& s, int pos) {
+  static const TCharSet& separators = DefaultWordSeparators();
+  const int len = s.Size();
+  int lo, hi;
+  const char* d = s.Stretch(lo, hi);
+  if (pos < lo || pos > hi) return SpanAtAnywhere(s, pos);
+  const auto sep = [&](int i) { return separators.Has(d[i - lo]); };
+  int i = pos;
+  const int floor = std::max(lo, 2);  // while (i > 1 && sep(i)) --i
+  while (i >= floor && sep(i)) --i;
+  if (i < floor && i > 1) return SpanAtAnywhere(s, pos);
+  const int floor2 = std::max(lo + 1, 2);  // while (i > 1 && !sep(i - 1)) --i
+  while (i >= floor2 && !sep(i - 1)) --i;
+  if (i < floor2 && i > 1) return SpanAtAnywhere(s, pos);
+  const int ceiling = std::min(len, hi);
+  int j = i;
+  bool found = false;
+  while (j <= ceiling && !sep(j)) {
+    found = found || static_cast<unsigned char>(d[j - lo]) > 0x20;
+    ++j;
+  }
+  if (j > ceiling && j <= len) return SpanAtAnywhere(s, pos);
+  const int wordEnd = j;
+  while (j <= ceiling && sep(j)) ++j;
+  if (j > ceiling && j <= len) return SpanAtAnywhere(s, pos);
   return {i, j - i, wordEnd - i, found};
 }
 
@@ -538,8 +640,9 @@ bool SpansEndASentence(TBlankedWindow& s, const TWordSpan& a, const TWordSpan& b
   if (a.Start >= b.Start || a.Start == 0 || b.Start == 0 || a.WordLength == 0 || b.WordLength == 0)
     return true;
   if (a.Start + a.Length >= len || b.Start + b.Length >= len) return true;
+  const bool bNotLower = IsNotLowerCase1252(static_cast<unsigned char>(s.At(b.Start)));
   // The tests of IsSentenceBoundary on the trail, from one pass over its bytes.
-  std::string trail = s.Copy(a.Start + a.WordLength, a.Length - a.WordLength);
+  const std::string_view trail = s.View(a.Start + a.WordLength, a.Length - a.WordLength);
   bool bracket = false, lineBreak = false, cr = false, tab = false, stop = false;
   for (const char c : trail) {
     switch (c) {
@@ -568,30 +671,71 @@ bool SpansEndASentence(TBlankedWindow& s, const TWordSpan& a, const TWordSpan& b
         break;
     }
   }
-  const bool bNotLower = IsNotLowerCase1252(static_cast<unsigned char>(s.At(b.Start)));
   if (bracket && lineBreak && bNotLower) return true;
   if (tab && cr && bNotLower) return true;
   if (cr) {
-    if (trail.find("\r\r") != std::string::npos || trail.find("\r\n\r\n") != std::string::npos)
-      return true;
-    if (trail.find("\r\n \r\n") != std::string::npos && bNotLower) return true;
+    // Trails are a few bytes long: one look at each CR instead of three searches.
+    bool blankLine = false;
+    for (size_t k = 0; k + 1 < trail.size(); ++k) {
+      if (trail[k] != '\r') continue;
+      const std::string_view rest = trail.substr(k + 1);
+      if (rest[0] == '\r' || rest.starts_with("\n\r\n")) return true;
+      blankLine = blankLine || rest.starts_with("\n \r\n");
+    }
+    if (blankLine && bNotLower) return true;
   }
-  if (stop && bNotLower && a.WordLength >= 2 && !IsAbbreviation(s.Copy(a.Start, a.WordLength)))
+  if (stop && bNotLower && a.WordLength >= 2 && !IsAbbreviation(s.View(a.Start, a.WordLength)))
     return true;
   return false;
 }
 
+// A set of N bytes that can also be looked for sixteen at a time.
+template <int N>
+class TByteSet {
+ public:
+  explicit TByteSet(std::string_view members) : set_(members) {
+#ifdef __SSE2__
+    for (int k = 0; k < N; ++k) bytes_[k] = _mm_set1_epi8(members[static_cast<size_t>(k)]);
+#endif
+  }
+  bool Has(char c) const { return set_.Has(c); }
+  // Bit k set when p[k] is a member.
+  unsigned Match16(const char* p) const {
+#ifdef __SSE2__
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_cmpeq_epi8(x, bytes_[0]);
+    for (int k = 1; k < N; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, bytes_[k]));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+#else
+    unsigned mask = 0;
+    for (int k = 0; k < 16; ++k)
+      if (Has(p[k])) mask |= 1u << k;
+    return mask;
+#endif
+  }
+
+ private:
+  TCharSet set_;
+#ifdef __SSE2__
+  __m128i bytes_[N];
+#endif
+};
+
 }  // namespace
 
 TSentence ExtractSentence(std::string_view window, int pos) {
-  TBlankedWindow s(window, pos);
+  return ExtractSentence(window, pos, -1, nullptr);
+}
+
+TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo) {
+  TBlankedWindow s(window, pos, memo, windowStart);
   const int len = s.Size();
-  static const TCharSet kBackward(std::string_view("?!.:[(\r\n\t"));
-  static const TCharSet kForward(std::string_view("?!.]):\r\n\t"));
+  static const TByteSet<9> kBackward(std::string_view("?!.:[(\r\n\t"));
+  static const TByteSet<9> kForward(std::string_view("?!.]):\r\n\t"));
 
   int start = 1;
   for (int p = std::min(pos, len);;) {
-    const int c = s.SkipBack(p, 0, [](char x) { return !kBackward.Has(x); });
+    const int c = s.FindBack(p, 0, kBackward);
     if (c < 1) {
       start = 1;
       break;
@@ -611,7 +755,7 @@ TSentence ExtractSentence(std::string_view window, int pos) {
 
   int end = 0;
   for (int q = std::max(pos + 1, 1);;) {
-    const int c = s.SkipForward(q, len + 1, [](char x) { return !kForward.Has(x); });
+    const int c = s.FindForward(q, len + 1, kForward);
     if (c > len) break;
     const TWordSpan a = SpanAt(s, c);
     const TWordSpan b = SpanAfter(s, a);

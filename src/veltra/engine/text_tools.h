@@ -3,6 +3,7 @@
 // Positions are 1-based character positions (characters are bytes); lengths in bytes.
 // Text is single-byte text in the library code page.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -96,3 +97,14 @@ struct TSentence {
 };
 // The sentence of window that holds pos (1-based).
 TSentence ExtractSentence(std::string_view window, int pos);
+// What the splitter remembers of one text between cuts, so that a cut does not search all
+// the window before it again for a tag it might stand in. Fresh for each text.
+struct TTagMemo {
+  int64_t searchedTo = 0;   // text bytes below this offset have been searched
+  int64_t lastOpen = -1;    // text offset of the last "<" found there
+  int64_t lastClose = -1;   // and of the last ">"
+  int64_t windowStart = 0;  // the latest window's start: a window further back is cut afresh
+};
+// The same for a window that starts at text offset windowStart, for cuts made in text order
+// (windows and positions never moving back); the result is that of the call above.
+TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo);
