@@ -317,3 +317,42 @@ TEST(SentenceSplitter, CutsWhatTheWholeBlankedWindowGives) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cuts made in text order remember the tags they have seen; each must come out as a cut
+// made afresh, whatever tags reach into the stretch from before it.
+TEST(SentenceSplitter, CutsInTextOrderMatchFreshCuts) {
+  static const char* pieces[] = {"word ", "Word. ", "the ", "<p12>",    "<b>", "</b>", "<",
+                                 ">",     "&nbsp;", "\r\n", "\r\n\r\n", ": ",  "x",    "<a href"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    while (text.size() < 40000) {
+      const char* piece = pieces[random() % (sizeof pieces / sizeof *pieces)];
+      // Some long runs, so that tags open far before a cut or stay open across many cuts.
+      const int repeat = random() % 30 == 0 ? 1 + static_cast<int>(random() % 400) : 1;
+      for (int r = 0; r < repeat; ++r) text += piece;
+    }
+    TTagMemo memo;
+    size_t m = random() % 100;
+    for (int cut = 0; m < text.size(); ++cut) {
+      // Mostly forward steps as a search makes them, now and then one back.
+      const size_t d = m > 5000 ? m - 5000 : 0;
+      const size_t f = std::min(text.size(), m + 750);
+      const std::string_view window = std::string_view(text).substr(d, f - d);
+      const int p = static_cast<int>(m - d) + 1;
+      const TSentence fresh = ExtractSentence(window, p);
+      const TSentence remembered = ExtractSentence(window, p, static_cast<int64_t>(d), &memo);
+      ASSERT_EQ(remembered.Text, fresh.Text) << "round " << round << " cut " << cut;
+      ASSERT_EQ(remembered.Start, fresh.Start) << "round " << round << " cut " << cut;
+      ASSERT_EQ(remembered.TextStart, fresh.TextStart) << "round " << round << " cut " << cut;
+      if (random() % 50 == 0 && m > 3000)
+        m -= random() % 3000;
+      else
+        m += 1 + random() % (random() % 10 == 0 ? 4000 : 300);
+    }
+  }
+}
+
+}  // namespace
