@@ -126,15 +126,24 @@ bool WordMatches(const std::string& form, std::string_view word, bool withStem,
   return false;
 }
 
+// FindIgnoringCase(text, form, from) through the form's vector pattern: the same matches,
+// found with fewer false starts on a common first letter.
+int FindForm(const TKeyPattern& pattern, const std::string& form, std::string_view text, int from) {
+  if (!pattern.Usable()) return FindIgnoringCase(text, form, from);
+  const int64_t at = pattern.Find(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                  static_cast<size_t>(std::max(from, 1) - 1));
+  return at < 0 ? 0 : static_cast<int>(at) + 1;
+}
+
 // The sentence's own spelling of a word that satisfies form; empty when there is none.
-std::string_view FindWord(const std::string& form, std::string_view sentence,
-                          const TLanguageProfile& profile) {
-  int p = FindIgnoringCase(sentence, form, 1);
+std::string_view FindWord(const std::string& form, const TKeyPattern& pattern,
+                          std::string_view sentence, const TLanguageProfile& profile) {
+  int p = FindForm(pattern, form, sentence, 1);
   while (p > 0) {
     TWordRef t;
     WordRefAt(sentence, p + 1, t);
     if (!t.Text.empty() && WordMatches(form, t.Text, true, profile)) return t.Text;
-    p = FindIgnoringCase(sentence, form, std::max(p + 1, t.Start + t.Length));
+    p = FindForm(pattern, form, sentence, std::max(p + 1, t.Start + t.Length));
   }
   return {};
 }
@@ -151,11 +160,11 @@ TStringArray PhraseWords(const std::string& phrase) {
 }
 
 // The sentence text that matches the phrase; empty when it does not occur.
-std::string_view MatchPhrase(const TStringArray& words, int wordCount, std::string_view sentence,
-                             const TLanguageProfile& profile) {
+std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start, int wordCount,
+                             std::string_view sentence, const TLanguageProfile& profile) {
   if (words.empty() || wordCount <= 0) return {};
   const int count = std::min<int>(wordCount, static_cast<int>(words.size()));
-  int p = FindIgnoringCase(sentence, words[0], 1);
+  int p = FindForm(start, words[0], sentence, 1);
   while (p > 0) {
     TWordRef t;
     WordRefAt(sentence, p, t);
@@ -172,7 +181,7 @@ std::string_view MatchPhrase(const TStringArray& words, int wordCount, std::stri
       }
     }
     if (matched) return sentence.substr(first - 1, t.Start + t.WordLength - first);
-    p = FindIgnoringCase(sentence, words[0], p + 1);
+    p = FindForm(start, words[0], sentence, p + 1);
   }
   return {};
 }
@@ -235,9 +244,16 @@ TPreparedQuery PrepareQuery(const TSearchData& q) {
       if (j > i) forms.push_back(group.substr(i, j - i));
       i = j + 1;
     }
+    std::vector<TKeyPattern> patterns;
+    for (const std::string& form : forms) patterns.emplace_back(form);
+    prepared.groupPatterns.push_back(std::move(patterns));
     prepared.groupForms.push_back(std::move(forms));
   }
-  for (const std::string& phrase : q.Phrases) prepared.phraseWords.push_back(PhraseWords(phrase));
+  for (const std::string& phrase : q.Phrases) {
+    prepared.phraseWords.push_back(PhraseWords(phrase));
+    const TStringArray& words = prepared.phraseWords.back();
+    prepared.phraseStarts.emplace_back(words.empty() ? std::string() : words[0]);
+  }
   return prepared;
 }
 
@@ -251,16 +267,18 @@ bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, const st
     for (const std::string& word : prepared.excluded)
       if (!word.empty() && lower.find(word) != std::string::npos) return false;
   }
-  for (const TStringArray& forms : prepared.groupForms) {
+  for (size_t g = 0; g < prepared.groupForms.size(); ++g) {
+    const TStringArray& forms = prepared.groupForms[g];
     std::string_view found;
     for (size_t f = 0; found.empty() && f < forms.size(); ++f)
-      found = FindWord(forms[f], sentence, profile);
+      found = FindWord(forms[f], prepared.groupPatterns[g][f], sentence, profile);
     if (found.empty()) return false;
     AddFound(foundWords, found);
   }
   for (size_t i = 0; i < prepared.phraseWords.size(); ++i) {
     const int count = i < q.PhraseWordCounts.size() ? q.PhraseWordCounts[i] : 0;
-    const std::string_view matched = MatchPhrase(prepared.phraseWords[i], count, sentence, profile);
+    const std::string_view matched =
+        MatchPhrase(prepared.phraseWords[i], prepared.phraseStarts[i], count, sentence, profile);
     if (matched.empty()) return false;
     AddFound(foundPhrases, matched);
   }

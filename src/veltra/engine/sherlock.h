@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arrays.h"
+#include "key_scan.h"
 #include "language_profile.h"
 
 // A parsed query.
@@ -48,6 +49,9 @@ struct TPreparedQuery {
   TStringArray excluded;                  // the excluded words
   std::vector<TStringArray> groupForms;   // each word group's forms, in order
   std::vector<TStringArray> phraseWords;  // each phrase's words
+  // The same forms, and each phrase's first word, as patterns for the vector find.
+  std::vector<std::vector<TKeyPattern>> groupPatterns;
+  std::vector<TKeyPattern> phraseStarts;
 };
 
 class TSherlock {
