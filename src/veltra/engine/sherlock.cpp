@@ -367,7 +367,7 @@ void TSherlock::ScanFile(TSherlockDocument& doc, const TKeyPattern& pattern,
 }
 
 bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber,
-                        int fileCount) {
+                        int fileCount, std::vector<TSherlockHit>* spent) {
   if (stopRequested_) return false;
   filesSearched_ = fileNumber;
   if (doc.HitCount > 0) {
@@ -377,7 +377,11 @@ bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileN
     result.Documents.push_back(std::move(doc));
     result.Count = static_cast<int>(result.Documents.size());
     if (OnDocumentFound) OnDocumentFound(*this, result.Documents.back());
-    if (!KeepHits) std::vector<TSherlockHit>().swap(result.Documents.back().Hits);
+    if (!KeepHits) {
+      std::vector<TSherlockHit> done;
+      done.swap(result.Documents.back().Hits);
+      if (spent) *spent = std::move(done);
+    }
   }
   if (OnProgress) OnProgress(*this, fileNumber, result.Total, fileCount);
   return true;
@@ -404,6 +408,7 @@ namespace {
 struct TScanned {
   TSherlockDocument doc;
   TStringArray foundWords, foundPhrases;
+  int worker = 0;
   bool done = false;
 };
 
@@ -422,10 +427,21 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   int next = 0;       // the next file a worker takes
   int delivered = 0;  // files reported so far
   bool quit = false;
+  // Hits reported and dropped, by the worker that made them: freeing memory on the thread
+  // that allocated it is what the allocator does fastest, and it keeps the reporting
+  // thread free for the reports.
+  std::vector<std::vector<std::vector<TSherlockHit>>> spent(static_cast<size_t>(threads));
 
-  auto work = [&] {
+  auto work = [&](int worker) {
+    std::vector<std::vector<TSherlockHit>> toFree;
     for (;;) {
       int i;
+      toFree.clear();
+      {
+        std::unique_lock lock(mutex);
+        toFree.swap(spent[static_cast<size_t>(worker)]);
+      }
+      toFree.clear();
       {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] {
@@ -435,6 +451,7 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
         i = next++;
       }
       TScanned& slot = scanned[static_cast<size_t>(i)];
+      slot.worker = worker;
       slot.doc.FileName = files[static_cast<size_t>(i)];
       try {
         ScanFile(slot.doc, pattern, slot.foundWords, slot.foundPhrases);
@@ -467,7 +484,7 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       for (std::thread& t : workers) t.join();
     }
   } join{workers, mutex, changed, quit};
-  for (int t = 0; t < threads; ++t) workers.emplace_back(work);
+  for (int t = 0; t < threads; ++t) workers.emplace_back(work, t);
 
   for (int i = 0; i < n; ++i) {
     TScanned& slot = scanned[static_cast<size_t>(i)];
@@ -481,11 +498,14 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
     for (const std::string& w : slot.foundWords) AddDistinct(foundWords, w);
     for (const std::string& p : slot.foundPhrases) AddDistinct(foundPhrases, p);
     TSherlockDocument doc = std::move(slot.doc);
+    const int worker = slot.worker;
     slot = TScanned{};
-    if (!Deliver(result, doc, i + 1, n)) return false;
+    std::vector<TSherlockHit> done;
+    if (!Deliver(result, doc, i + 1, n, &done)) return false;
     {
       std::lock_guard lock(mutex);
       delivered = i + 1;
+      if (!done.empty()) spent[static_cast<size_t>(worker)].push_back(std::move(done));
     }
     changed.notify_all();
   }
