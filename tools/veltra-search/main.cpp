@@ -117,9 +117,11 @@ std::string JsonList(const TStringArray& items, int codePage) {
 }
 
 // No tag, entity, line break or tab, and no two blanks in a row: such a line is already as
-// OneLine would make it. Most sentences are.
-bool IsPlainLine(std::string_view s) {
+// OneLine would make it. Most sentences are. ascii tells, for such a line, whether it is all
+// ASCII too (and so needs no conversion).
+bool IsPlainLine(std::string_view s, bool& ascii) {
   size_t i = 0;
+  unsigned high = 0;
 #ifdef __SSE2__
   const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
                 lf = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'), blank = _mm_set1_epi8(' ');
@@ -132,13 +134,16 @@ bool IsPlainLine(std::string_view s) {
                                   _mm_cmpeq_epi8(x, tab)));
     const __m128i twoBlanks = _mm_and_si128(_mm_cmpeq_epi8(x, blank), _mm_cmpeq_epi8(y, blank));
     if (_mm_movemask_epi8(_mm_or_si128(special, twoBlanks))) return false;
+    high |= static_cast<unsigned>(_mm_movemask_epi8(x));
   }
 #endif
   for (; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '<' || c == '&' || c == '\r' || c == '\n' || c == '\t') return false;
     if (c == ' ' && i + 1 < s.size() && s[i + 1] == ' ') return false;
+    high |= static_cast<unsigned char>(c) & 0x80u;
   }
+  ascii = high == 0;
   return true;
 }
 
@@ -202,13 +207,14 @@ std::string Emphasise(const std::string& line, const TStringArray& terms) {
 }
 
 // OneLine(sentence), in place when the sentence is already a plain line; otherwise made
-// in buffer.
-std::string_view OneLineView(const std::string& sentence, std::string& buffer) {
+// in buffer. ascii: the line is known to be all ASCII.
+std::string_view OneLineView(const std::string& sentence, std::string& buffer, bool& ascii) {
   size_t b = 0, e = sentence.size();
   while (b < e && static_cast<unsigned char>(sentence[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(sentence[e - 1]) <= 0x20) --e;
   const std::string_view trimmed = std::string_view(sentence).substr(b, e - b);
-  if (IsPlainLine(trimmed)) return trimmed;
+  ascii = false;
+  if (IsPlainLine(trimmed, ascii)) return trimmed;
   buffer = OneLine(sentence);
   return buffer;
 }
@@ -296,13 +302,15 @@ int main(int argc, char** argv) {
                   << ",\"pageLabel\":" << JsonString(ToUtf8(hit.PageLabel, codePage))
                   << ",\"sentence\":" << JsonString(ToUtf8(hit.Sentence, codePage)) << "}\n";
       } else {
-        std::string_view line = OneLineView(hit.Sentence, lineBuffer);
+        bool ascii = false;
+        std::string_view line = OneLineView(hit.Sentence, lineBuffer, ascii);
         std::string emphasised;
         if (terminal) {
           TStringArray terms = foundWords;
           terms.insert(terms.end(), foundPhrases.begin(), foundPhrases.end());
           emphasised = Emphasise(std::string(line), terms);
           line = emphasised;
+          ascii = false;
         }
         // One write per document: a frequent word gives thousands of lines.
         text += fileName;
@@ -312,8 +320,11 @@ int main(int argc, char** argv) {
           text += ")";
         }
         text += ": ";
-        AppendUtf8(text, line, codePage);
-        text += "\n";
+        if (ascii)
+          text += line;
+        else
+          AppendUtf8(text, line, codePage);
+        text += '\n';
       }
     }
     std::cout << text;
