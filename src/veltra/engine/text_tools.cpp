@@ -625,6 +625,36 @@ TWordSpan SpanAt(TBlankedWindow& s, int pos) {
   return {i, j - i, wordEnd - i, found};
 }
 
+// SpanAt(s, c) for a separator c, as the splitter asks for it: the bytes between the word
+// before c and c are known separators, so the word and its trail are each read once.
+TWordSpan SpanBeforeSeparator(TBlankedWindow& s, int c) {
+  static const TCharSet& separators = DefaultWordSeparators();
+  const int len = s.Size();
+  int lo, hi;
+  const char* d = s.Stretch(lo, hi);
+  if (c < lo || c > hi) return SpanAt(s, c);
+  const auto sep = [&](int i) { return separators.Has(d[i - lo]); };
+  int i = c;
+  const int floor = std::max(lo, 2);
+  while (i >= floor && sep(i)) --i;
+  // Down to the first byte, or a byte outside the stretch: the general way.
+  if (i < floor) return SpanAt(s, c);
+  const int wordEnd = i + 1;  // bytes wordEnd..c are separators
+  bool found = false;
+  for (;;) {
+    found = found || static_cast<unsigned char>(d[i - lo]) > 0x20;
+    if (i <= 1) break;
+    if (i - 1 < lo) return SpanAt(s, c);
+    if (sep(i - 1)) break;
+    --i;
+  }
+  const int ceiling = std::min(len, hi);
+  int j = c + 1;
+  while (j <= ceiling && sep(j)) ++j;
+  if (j > ceiling && j <= len) return SpanAt(s, c);
+  return {i, j - i, wordEnd - i, found};
+}
+
 // PeekNextToken: the following word, or an empty span.
 TWordSpan SpanAfter(TBlankedWindow& s, const TWordSpan& a) {
   const int p = a.Start + a.Length;
@@ -698,7 +728,9 @@ class TByteSet {
     for (int k = 0; k < N; ++k) bytes_[k] = _mm_set1_epi8(members[static_cast<size_t>(k)]);
 #endif
   }
-  bool Has(char c) const { return set_.Has(c); }
+  bool Has(char c) const {
+    return set_.Has(c);
+  }
   // Bit k set when p[k] is a member.
   unsigned Match16(const char* p) const {
 #ifdef __SSE2__
@@ -740,7 +772,7 @@ TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart,
       start = 1;
       break;
     }
-    const TWordSpan a = SpanAt(s, c);
+    const TWordSpan a = SpanBeforeSeparator(s, c);
     const TWordSpan b = SpanAfter(s, a);
     if (SpansEndASentence(s, a, b) || a.Start >= p - 1) {
       start = b.Start;
@@ -757,7 +789,7 @@ TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart,
   for (int q = std::max(pos + 1, 1);;) {
     const int c = s.FindForward(q, len + 1, kForward);
     if (c > len) break;
-    const TWordSpan a = SpanAt(s, c);
+    const TWordSpan a = SpanBeforeSeparator(s, c);
     const TWordSpan b = SpanAfter(s, a);
     if (len <= a.Start + a.WordLength + 1) break;
     if (SpansEndASentence(s, a, b)) {
