@@ -673,34 +673,20 @@ bool SpansEndASentence(TBlankedWindow& s, const TWordSpan& a, const TWordSpan& b
   const bool bNotLower = IsNotLowerCase1252(static_cast<unsigned char>(s.At(b.Start)));
   // The tests of IsSentenceBoundary on the trail, from one pass over its bytes.
   const std::string_view trail = s.View(a.Start + a.WordLength, a.Length - a.WordLength);
-  bool bracket = false, lineBreak = false, cr = false, tab = false, stop = false;
-  for (const char c : trail) {
-    switch (c) {
-      case ':':
-      case '[':
-      case ']':
-      case '(':
-      case ')':
-        bracket = true;
-        break;
-      case '\r':
-        cr = lineBreak = true;
-        break;
-      case '\n':
-        lineBreak = true;
-        break;
-      case '\t':
-        tab = true;
-        break;
-      case '?':
-      case '!':
-      case '.':
-        stop = true;
-        break;
-      default:
-        break;
-    }
-  }
+  enum : unsigned char { kBracket = 1, kLineBreak = 2, kCr = 4, kTab = 8, kStop = 16 };
+  static constexpr std::array<unsigned char, 256> kTrailBytes = [] {
+    std::array<unsigned char, 256> t{};
+    for (const char c : std::string_view(":[]()")) t[static_cast<unsigned char>(c)] = kBracket;
+    t['\r'] = kCr | kLineBreak;
+    t['\n'] = kLineBreak;
+    t['\t'] = kTab;
+    for (const char c : std::string_view("?!.")) t[static_cast<unsigned char>(c)] = kStop;
+    return t;
+  }();
+  unsigned kinds = 0;
+  for (const char c : trail) kinds |= kTrailBytes[static_cast<unsigned char>(c)];
+  const bool bracket = kinds & kBracket, lineBreak = kinds & kLineBreak, cr = kinds & kCr,
+             tab = kinds & kTab, stop = kinds & kStop;
   if (bracket && lineBreak && bNotLower) return true;
   if (tab && cr && bNotLower) return true;
   if (cr) {
