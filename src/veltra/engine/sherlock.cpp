@@ -294,12 +294,16 @@ class TPageMarks {
   explicit TPageMarks(unsigned char kind) : html_(kind == dtHtml), marker_(html_ ? "<c:" : "<p") {}
 
   // window holds the file's bytes from offset windowStart; the occurrence's part of it is
-  // window[0, before).
-  std::string Label(std::string_view window, size_t windowStart, size_t before) {
+  // window[0, before). tags: what the cut of the occurrence's sentence saw of the text.
+  std::string Label(std::string_view window, size_t windowStart, size_t before,
+                    const TTagMemo& tags) {
     const size_t headEnd = windowStart + before;
     size_t from = windowStart;
     if (searchedTo_ >= marker_.size()) from = std::max(from, searchedTo_ - marker_.size() + 1);
-    if (from < headEnd) {
+    // Every marker begins with "<": where the cut saw none, there is nothing to look for.
+    const bool noOpen = tags.noOpenFrom <= static_cast<int64_t>(from) &&
+                        static_cast<int64_t>(headEnd) <= tags.noOpenTo;
+    if (from < headEnd && !noOpen) {
       const std::string_view fresh = window.substr(from - windowStart, headEnd - from);
       const int l = FindLastIgnoringCase(fresh, marker_, static_cast<int>(fresh.size()));
       if (l > 0) markerAt_ = static_cast<int64_t>(from) + l - 1;
@@ -563,7 +567,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     if (TestSentence(SearchData, prepared_, hit.Sentence, profile_, foundWords, foundPhrases)) {
       // The label comes from the m - d bytes before the occurrence: none for an occurrence
       // at the very start, where that count would be negative.
-      hit.PageLabel = pageMarks.Label(window, d - 1, m >= d ? m - d : 0);
+      hit.PageLabel = pageMarks.Label(window, d - 1, m >= d ? m - d : 0, tags);
       hit.Index = static_cast<int>(doc.Hits.size());
       hit.DocIndex = doc.Index;
       doc.Hits.push_back(std::move(hit));

@@ -403,6 +403,7 @@ class TBlankedWindow {
  public:
   TBlankedWindow(std::string_view window, int pos, TTagMemo* memo, int64_t windowStart)
       : w_(window), memo_(memo), windowStart_(windowStart) {
+    if (memo_) memo_->noOpenFrom = memo_->noOpenTo = 0;  // facts of this cut only
     Cover(pos - 300, pos + 300);
   }
   int Size() const { return static_cast<int>(w_.size()); }
@@ -497,7 +498,8 @@ class TBlankedWindow {
   size_t TagScanStart(size_t from) {
     const char* w = w_.data();
     const int64_t fileFrom = windowStart_ + static_cast<int64_t>(from);
-    if (memo_ && windowStart_ >= memo_->windowStart && fileFrom >= memo_->searchedTo) {
+    memoUsed_ = memo_ && windowStart_ >= memo_->windowStart && fileFrom >= memo_->searchedTo;
+    if (memoUsed_) {
       // Occurrences come in file order: only the bytes since the last cut are new.
       const size_t newFrom =
           static_cast<size_t>(std::max<int64_t>(memo_->searchedTo - windowStart_, 0));
@@ -529,6 +531,11 @@ class TBlankedWindow {
     const char* w = w_.data();
     size_t at = TagScanStart(from);
     const void* firstOpen = at < to ? std::memchr(w + at, '<', to - at) : nullptr;
+    if (!firstOpen && at == from && memoUsed_) {
+      // What the page labels need to know: where there is no "<" to look at.
+      memo_->noOpenFrom = std::max(memo_->lastOpen + 1, windowStart_);
+      memo_->noOpenTo = windowStart_ + static_cast<int64_t>(to);
+    }
     if (!firstOpen && !std::memchr(w + from, '&', to - from)) {
       data_ = w + (lo_ - 1);
       return;
@@ -564,6 +571,7 @@ class TBlankedWindow {
   std::string_view w_;
   TTagMemo* memo_;
   int64_t windowStart_;
+  bool memoUsed_ = false;       // the last stretch's tag search started from what memo_ knew
   const char* data_ = nullptr;  // the blanked byte at position i is data_[i - lo_]
   int lo_ = 1, hi_ = 0;
 };

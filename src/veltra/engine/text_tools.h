@@ -104,6 +104,10 @@ struct TTagMemo {
   int64_t lastOpen = -1;    // text offset of the last "<" found there
   int64_t lastClose = -1;   // and of the last ">"
   int64_t windowStart = 0;  // the latest window's start: a window further back is cut afresh
+  // The latest cut found no "<" in the text offsets [noOpenFrom, noOpenTo); an empty range
+  // when it could not tell.
+  int64_t noOpenFrom = 0;
+  int64_t noOpenTo = 0;
 };
 // The same for a window that starts at text offset windowStart, for cuts made in text order
 // (windows and positions never moving back); the result is that of the call above.
