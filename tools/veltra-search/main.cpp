@@ -125,7 +125,12 @@ bool IsPlainLine(std::string_view s, bool& ascii) {
 #ifdef __SSE2__
   const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
                 lf = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'), blank = _mm_set1_epi8(' ');
-  for (; i + 17 <= s.size(); i += 16) {
+  // The last block overlaps the one before it rather than leaving a tail byte by byte.
+  for (bool last = false; !last && s.size() >= 17; i += 16) {
+    if (i + 17 > s.size()) {
+      i = s.size() - 17;
+      last = true;
+    }
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 1));
     const __m128i special =
@@ -136,6 +141,8 @@ bool IsPlainLine(std::string_view s, bool& ascii) {
     if (_mm_movemask_epi8(_mm_or_si128(special, twoBlanks))) return false;
     high |= static_cast<unsigned>(_mm_movemask_epi8(x));
   }
+  // The last byte, which no block looked at as the first of two.
+  if (s.size() >= 17) i = s.size() - 1;
 #endif
   for (; i < s.size(); ++i) {
     const char c = s[i];
@@ -294,6 +301,7 @@ int main(int argc, char** argv) {
   engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& doc) {
     const std::string fileName = json ? JsonString(doc.FileName) : SanitizeUtf8(doc.FileName);
     text.clear();
+    std::string prefix, prefixLabel;
     for (const TSherlockHit& hit : doc.Hits) {
       if (json) {
         std::cout << "{\"doc\":" << doc.Index << ",\"file\":" << fileName
@@ -312,14 +320,19 @@ int main(int argc, char** argv) {
           line = emphasised;
           ascii = false;
         }
-        // One write per document: a frequent word gives thousands of lines.
-        text += fileName;
-        if (!hit.PageLabel.empty()) {
-          text += " (page ";
-          AppendUtf8(text, hit.PageLabel, codePage);
-          text += ")";
+        // One write per document: a frequent word gives thousands of lines, most of them
+        // under the same page label as the line before.
+        if (prefix.empty() || hit.PageLabel != prefixLabel) {
+          prefix = fileName;
+          if (!hit.PageLabel.empty()) {
+            prefix += " (page ";
+            AppendUtf8(prefix, hit.PageLabel, codePage);
+            prefix += ")";
+          }
+          prefix += ": ";
+          prefixLabel = hit.PageLabel;
         }
-        text += ": ";
+        text += prefix;
         if (ascii)
           text += line;
         else
