@@ -403,7 +403,6 @@ class TBlankedWindow {
  public:
   TBlankedWindow(std::string_view window, int pos, TTagMemo* memo, int64_t windowStart)
       : w_(window), memo_(memo), windowStart_(windowStart) {
-    if (memo_) memo_->noOpenFrom = memo_->noOpenTo = 0;  // facts of this cut only
     Cover(pos - 300, pos + 300);
   }
   int Size() const { return static_cast<int>(w_.size()); }
@@ -500,18 +499,27 @@ class TBlankedWindow {
     const int64_t fileFrom = windowStart_ + static_cast<int64_t>(from);
     memoUsed_ = memo_ && windowStart_ >= memo_->windowStart && fileFrom >= memo_->searchedTo;
     if (memoUsed_) {
-      // Occurrences come in file order: only the bytes since the last cut are new.
-      const size_t newFrom =
-          static_cast<size_t>(std::max<int64_t>(memo_->searchedTo - windowStart_, 0));
-      if (const void* g = memrchr(w + newFrom, '>', from - newFrom))
-        memo_->lastClose = windowStart_ + (static_cast<const char*>(g) - w);
-      if (const void* l = memrchr(w + newFrom, '<', from - newFrom))
-        memo_->lastOpen = windowStart_ + (static_cast<const char*>(l) - w);
+      // Occurrences come in file order: only the bytes since the last cut are new, and of
+      // those only the ones that no cut has seen to be free of "<".
+      const int64_t ws = windowStart_;
+      int64_t scanFrom = std::max(memo_->searchedTo, ws);
+      if (memo_->noOpenFrom <= scanFrom && scanFrom < memo_->noOpenTo)
+        scanFrom = std::min(memo_->noOpenTo, fileFrom);
+      if (scanFrom < fileFrom)
+        if (const void* l =
+                memrchr(w + (scanFrom - ws), '<', static_cast<size_t>(fileFrom - scanFrom)))
+          memo_->lastOpen = ws + (static_cast<const char*>(l) - w);
       memo_->searchedTo = fileFrom;
-      memo_->windowStart = windowStart_;
+      memo_->windowStart = ws;
       // Brackets before the window do not count: the window is all the splitter sees.
-      const int64_t at = memo_->lastClose >= windowStart_ ? memo_->lastClose + 1 : windowStart_;
-      return memo_->lastOpen < at ? from : static_cast<size_t>(at - windowStart_);
+      if (memo_->lastOpen < ws) return from;
+      // A tag that closed before the stretch leaves it alone.
+      const size_t open = static_cast<size_t>(memo_->lastOpen - ws);
+      if (std::memchr(w + open + 1, '>', from - open - 1)) return from;
+      // A tag open across the start: search from after the last ">" before it.
+      if (const void* g = memrchr(w, '>', open))
+        return static_cast<size_t>(static_cast<const char*>(g) - w) + 1;
+      return 0;
     }
     if (from > 0)
       if (const void* g = memrchr(w, '>', from))

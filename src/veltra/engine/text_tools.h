@@ -100,12 +100,10 @@ TSentence ExtractSentence(std::string_view window, int pos);
 // What the splitter remembers of one text between cuts, so that a cut does not search all
 // the window before it again for a tag it might stand in. Fresh for each text.
 struct TTagMemo {
-  int64_t searchedTo = 0;   // text bytes below this offset have been searched
+  int64_t searchedTo = 0;   // text bytes below this offset have been searched for "<"
   int64_t lastOpen = -1;    // text offset of the last "<" found there
-  int64_t lastClose = -1;   // and of the last ">"
   int64_t windowStart = 0;  // the latest window's start: a window further back is cut afresh
-  // The latest cut found no "<" in the text offsets [noOpenFrom, noOpenTo); an empty range
-  // when it could not tell.
+  // A cut found no "<" in the text offsets [noOpenFrom, noOpenTo).
   int64_t noOpenFrom = 0;
   int64_t noOpenTo = 0;
 };
