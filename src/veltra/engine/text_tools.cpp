@@ -359,7 +359,8 @@ static bool IsAbbreviation(std::string_view word) {
     }
     return words;
   }();
-  return kWords.count(word) > 0;
+  // None is longer than six letters; most words that end a sentence are.
+  return word.size() <= 6 && kWords.count(word) > 0;
 }
 
 // Windows-1252 upper-casing leaves c unchanged.
