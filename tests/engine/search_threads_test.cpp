@@ -17,13 +17,14 @@ struct TOutcome {
 };
 
 TOutcome SearchWith(const std::string& query, const TStringArray& files, int threads,
-                    bool keepHits = true) {
+                    bool keepHits = true, bool packSentences = false) {
   TOutcome out;
   TSherlock engine;
   engine.SearchData.Query = query;
   engine.FileList = files;
   engine.ScanThreads = threads;
   engine.KeepHits = keepHits;
+  engine.PackSentences = packSentences;
   engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
     out.events.push_back("doc:" + std::to_string(d.Index));
     out.reported.push_back(d);
@@ -48,7 +49,8 @@ void ExpectSameDocument(const TSherlockDocument& a, const TSherlockDocument& b) 
     const TSherlockHit& y = b.Hits[h];
     EXPECT_EQ(x.SentenceStart, y.SentenceStart) << a.FileName << " hit " << h;
     EXPECT_EQ(x.MatchOffset, y.MatchOffset) << a.FileName << " hit " << h;
-    EXPECT_EQ(x.Sentence, y.Sentence) << a.FileName << " hit " << h;
+    EXPECT_EQ(TSherlock::SentenceOf(a, x), TSherlock::SentenceOf(b, y))
+        << a.FileName << " hit " << h;
     EXPECT_EQ(x.PageLabel, y.PageLabel) << a.FileName << " hit " << h;
     EXPECT_EQ(x.Index, y.Index);
     EXPECT_EQ(x.DocIndex, y.DocIndex);
@@ -129,22 +131,31 @@ TEST(SearchThreads, EveryHitAndEventMatchesTheSearchOnOneThread) {
   EXPECT_GT(lord.result.Total, 500);
 }
 
+// Also with the sentences packed per document, as the command line takes them.
 TEST(SearchThreads, DroppedHitsAreHandedOverFirst) {
   TTempDir dir;
   const TStringArray files = Library(dir);
   const TOutcome kept = SearchWith("mercy", files, 1);
-  const TOutcome dropped = SearchWith("mercy", files, 2, false);
-  ASSERT_GT(kept.result.Count, 3);
-  EXPECT_EQ(dropped.events, kept.events);
-  ASSERT_EQ(dropped.reported.size(), kept.reported.size());
-  for (size_t d = 0; d < kept.reported.size(); ++d)
-    ExpectSameDocument(dropped.reported[d], kept.reported[d]);
-  // The result still counts and orders the documents, without their hits.
-  EXPECT_EQ(dropped.result.Total, kept.result.Total);
-  ASSERT_EQ(dropped.result.Count, kept.result.Count);
-  for (const auto& d : dropped.result.Documents) {
-    EXPECT_TRUE(d.Hits.empty());
-    EXPECT_EQ(d.HitCount, kept.result.Documents[d.Index].HitCount);
+  for (const bool pack : {false, true}) {
+    SCOPED_TRACE(pack ? "packed" : "one string per hit");
+    const TOutcome dropped = SearchWith("mercy", files, 2, false, pack);
+    if (pack) {
+      for (const TSherlockDocument& d : dropped.reported)
+        for (const TSherlockHit& hit : d.Hits) EXPECT_TRUE(hit.Sentence.empty());
+    }
+    ASSERT_GT(kept.result.Count, 3);
+    EXPECT_EQ(dropped.events, kept.events);
+    ASSERT_EQ(dropped.reported.size(), kept.reported.size());
+    for (size_t d = 0; d < kept.reported.size(); ++d)
+      ExpectSameDocument(dropped.reported[d], kept.reported[d]);
+    // The result still counts and orders the documents, without their hits.
+    EXPECT_EQ(dropped.result.Total, kept.result.Total);
+    ASSERT_EQ(dropped.result.Count, kept.result.Count);
+    for (const auto& d : dropped.result.Documents) {
+      EXPECT_TRUE(d.Hits.empty());
+      EXPECT_TRUE(d.SentenceText.empty());
+      EXPECT_EQ(d.HitCount, kept.result.Documents[d.Index].HitCount);
+    }
   }
 }
 

@@ -155,7 +155,7 @@ bool IsPlainLine(std::string_view s, bool& ascii) {
 }
 
 // A sentence on one line, without tags, for reading.
-std::string OneLine(const std::string& sentence) {
+std::string OneLine(std::string_view sentence) {
   const bool plain =
       std::none_of(sentence.begin(), sentence.end(), [](char c) { return c == '<' || c == '&'; });
   if (plain) {
@@ -181,7 +181,7 @@ std::string OneLine(const std::string& sentence) {
     out.resize(to);
     return out;
   }
-  std::string s = BlankTags(sentence, false);
+  std::string s = BlankTags(std::string(sentence), false);
   for (char& c : s)
     if (c == '\r' || c == '\n' || c == '\t') c = ' ';
   return TrimBlanks(CollapseBlankRuns(std::move(s)));
@@ -215,11 +215,11 @@ std::string Emphasise(const std::string& line, const TStringArray& terms) {
 
 // OneLine(sentence), in place when the sentence is already a plain line; otherwise made
 // in buffer. ascii: the line is known to be all ASCII.
-std::string_view OneLineView(const std::string& sentence, std::string& buffer, bool& ascii) {
+std::string_view OneLineView(std::string_view sentence, std::string& buffer, bool& ascii) {
   size_t b = 0, e = sentence.size();
   while (b < e && static_cast<unsigned char>(sentence[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(sentence[e - 1]) <= 0x20) --e;
-  const std::string_view trimmed = std::string_view(sentence).substr(b, e - b);
+  const std::string_view trimmed = sentence.substr(b, e - b);
   ascii = false;
   if (IsPlainLine(trimmed, ascii)) return trimmed;
   buffer = OneLine(sentence);
@@ -296,6 +296,7 @@ int main(int argc, char** argv) {
   // Hits are printed as documents finish, so a long search shows its progress, and then
   // dropped: the memory a search needs does not grow with the number of hits.
   engine.KeepHits = false;
+  engine.PackSentences = true;
   // Kept between documents: a frequent word gives megabytes of lines per document.
   std::string text, lineBuffer;
   engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& doc) {
@@ -308,10 +309,11 @@ int main(int argc, char** argv) {
                   << ",\"hit\":" << hit.Index << ",\"sentenceStart\":" << hit.SentenceStart
                   << ",\"matchOffset\":" << hit.MatchOffset
                   << ",\"pageLabel\":" << JsonString(ToUtf8(hit.PageLabel, codePage))
-                  << ",\"sentence\":" << JsonString(ToUtf8(hit.Sentence, codePage)) << "}\n";
+                  << ",\"sentence\":"
+                  << JsonString(ToUtf8(TSherlock::SentenceOf(doc, hit), codePage)) << "}\n";
       } else {
         bool ascii = false;
-        std::string_view line = OneLineView(hit.Sentence, lineBuffer, ascii);
+        std::string_view line = OneLineView(TSherlock::SentenceOf(doc, hit), lineBuffer, ascii);
         std::string emphasised;
         if (terminal) {
           TStringArray terms = foundWords;

@@ -202,6 +202,12 @@ int TSherlock::HitOrdinal(const TSherlockHits& result, const TSherlockDocument& 
   return ordinal + hit.Index + 1;
 }
 
+std::string_view TSherlock::SentenceOf(const TSherlockDocument& document, const TSherlockHit& hit) {
+  if (hit.SentenceAt < 0) return hit.Sentence;
+  return std::string_view(document.SentenceText)
+      .substr(static_cast<size_t>(hit.SentenceAt), static_cast<size_t>(hit.SentenceLength));
+}
+
 std::string TSherlock::HitPreview(const TSherlockHit& hit, int maxLength) {
   std::string t = BlankTags(hit.Sentence, true);
   std::replace_if(
@@ -230,6 +236,7 @@ namespace {
 // text that the hits describe.
 void DropHits(TSherlockDocument& doc) {
   doc.Hits.clear();
+  doc.SentenceText.clear();
   doc.HitCount = 0;
 }
 
@@ -384,6 +391,7 @@ bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileN
     if (!KeepHits) {
       std::vector<TSherlockHit> done;
       done.swap(result.Documents.back().Hits);
+      std::string().swap(result.Documents.back().SentenceText);
       if (spent) *spent = std::move(done);
     }
   }
@@ -461,8 +469,7 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
         ScanFile(slot.doc, pattern, slot.foundWords, slot.foundPhrases);
       } catch (...) {
         // Out of memory while collecting hits: the file is reported without them.
-        slot.doc.Hits.clear();
-        slot.doc.HitCount = 0;
+        DropHits(slot.doc);
       }
       {
         std::lock_guard lock(mutex);
@@ -557,14 +564,23 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     }
 
     const int p = static_cast<int>(m - d + 1);  // window position of the byte before the key
-    TSentence sentence = ExtractSentence(window, p, static_cast<int64_t>(d - 1), &tags);
-    const size_t sentenceLength = sentence.Text.size();
-    TSherlockHit hit;
-    hit.SentenceStart = static_cast<int>(d) + sentence.Start - 1;
-    hit.MatchOffset = p - sentence.Start;
-    hit.Sentence = std::move(sentence.Text);
-    hit.Sentence += ' ';
-    if (TestSentence(SearchData, prepared_, hit.Sentence, profile_, foundWords, foundPhrases)) {
+    // The sentence is cut into a buffer of the thread's: a sentence that fails the query
+    // costs no allocation.
+    thread_local std::string text;
+    const TSentence sentence = ExtractSentence(window, p, static_cast<int64_t>(d - 1), &tags, text);
+    const size_t sentenceLength = text.size();
+    text += ' ';
+    if (TestSentence(SearchData, prepared_, text, profile_, foundWords, foundPhrases)) {
+      TSherlockHit hit;
+      hit.SentenceStart = static_cast<int>(d) + sentence.Start - 1;
+      hit.MatchOffset = p - sentence.Start;
+      if (PackSentences) {
+        hit.SentenceAt = static_cast<int>(doc.SentenceText.size());
+        hit.SentenceLength = static_cast<int>(text.size());
+        doc.SentenceText += text;
+      } else {
+        hit.Sentence = text;
+      }
       // The label comes from the m - d bytes before the occurrence: none for an occurrence
       // at the very start, where that count would be negative.
       hit.PageLabel = pageMarks.Label(window, d - 1, m >= d ? m - d : 0, tags);

@@ -23,10 +23,13 @@ struct TSearchData {
 struct TSherlockHit {
   int SentenceStart = 0;  // 1-based file position where the sentence starts
   int MatchOffset = 0;    // window position before the key occurrence minus sentence start
-  std::string Sentence;   // sentence text plus one blank
+  std::string Sentence;   // sentence text plus one blank; empty when the document packs them
   std::string PageLabel;
   int Index = 0;
   int DocIndex = 0;
+  // With packed sentences, the place of this hit's sentence in the document's SentenceText.
+  int SentenceAt = -1;
+  int SentenceLength = 0;
 };
 
 struct TSherlockDocument {
@@ -36,6 +39,7 @@ struct TSherlockDocument {
   unsigned char Kind = 0;  // TDocumentType
   bool Scrambled = false;
   std::vector<TSherlockHit> Hits;
+  std::string SentenceText;  // with TSherlock::PackSentences, the hits' sentences in a row
 };
 
 struct TSherlockHits {
@@ -73,6 +77,10 @@ class TSherlock {
   // (the document record stays, with its HitCount), so that a caller that streams the hits
   // needs no memory for them.
   bool KeepHits = true;
+  // True: each document keeps its hits' sentences one after another in SentenceText and a hit
+  // only its place there, so that a frequent word allocates no memory per hit. Read a hit's
+  // sentence through SentenceOf either way.
+  bool PackSentences = false;
 
   void SetProfile(std::string_view language, std::string commonWords, std::string vowels,
                   std::string suffixes, std::string abbreviations);
@@ -95,6 +103,7 @@ class TSherlock {
   static int HitOrdinal(const TSherlockHits& result, const TSherlockDocument& document,
                         const TSherlockHit& hit);
   static std::string HitPreview(const TSherlockHit& hit, int maxLength);
+  static std::string_view SentenceOf(const TSherlockDocument& document, const TSherlockHit& hit);
 
  private:
   void ScanDocument(TSherlockDocument& doc, const class TKeyPattern& pattern,

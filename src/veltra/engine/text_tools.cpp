@@ -763,6 +763,16 @@ TSentence ExtractSentence(std::string_view window, int pos) {
 }
 
 TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo) {
+  TSentence out;
+  const TSentence place = ExtractSentence(window, pos, windowStart, memo, out.Text);
+  out.Start = place.Start;
+  out.TextStart = place.TextStart;
+  return out;
+}
+
+TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo,
+                          std::string& text) {
+  text.clear();
   TBlankedWindow s(window, pos, memo, windowStart);
   const int len = s.Size();
   static const TByteSet<9> kBackward(std::string_view("?!.:[(\r\n\t"));
@@ -822,8 +832,8 @@ TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart,
   while (e > b && static_cast<unsigned char>(s.At(e - 1)) <= 0x20) --e;
   out.TextStart = start + lead;
   if (out.TextStart <= len) {
-    out.Text.reserve(static_cast<size_t>(e - b) + 1);  // room for the blank a search appends
-    out.Text.assign(window.substr(out.TextStart - 1, e - b));
+    text.reserve(static_cast<size_t>(e - b) + 1);  // room for the blank a search appends
+    text.assign(window.substr(out.TextStart - 1, e - b));
   }
   return out;
 }

@@ -110,3 +110,6 @@ struct TTagMemo {
 // The same for a window that starts at text offset windowStart, for cuts made in text order
 // (windows and positions never moving back); the result is that of the call above.
 TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo);
+// The same with the text put in text, whose memory is reused, and Text left empty.
+TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo,
+                          std::string& text);
