@@ -416,8 +416,10 @@ bool TSherlock::SearchSerially(TSherlockHits& result, const TStringArray& files,
 
 namespace {
 
-// One file scanned ahead by a worker, waiting for its turn to be reported.
-struct TScanned {
+// One file scanned ahead by a worker, waiting for its turn to be reported. Workers fill
+// neighbouring slots at the same time, and the lists they grow with every hit must not
+// share a cache line with a neighbour's.
+struct alignas(128) TScanned {
   TSherlockDocument doc;
   TStringArray foundWords, foundPhrases;
   int worker = 0;
