@@ -266,7 +266,7 @@ TPreparedQuery PrepareQuery(const TSearchData& q) {
 
 // A candidate sentence passes the exclusions, every word group and every phrase. Found
 // words are recorded as groups succeed, so a sentence that fails later still leaves them.
-bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, const std::string& sentence,
+bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, std::string_view sentence,
                   const TLanguageProfile& profile, TStringArray& foundWords,
                   TStringArray& foundPhrases) {
   if (!prepared.excluded.empty()) {
@@ -566,20 +566,28 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
     }
 
     const int p = static_cast<int>(m - d + 1);  // window position of the byte before the key
-    // The sentence is cut into a buffer of the thread's: a sentence that fails the query
-    // costs no allocation.
-    thread_local std::string text;
-    const TSentence sentence = ExtractSentence(window, p, static_cast<int64_t>(d - 1), &tags, text);
-    const size_t sentenceLength = text.size();
+    // The sentence goes straight where a hit keeps it: after the document's packed
+    // sentences, or into a buffer of the thread's, so that one that fails the query costs
+    // no allocation.
+    const TSentence sentence = PlaceSentence(window, p, static_cast<int64_t>(d - 1), &tags);
+    const size_t sentenceLength = static_cast<size_t>(sentence.TextLength);
+    thread_local std::string buffer;
+    std::string& text = PackSentences ? doc.SentenceText : buffer;
+    const size_t at = PackSentences ? text.size() : 0;
+    if (!PackSentences) text.clear();
+    if (sentenceLength > 0)
+      text.append(window.substr(static_cast<size_t>(sentence.TextStart - 1), sentenceLength));
     text += ' ';
-    if (TestSentence(SearchData, prepared_, text, profile_, foundWords, foundPhrases)) {
+    const std::string_view candidate = std::string_view(text).substr(at);
+    if (!TestSentence(SearchData, prepared_, candidate, profile_, foundWords, foundPhrases)) {
+      text.resize(at);
+    } else {
       TSherlockHit hit;
       hit.SentenceStart = static_cast<int>(d) + sentence.Start - 1;
       hit.MatchOffset = p - sentence.Start;
       if (PackSentences) {
-        hit.SentenceAt = static_cast<int>(doc.SentenceText.size());
-        hit.SentenceLength = static_cast<int>(text.size());
-        doc.SentenceText += text;
+        hit.SentenceAt = static_cast<int>(at);
+        hit.SentenceLength = static_cast<int>(candidate.size());
       } else {
         hit.Sentence = text;
       }

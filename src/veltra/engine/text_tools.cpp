@@ -763,16 +763,16 @@ TSentence ExtractSentence(std::string_view window, int pos) {
 }
 
 TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo) {
-  TSentence out;
-  const TSentence place = ExtractSentence(window, pos, windowStart, memo, out.Text);
-  out.Start = place.Start;
-  out.TextStart = place.TextStart;
+  TSentence out = PlaceSentence(window, pos, windowStart, memo);
+  if (out.TextLength > 0) {
+    out.Text.reserve(static_cast<size_t>(out.TextLength) + 1);  // room for a search's blank
+    out.Text.assign(
+        window.substr(static_cast<size_t>(out.TextStart - 1), static_cast<size_t>(out.TextLength)));
+  }
   return out;
 }
 
-TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo,
-                          std::string& text) {
-  text.clear();
+TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo) {
   TBlankedWindow s(window, pos, memo, windowStart);
   const int len = s.Size();
   static const TByteSet<9> kBackward(std::string_view("?!.:[(\r\n\t"));
@@ -831,9 +831,6 @@ TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart,
   while (b < e && static_cast<unsigned char>(s.At(b)) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(s.At(e - 1)) <= 0x20) --e;
   out.TextStart = start + lead;
-  if (out.TextStart <= len) {
-    text.reserve(static_cast<size_t>(e - b) + 1);  // room for the blank a search appends
-    text.assign(window.substr(out.TextStart - 1, e - b));
-  }
+  if (out.TextStart <= len) out.TextLength = e - b;
   return out;
 }

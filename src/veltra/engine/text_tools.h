@@ -91,9 +91,10 @@ std::string CollapseBlankRuns(std::string s);
 bool IsSentenceBoundary(std::string_view s, const TToken& a, const TToken& b);
 
 struct TSentence {
-  std::string Text;   // cut from the unblanked window, tags kept, trimmed
-  int Start = 1;      // 1-based start in the window, before leading white space
-  int TextStart = 1;  // 1-based window position of Text's first character
+  std::string Text;    // cut from the unblanked window, tags kept, trimmed
+  int Start = 1;       // 1-based start in the window, before leading white space
+  int TextStart = 1;   // 1-based window position of Text's first character
+  int TextLength = 0;  // Text's length, also when Text is not filled in
 };
 // The sentence of window that holds pos (1-based).
 TSentence ExtractSentence(std::string_view window, int pos);
@@ -110,6 +111,5 @@ struct TTagMemo {
 // The same for a window that starts at text offset windowStart, for cuts made in text order
 // (windows and positions never moving back); the result is that of the call above.
 TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo);
-// The same with the text put in text, whose memory is reused, and Text left empty.
-TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo,
-                          std::string& text);
+// The same with Text left empty: the text is window.substr(TextStart - 1, TextLength).
+TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo);
