@@ -1,12 +1,15 @@
 // Inner loops of a search: the raw key scan, cutting a sentence, reading a query.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
+#include "document_kinds.h"
 #include "key_scan.h"
 #include "sherlock.h"
 #include "text_tools.h"
@@ -39,16 +42,6 @@ const std::string& Corpus() {
   return text;
 }
 
-std::string Rot13(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>('a' + (c - 'a' + 13) % 26);
-    else if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>('A' + (c - 'A' + 13) % 26);
-  }
-  return s;
-}
-
 void ScanWith(benchmark::State& state, const std::string& text, const TKeyPattern& pattern) {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   int64_t hits = 0;
@@ -78,12 +71,33 @@ void BM_KeyScanWildcard(benchmark::State& state) {
   ScanAll(state, Corpus(), "beh?ld");
 }
 const std::string& ScrambledCorpus() {
-  static const std::string scrambled = Rot13(Corpus());
+  static const std::string scrambled = ScrambleText(Corpus());
   return scrambled;
 }
-// The engine looks for the scrambled key in scrambled text, and says so to the pattern.
+// The engine unscrambles a scrambled book piece by piece as it reads it, then scans the
+// plain text for the key.
 void ScanScrambled(benchmark::State& state, const std::string& key) {
-  ScanWith(state, ScrambledCorpus(), TKeyPattern(Rot13(key), true));
+  const std::string& text = ScrambledCorpus();
+  const TKeyPattern pattern(key);
+  constexpr size_t kPiece = 1 << 20;
+  std::string piece(kPiece, '\0');
+  int64_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (size_t start = 0; start < text.size(); start += kPiece) {
+      const size_t n = std::min(kPiece, text.size() - start);
+      std::memcpy(piece.data(), text.data() + start, n);
+      UnscrambleInPlace(piece.data(), n);
+      const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+      for (int64_t at = pattern.Find(data, n, 0); at >= 0;
+           at = pattern.Find(data, n, static_cast<size_t>(at) + 1))
+        ++hits;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+  state.counters["occurrences"] = static_cast<double>(hits);
 }
 void BM_KeyScanScrambledRare(benchmark::State& state) {
   ScanScrambled(state, "melchizedek");

@@ -52,7 +52,7 @@ TEST(KeyScan, VectorScanAgreesWithAPlainScan) {
     std::string key = make(1 + random() % (round % 5 == 0 ? 40 : 4));
     if (round % 7 == 0 && text.size() > key.size())
       key = text.substr(random() % (text.size() - key.size()), key.size());
-    const TKeyPattern pattern(key, round % 2 == 0);
+    const TKeyPattern pattern(key);
     const size_t from = text.empty() ? 0 : random() % (text.size() + 1);
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     ASSERT_EQ(pattern.Find(data, text.size(), from), NaiveFind(text, key, from))

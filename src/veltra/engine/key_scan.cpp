@@ -14,11 +14,6 @@ inline unsigned char Fold(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
-inline unsigned char Rotate13(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>('a' + (c - 'a' + 13) % 26);
-  return c;
-}
-
 // How common a lower-cased byte is in ordinary English text, higher is more common. Rough
 // ranks are enough: they only choose which bytes of the key to compare first.
 int Commonness(unsigned char c) {
@@ -33,7 +28,7 @@ int Commonness(unsigned char c) {
 
 }  // namespace
 
-TKeyPattern::TKeyPattern(std::string_view key, bool scrambled) {
+TKeyPattern::TKeyPattern(std::string_view key) {
   usable_ = !key.empty() && key.size() <= 256;
   if (!usable_) return;
   pattern_.resize(key.size());
@@ -61,7 +56,7 @@ TKeyPattern::TKeyPattern(std::string_view key, bool scrambled) {
   if (candidates.empty()) return;
   auto rank = [&](size_t i) {
     const auto c = static_cast<unsigned char>(pattern_[i]);
-    return Commonness(scrambled ? Rotate13(c) : c);
+    return Commonness(c);
   };
   std::stable_sort(candidates.begin(), candidates.end(),
                    [&](size_t a, size_t b) { return rank(a) < rank(b); });

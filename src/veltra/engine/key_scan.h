@@ -9,9 +9,7 @@
 
 class TKeyPattern {
  public:
-  // scrambled: the key will be looked for in scrambled text, whose letters are rotated;
-  // it only steers which of the key's bytes the scan looks for first.
-  explicit TKeyPattern(std::string_view key, bool scrambled = false);
+  explicit TKeyPattern(std::string_view key);
   // False for an empty key or one longer than 256 bytes: such a key finds nothing.
   bool Usable() const { return usable_; }
   size_t Size() const { return pattern_.size(); }

@@ -18,27 +18,6 @@ void InsertSortedDistinct(TStringArray& list, const std::string& item) {
   list.insert(it, item);
 }
 
-TStringArray SplitBlanks(std::string_view s) {
-  TStringArray out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t j = std::min(s.find(' ', i), s.size());
-    if (j > i) out.emplace_back(s.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
-// Words that turn up inside a phrase, as the scanner sees them.
-TStringArray Words(std::string_view s) {
-  TStringArray out;
-  TToken t;
-  if (!FirstToken(s, t)) return out;
-  do out.push_back(t.Text);
-  while (NextToken(s, t));
-  return out;
-}
-
 }  // namespace
 
 void TSherlock::SetProfile(std::string_view language, std::string commonWords, std::string vowels,
@@ -106,7 +85,7 @@ bool TSherlock::ParseQuery() {
     rest.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
     std::string phrase;
     bool first = true;
-    for (const std::string& word : Words(content)) {
+    for (const std::string& word : WordsOf(content)) {
       const std::string w = word == "*" ? word : TrimChars(word, PunctuationChars());
       if (!first) phrase += ' ';
       phrase += LowerAscii(w);
@@ -152,7 +131,7 @@ bool TSherlock::ParseQuery() {
     for (const std::string& form : SplitBlanks(group))
       InsertSortedDistinct(candidates, StemWord(form, profile_));
   for (const std::string& phrase : q.Phrases)
-    for (const std::string& word : Words(phrase)) InsertSortedDistinct(candidates, word);
+    for (const std::string& word : WordsOf(phrase)) InsertSortedDistinct(candidates, word);
   if (candidates.size() == 1) {
     q.Key = candidates.front();
   } else if (!candidates.empty()) {

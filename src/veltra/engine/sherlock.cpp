@@ -148,17 +148,6 @@ std::string_view FindWord(const std::string& form, const TKeyPattern& pattern,
   return {};
 }
 
-// The words of a phrase, as the scanner splits it; read once per search.
-TStringArray PhraseWords(const std::string& phrase) {
-  TStringArray words;
-  TToken w;
-  if (FirstToken(phrase, w)) {
-    do words.push_back(w.Text);
-    while (NextToken(phrase, w));
-  }
-  return words;
-}
-
 // The sentence text that matches the phrase; empty when it does not occur.
 std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start, int wordCount,
                              std::string_view sentence, const TLanguageProfile& profile) {
@@ -244,20 +233,14 @@ TPreparedQuery PrepareQuery(const TSearchData& q) {
   TPreparedQuery prepared;
   if (!q.Excluded.empty()) prepared.excluded = SplitAt(q.Excluded, ',');
   for (const std::string& group : q.WordGroups) {
-    TStringArray forms;
-    size_t i = 0;
-    while (i < group.size()) {
-      const size_t j = std::min(group.find(' ', i), group.size());
-      if (j > i) forms.push_back(group.substr(i, j - i));
-      i = j + 1;
-    }
+    TStringArray forms = SplitBlanks(group);
     std::vector<TKeyPattern> patterns;
     for (const std::string& form : forms) patterns.emplace_back(form);
     prepared.groupPatterns.push_back(std::move(patterns));
     prepared.groupForms.push_back(std::move(forms));
   }
   for (const std::string& phrase : q.Phrases) {
-    prepared.phraseWords.push_back(PhraseWords(phrase));
+    prepared.phraseWords.push_back(WordsOf(phrase));
     const TStringArray& words = prepared.phraseWords.back();
     prepared.phraseStarts.emplace_back(words.empty() ? std::string() : words[0]);
   }

@@ -105,6 +105,26 @@ int CountWords(std::string_view text, const TCharSet& separators) {
   return n;
 }
 
+TStringArray WordsOf(std::string_view text, const TCharSet& separators) {
+  TStringArray out;
+  TToken t;
+  if (!FirstToken(text, t, separators)) return out;
+  do out.push_back(t.Text);
+  while (NextToken(text, t, separators));
+  return out;
+}
+
+TStringArray SplitBlanks(std::string_view s) {
+  TStringArray out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t j = std::min(s.find(' ', i), s.size());
+    if (j > i) out.emplace_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
 std::string NthWord(std::string_view text, int n, const TCharSet& separators) {
   TToken t;
   if (!FirstToken(text, t, separators)) return {};

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "arrays.h"
+
 // One word of a text with the separators that follow it.
 struct TToken {
   std::string Text;   // the word: a maximal run of non-separators
@@ -53,6 +55,10 @@ bool LastToken(std::string_view text, TToken& token,
 void PeekNextToken(std::string_view text, const TToken& token, TToken& next,
                    const TCharSet& separators = DefaultWordSeparators());
 int CountWords(std::string_view text, const TCharSet& separators = DefaultWordSeparators());
+// Every word of text, first to last.
+TStringArray WordsOf(std::string_view text, const TCharSet& separators = DefaultWordSeparators());
+// The non-empty items of s between single blanks.
+TStringArray SplitBlanks(std::string_view s);
 // The n-th word (1-based); the last word when there are fewer; empty without words.
 std::string NthWord(std::string_view text, int n,
                     const TCharSet& separators = DefaultWordSeparators());
