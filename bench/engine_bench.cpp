@@ -9,10 +9,10 @@
 #include <random>
 #include <string>
 
-#include "document_kinds.h"
-#include "key_scan.h"
-#include "sherlock.h"
-#include "text_tools.h"
+#include "veltra/engine/document_kinds.h"
+#include "veltra/engine/key_scan.h"
+#include "veltra/engine/sherlock.h"
+#include "veltra/engine/text_tools.h"
 
 namespace {
 

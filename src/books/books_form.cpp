@@ -1,4 +1,4 @@
-#include "books_form.h"
+#include "books/books_form.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include "books_install.h"
+#include "books/books_install.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "books_install.h"
+#include "books/books_install.h"
 
 #include <charconv>
 
-#include "bzip.h"
-#include "checksums.h"
-#include "files.h"
+#include "common/bzip.h"
+#include "common/checksums.h"
+#include "common/files.h"
 
 namespace {
 

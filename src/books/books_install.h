@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "books_payload.h"
+#include "books/books_payload.h"
 
 inline constexpr const char* kFileListName = "ID_FILELIST";
 inline constexpr const char* kFileResourcePrefix = "ID_FILE_";

@@ -1,4 +1,4 @@
-#include "books_payload.h"
+#include "books/books_payload.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 #include <QApplication>
 
-#include "books_form.h"
-#include "program_folder.h"
+#include "books/books_form.h"
+#include "common/program_folder.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

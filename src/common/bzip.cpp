@@ -1,4 +1,4 @@
-#include "bzip.h"
+#include "common/bzip.h"
 
 #include <bzlib.h>
 

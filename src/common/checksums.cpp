@@ -1,4 +1,4 @@
-#include "checksums.h"
+#include "common/checksums.h"
 
 uint16_t Fletcher16(std::string_view text) {
   uint32_t sum1 = 0;

@@ -1,11 +1,11 @@
-#include "code_pages.h"
+#include "common/code_pages.h"
 
 #include <iconv.h>
 
 #include <array>
 #include <cerrno>
 
-#include "files.h"
+#include "common/files.h"
 
 TLibraryEncoding EncodingForLibrary(std::string_view libraryName) {
   struct TRow {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "arrays.h"
+#include "common/arrays.h"
 
 // Whole file as bytes; a missing or unreadable file, or one that is not a regular file
 // (a pipe, a folder), gives empty text.

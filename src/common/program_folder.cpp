@@ -1,10 +1,10 @@
-#include "program_folder.h"
+#include "common/program_folder.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "files.h"
+#include "common/files.h"
 
 std::string ProgramFilePath() {
   char buf[4096];

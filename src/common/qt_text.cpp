@@ -1,6 +1,6 @@
-#include "qt_text.h"
+#include "common/qt_text.h"
 
-#include "code_pages.h"
+#include "common/code_pages.h"
 
 QString ToQString(std::string_view text, int codePage) {
   const std::string utf8 = CodePageToUtf8(text, codePage);

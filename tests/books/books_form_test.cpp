@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QSignalSpy>
 
-#include "books_form.h"
+#include "books/books_form.h"
 #include "books_test_util.h"
-#include "files.h"
+#include "common/files.h"
 #include "pack_books.h"
 #include "test_env.h"
 

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "books_install.h"
-#include "books_payload.h"
+#include "books/books_install.h"
+#include "books/books_payload.h"
 #include "books_test_util.h"
-#include "bzip.h"
-#include "checksums.h"
-#include "files.h"
+#include "common/bzip.h"
+#include "common/checksums.h"
+#include "common/files.h"
 #include "pack_books.h"
 #include "test_env.h"
 

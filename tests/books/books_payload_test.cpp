@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "books_payload.h"
-#include "files.h"
+#include "books/books_payload.h"
+#include "common/files.h"
 #include "test_env.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "books_test_util.h"
-#include "files.h"
+#include "common/files.h"
 #include "test_env.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "files.h"
+#include "common/files.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;

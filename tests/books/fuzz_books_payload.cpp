@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "books_install.h"
-#include "books_payload.h"
+#include "books/books_install.h"
+#include "books/books_payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_books_" + std::to_string(::getpid()) + ".run";

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
-#include "files.h"
+#include "common/files.h"
 #include "sample_library.h"
 #include "test_env.h"
 

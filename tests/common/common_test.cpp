@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "bzip.h"
-#include "checksums.h"
-#include "code_pages.h"
-#include "files.h"
-#include "program_folder.h"
-#include "qt_text.h"
+#include "common/bzip.h"
+#include "common/checksums.h"
+#include "common/code_pages.h"
+#include "common/files.h"
+#include "common/program_folder.h"
+#include "common/qt_text.h"
 #include "test_env.h"
 
 TEST(Fletcher16, KnownValues) {

@@ -1,9 +1,9 @@
-#include "document_files.h"
+#include "veltra/documents/document_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "files.h"
+#include "common/files.h"
 #include "test_env.h"
 
 namespace {

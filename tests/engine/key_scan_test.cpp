@@ -1,14 +1,14 @@
-#include "key_scan.h"
+#include "veltra/engine/key_scan.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <random>
 
-#include "document_kinds.h"
-#include "file_reader.h"
 #include "test_env.h"
-#include "text_tools.h"
+#include "veltra/engine/document_kinds.h"
+#include "veltra/engine/file_reader.h"
+#include "veltra/engine/text_tools.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sherlock.h"
 #include "test_env.h"
+#include "veltra/engine/sherlock.h"
 
 namespace {
 

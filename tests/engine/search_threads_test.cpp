@@ -3,9 +3,9 @@
 
 #include <random>
 
-#include "document_kinds.h"
-#include "sherlock.h"
 #include "test_env.h"
+#include "veltra/engine/document_kinds.h"
+#include "veltra/engine/sherlock.h"
 
 namespace {
 

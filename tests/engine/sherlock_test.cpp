@@ -1,11 +1,11 @@
-#include "sherlock.h"
+#include "veltra/engine/sherlock.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "document_kinds.h"
 #include "test_env.h"
+#include "veltra/engine/document_kinds.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "text_tools.h"
+#include "veltra/engine/text_tools.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "files.h"
-#include "language_profile.h"
+#include "common/files.h"
+#include "veltra/engine/language_profile.h"
 
 namespace {
 

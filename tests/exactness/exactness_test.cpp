@@ -7,13 +7,13 @@
 #include <fstream>
 #include <random>
 
-#include "document_files.h"
-#include "document_kinds.h"
-#include "file_set.h"
-#include "files.h"
-#include "sherlock.h"
+#include "common/files.h"
 #include "test_env.h"
-#include "text_tools.h"
+#include "veltra/documents/document_files.h"
+#include "veltra/engine/document_kinds.h"
+#include "veltra/engine/sherlock.h"
+#include "veltra/engine/text_tools.h"
+#include "veltra/search/file_set.h"
 
 namespace {
 

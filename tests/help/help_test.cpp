@@ -4,11 +4,11 @@
 #include <QStringList>
 #include <set>
 
-#include "files.h"
-#include "help_pages.h"
-#include "resources.h"
+#include "common/files.h"
 #include "test_env.h"
-#include "translations.h"
+#include "veltra/help/help_pages.h"
+#include "veltra/localization/translations.h"
+#include "veltra/resources/resources.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "bzip.h"
-#include "files.h"
-#include "resources.h"
+#include "common/bzip.h"
+#include "common/files.h"
 #include "test_env.h"
-#include "translations.h"
+#include "veltra/localization/translations.h"
+#include "veltra/resources/resources.h"
 
 namespace {
 

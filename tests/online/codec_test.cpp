@@ -2,10 +2,10 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
-#include "bzip.h"
-#include "checksums.h"
-#include "librarian_client.h"
-#include "rpc_codec.h"
+#include "common/bzip.h"
+#include "common/checksums.h"
+#include "veltra/online/librarian_client.h"
+#include "veltra/online/rpc_codec.h"
 
 namespace {
 

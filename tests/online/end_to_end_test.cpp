@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "checksums.h"
-#include "endpoints.h"
-#include "files.h"
-#include "gdiff.h"
-#include "librarian_client.h"
+#include "common/checksums.h"
+#include "common/files.h"
+#include "common/program_folder.h"
 #include "librarian_server.h"
-#include "program_folder.h"
-#include "rpc_client.h"
-#include "settings_store.h"
 #include "test_env.h"
+#include "veltra/online/endpoints.h"
+#include "veltra/online/gdiff.h"
+#include "veltra/online/librarian_client.h"
+#include "veltra/online/rpc_client.h"
+#include "veltra/settings/settings_store.h"
 
 namespace {
 

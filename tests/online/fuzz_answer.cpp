@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rpc_codec.h"
+#include "veltra/online/rpc_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

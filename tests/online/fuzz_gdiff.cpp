@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "gdiff.h"
-#include "rpc_codec.h"
+#include "veltra/online/gdiff.h"
+#include "veltra/online/rpc_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "files.h"
+#include "common/files.h"
 #include "librarian_server.h"
-#include "rpc_codec.h"
+#include "veltra/online/rpc_codec.h"
 
 namespace {
 

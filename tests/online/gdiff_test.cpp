@@ -3,10 +3,10 @@
 
 #include <random>
 
-#include "files.h"
-#include "gdiff.h"
+#include "common/files.h"
 #include "gdiff_encoder.h"
-#include "rpc_codec.h"
+#include "veltra/online/gdiff.h"
+#include "veltra/online/rpc_codec.h"
 
 namespace {
 

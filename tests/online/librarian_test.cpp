@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "bzip.h"
-#include "checksums.h"
-#include "files.h"
-#include "gdiff.h"
-#include "librarian_client.h"
+#include "common/bzip.h"
+#include "common/checksums.h"
+#include "common/files.h"
 #include "loopback.h"
-#include "rpc_client.h"
+#include "veltra/online/gdiff.h"
+#include "veltra/online/librarian_client.h"
+#include "veltra/online/rpc_client.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <chrono>
 
-#include "files.h"
-#include "librarian_client.h"
+#include "common/files.h"
+#include "common/program_folder.h"
 #include "loopback.h"
-#include "program_folder.h"
-#include "rpc_client.h"
+#include "veltra/online/librarian_client.h"
+#include "veltra/online/rpc_client.h"
 
 namespace {
 

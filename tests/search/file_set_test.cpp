@@ -1,11 +1,11 @@
-#include "file_set.h"
+#include "veltra/search/file_set.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files.h"
+#include "common/files.h"
 #include "test_env.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <QSettings>
 #include <algorithm>
 
-#include "files.h"
-#include "settings_store.h"
+#include "common/files.h"
 #include "test_env.h"
+#include "veltra/settings/settings_store.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "gradient_panel.h"
-#include "keyboard.h"
-#include "layout.h"
+#include "veltra/shell/gradient_panel.h"
+#include "veltra/shell/keyboard.h"
+#include "veltra/shell/layout.h"
 
 TEST(GradientPanel, A255PixelGradientIsDrawnWithTwoPixelLines) {
   TGradientSpec spec;

@@ -20,21 +20,21 @@
 
 #include <QScreen>
 #include <cmath>
-#include "app_state.h"
-#include "dialogs.h"
-#include "files.h"
-#include "gradient_panel.h"
-#include "hover_link.h"
-#include "html_scroll.h"
-#include "instances.h"
-#include "main_form.h"
-#include "program_folder.h"
+#include "common/files.h"
+#include "common/program_folder.h"
 #include "qt_app.h"
+#include "veltra/documents/viewer/html_scroll.h"
+#include "veltra/shell/app_state.h"
+#include "veltra/shell/dialogs.h"
+#include "veltra/shell/gradient_panel.h"
+#include "veltra/shell/hover_link.h"
+#include "veltra/shell/instances.h"
+#include "veltra/shell/main_form.h"
 
-#include "settings_store.h"
 #include "test_env.h"
-#include "translations.h"
-#include "veltra_app.h"
+#include "veltra/localization/translations.h"
+#include "veltra/settings/settings_store.h"
+#include "veltra/shell/veltra_app.h"
 
 namespace {
 

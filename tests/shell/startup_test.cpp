@@ -4,13 +4,13 @@
 #include <QApplication>
 #include <filesystem>
 
-#include "files.h"
-#include "processes.h"
+#include "common/files.h"
 #include "qt_app.h"
-#include "seams.h"
-#include "settings_store.h"
-#include "startup.h"
 #include "test_env.h"
+#include "veltra/settings/settings_store.h"
+#include "veltra/shell/processes.h"
+#include "veltra/shell/seams.h"
+#include "veltra/shell/startup.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <QTextDocument>
 #include <QUrl>
 
-#include "files.h"
-#include "html_scroll.h"
+#include "common/files.h"
 #include "qt_app.h"
-#include "style_sheet.h"
 #include "test_env.h"
+#include "veltra/documents/viewer/html_scroll.h"
+#include "veltra/documents/viewer/style_sheet.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "files.h"
+#include "common/files.h"
 
 namespace fs = std::filesystem;
 

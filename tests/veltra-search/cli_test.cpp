@@ -8,8 +8,8 @@
 #include <QJsonObject>
 #include <cstdio>
 
-#include "document_kinds.h"
 #include "test_env.h"
+#include "veltra/engine/document_kinds.h"
 
 namespace {
 

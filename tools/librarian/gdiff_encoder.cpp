@@ -4,8 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gdiff.h"
-#include "rpc_codec.h"
+#include "veltra/online/gdiff.h"
+#include "veltra/online/rpc_codec.h"
 
 namespace {
 

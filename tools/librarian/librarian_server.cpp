@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "bzip.h"
-#include "files.h"
-#include "rpc_codec.h"
+#include "common/bzip.h"
+#include "common/files.h"
+#include "veltra/online/rpc_codec.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "checksums.h"
-#include "files.h"
+#include "common/checksums.h"
+#include "common/files.h"
 #include "gdiff_encoder.h"
-#include "rpc_codec.h"
+#include "veltra/online/rpc_codec.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "arrays.h"
+#include "common/arrays.h"
 
 struct TLibraryInfo {
   std::string name;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "files.h"
+#include "common/files.h"
 #include "librarian_server.h"
 
 namespace {

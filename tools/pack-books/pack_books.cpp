@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "books_install.h"
-#include "books_payload.h"
-#include "bzip.h"
-#include "checksums.h"
-#include "files.h"
-#include "program_folder.h"
+#include "books/books_install.h"
+#include "books/books_payload.h"
+#include "common/bzip.h"
+#include "common/checksums.h"
+#include "common/files.h"
+#include "common/program_folder.h"
 
 namespace {
 

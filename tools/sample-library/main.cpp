@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "common/files.h"
 #include "pack_books.h"
 #include "sample_library.h"
 

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "files.h"
+#include "common/files.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <iostream>
 #include <string>
 
-#include "code_pages.h"
-#include "file_set.h"
-#include "files.h"
-#include "language_profile.h"
-#include "sherlock.h"
-#include "text_tools.h"
+#include "common/code_pages.h"
+#include "common/files.h"
+#include "veltra/engine/language_profile.h"
+#include "veltra/engine/sherlock.h"
+#include "veltra/engine/text_tools.h"
+#include "veltra/search/file_set.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document_files.h"
+#include "veltra/documents/document_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <mutex>
 
-#include "files.h"
-#include "text_tools.h"
+#include "common/files.h"
+#include "veltra/engine/text_tools.h"
 
 bool IsPlainTextDocument(std::string_view path) {
   return std::string_view(" .txt .vlt .vlt1 ").find(" " + FileExtension(path) + " ") !=

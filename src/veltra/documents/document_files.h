@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "document_kinds.h"  // DocumentTypeCode, ScrambleText, UnscrambleText, IsScrambledFile
+#include "veltra/engine/document_kinds.h"  // DocumentTypeCode, ScrambleText, UnscrambleText, IsScrambledFile
 
 // The viewer shows .txt, .vlt and .vlt1 as plain text and everything else as HTML.
 bool IsPlainTextDocument(std::string_view path);

@@ -1,10 +1,10 @@
-#include "document_kinds.h"
+#include "veltra/engine/document_kinds.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files.h"
+#include "common/files.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

@@ -1,4 +1,4 @@
-#include "file_reader.h"
+#include "veltra/engine/file_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "document_kinds.h"
-#include "key_scan.h"
+#include "veltra/engine/document_kinds.h"
+#include "veltra/engine/key_scan.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "key_scan.h"
+#include "veltra/engine/key_scan.h"
 
 #include <algorithm>
 #include <vector>

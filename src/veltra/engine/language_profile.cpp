@@ -1,8 +1,8 @@
-#include "language_profile.h"
+#include "veltra/engine/language_profile.h"
 
 #include <fstream>
 
-#include "files.h"
+#include "common/files.h"
 
 TLanguageProfile TLanguageProfile::English() {
   TLanguageProfile p;

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "files.h"
-#include "sherlock.h"
-#include "text_tools.h"
+#include "common/files.h"
+#include "veltra/engine/sherlock.h"
+#include "veltra/engine/text_tools.h"
 
 namespace {
 

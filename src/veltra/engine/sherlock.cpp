@@ -1,15 +1,15 @@
-#include "sherlock.h"
+#include "veltra/engine/sherlock.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "document_kinds.h"
-#include "file_reader.h"
-#include "files.h"
-#include "key_scan.h"
-#include "text_tools.h"
+#include "common/files.h"
+#include "veltra/engine/document_kinds.h"
+#include "veltra/engine/file_reader.h"
+#include "veltra/engine/key_scan.h"
+#include "veltra/engine/text_tools.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "arrays.h"
-#include "key_scan.h"
-#include "language_profile.h"
+#include "common/arrays.h"
+#include "veltra/engine/key_scan.h"
+#include "veltra/engine/language_profile.h"
 
 // A parsed query.
 struct TSearchData {

@@ -1,4 +1,4 @@
-#include "text_tools.h"
+#include "veltra/engine/text_tools.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "files.h"
+#include "common/files.h"
 
 TCharSet::TCharSet(std::string_view members) {
   for (char c : members) bits_[static_cast<unsigned char>(c)] = true;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "arrays.h"
+#include "common/arrays.h"
 
 // One word of a text with the separators that follow it.
 struct TToken {

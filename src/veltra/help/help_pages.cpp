@@ -1,4 +1,4 @@
-#include "help_pages.h"
+#include "veltra/help/help_pages.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
-#include "files.h"
-#include "resources.h"
-#include "translations.h"
+#include "common/files.h"
+#include "veltra/localization/translations.h"
+#include "veltra/resources/resources.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "arrays.h"
+#include "common/arrays.h"
 
 // One embedded help file and the name it gets in "data/help". Rewritten pages have their
 // "[Veltra]" and "[server]" tokens replaced after writing.

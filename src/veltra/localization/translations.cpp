@@ -1,4 +1,4 @@
-#include "translations.h"
+#include "veltra/localization/translations.h"
 
 #include <pugixml.hpp>
 
@@ -8,11 +8,11 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "bzip.h"
-#include "code_pages.h"
-#include "files.h"
-#include "qt_text.h"
-#include "resources.h"
+#include "common/bzip.h"
+#include "common/code_pages.h"
+#include "common/files.h"
+#include "common/qt_text.h"
+#include "veltra/resources/resources.h"
 
 // ---- TCaseSensitiveStringList ----
 

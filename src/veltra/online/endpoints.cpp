@@ -1,11 +1,11 @@
-#include "endpoints.h"
+#include "veltra/online/endpoints.h"
 
 #include <cstdlib>
 
-#include "files.h"
-#include "program_folder.h"
-#include "rpc_codec.h"
-#include "settings_store.h"
+#include "common/files.h"
+#include "common/program_folder.h"
+#include "veltra/online/rpc_codec.h"
+#include "veltra/settings/settings_store.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "gdiff.h"
+#include "veltra/online/gdiff.h"
 
 #include <cstdint>
 
-#include "files.h"
-#include "rpc_codec.h"
+#include "common/files.h"
+#include "veltra/online/rpc_codec.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "librarian_client.h"
+#include "veltra/online/librarian_client.h"
 
-#include "checksums.h"
-#include "endpoints.h"
-#include "files.h"
-#include "settings_store.h"
+#include "common/checksums.h"
+#include "common/files.h"
+#include "veltra/online/endpoints.h"
+#include "veltra/settings/settings_store.h"
 
 #include <cmath>
 

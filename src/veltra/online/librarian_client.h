@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "arrays.h"
-#include "rpc_client.h"
+#include "common/arrays.h"
+#include "veltra/online/rpc_client.h"
 
 // The extension mask the library update asks for (two blanks before ".html" on purpose).
 inline constexpr const char* kLibraryFileMask = ".txt .vlt .vlt1 .vlt2 .vlt3 .htm  .html";

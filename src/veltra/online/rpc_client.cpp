@@ -1,4 +1,4 @@
-#include "rpc_client.h"
+#include "veltra/online/rpc_client.h"
 
 #include <curl/curl.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "files.h"
-#include "program_folder.h"
+#include "common/files.h"
+#include "common/program_folder.h"
 
 namespace {
 

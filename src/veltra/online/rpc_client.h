@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rpc_codec.h"
+#include "veltra/online/rpc_codec.h"
 
 class TlxRPCClient;
 using TRpcProgressEvent = std::function<void(TlxRPCClient& sender)>;

@@ -1,4 +1,4 @@
-#include "rpc_codec.h"
+#include "veltra/online/rpc_codec.h"
 
 #include <bzlib.h>
 
@@ -7,8 +7,8 @@
 #include <climits>
 #include <limits>
 
-#include "bzip.h"
-#include "files.h"
+#include "common/bzip.h"
+#include "common/files.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "resources.h"
+#include "veltra/resources/resources.h"
 
 #include <QFile>
 
-#include "files.h"
+#include "common/files.h"
 
 QString ProgramResourcePath(std::string_view name) {
   return QStringLiteral(":/veltra/bin/") + QString::fromStdString(AsciiLower(name));

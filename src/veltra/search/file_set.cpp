@@ -1,4 +1,4 @@
-#include "file_set.h"
+#include "veltra/search/file_set.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <set>
 
-#include "document_files.h"
-#include "files.h"
-#include "text_tools.h"
+#include "common/files.h"
+#include "veltra/documents/document_files.h"
+#include "veltra/engine/text_tools.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "arrays.h"
+#include "common/arrays.h"
 
 // The built-in document types, always searched.
 inline constexpr std::string_view kBuiltInTypes = ".txt .vlt .vlt1 .vlt2 .vlt3 .htm";

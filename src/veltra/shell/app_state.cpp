@@ -1,7 +1,7 @@
-#include "app_state.h"
+#include "veltra/shell/app_state.h"
 
-#include "program_folder.h"
-#include "settings_store.h"
+#include "common/program_folder.h"
+#include "veltra/settings/settings_store.h"
 
 TUserOptions ReadUserOptions() {
   TUserOptions o;

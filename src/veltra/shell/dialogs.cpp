@@ -1,12 +1,12 @@
-#include "dialogs.h"
+#include "veltra/shell/dialogs.h"
 
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
-#include "app_state.h"
-#include "seams.h"
+#include "veltra/shell/app_state.h"
+#include "veltra/shell/seams.h"
 
 namespace {
 

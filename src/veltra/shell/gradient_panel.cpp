@@ -1,4 +1,4 @@
-#include "gradient_panel.h"
+#include "veltra/shell/gradient_panel.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,9 +1,9 @@
-#include "hover_link.h"
+#include "veltra/shell/hover_link.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "pictures.h"
+#include "veltra/shell/pictures.h"
 
 THoverLink::THoverLink(const QString& picture, bool hotImage, QWidget* parent)
     : QWidget(parent), picture_(picture), hotImage_(hotImage) {

@@ -1,4 +1,4 @@
-#include "instances.h"
+#include "veltra/shell/instances.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
-#include "settings_store.h"
+#include "veltra/settings/settings_store.h"
 
 QString InstanceSocketFolder() {
   QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);

@@ -1,4 +1,4 @@
-#include "keyboard.h"
+#include "veltra/shell/keyboard.h"
 
 TKeyAction MainFormKeyAction(int key, Qt::KeyboardModifiers modifiers, bool viewerOrTreeFocused) {
   const bool shiftOrCtrl = modifiers & (Qt::ShiftModifier | Qt::ControlModifier);

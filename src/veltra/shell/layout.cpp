@@ -1,4 +1,4 @@
-#include "layout.h"
+#include "veltra/shell/layout.h"
 
 int SearchPanelMinimum(int libraryLabelLeft, int libraryLabelWidth, int closeButtonWidth,
                        int panelBorderWidth) {

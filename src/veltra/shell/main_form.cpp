@@ -1,4 +1,4 @@
-#include "main_form.h"
+#include "veltra/shell/main_form.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,22 +22,22 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "code_pages.h"
-#include "dialogs.h"
-#include "files.h"
-#include "gradient_panel.h"
-#include "hover_link.h"
-#include "html_scroll.h"
-#include "instances.h"
-#include "keyboard.h"
-#include "layout.h"
-#include "pictures.h"
-#include "processes.h"
-#include "program_folder.h"
-#include "qt_text.h"
-#include "seams.h"
-#include "settings_store.h"
-#include "startup.h"
+#include "common/code_pages.h"
+#include "common/files.h"
+#include "common/program_folder.h"
+#include "common/qt_text.h"
+#include "veltra/documents/viewer/html_scroll.h"
+#include "veltra/settings/settings_store.h"
+#include "veltra/shell/dialogs.h"
+#include "veltra/shell/gradient_panel.h"
+#include "veltra/shell/hover_link.h"
+#include "veltra/shell/instances.h"
+#include "veltra/shell/keyboard.h"
+#include "veltra/shell/layout.h"
+#include "veltra/shell/pictures.h"
+#include "veltra/shell/processes.h"
+#include "veltra/shell/seams.h"
+#include "veltra/shell/startup.h"
 
 namespace {
 

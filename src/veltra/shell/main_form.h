@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <string>
 
-#include "app_state.h"
-#include "arrays.h"
+#include "common/arrays.h"
+#include "veltra/shell/app_state.h"
 
 class QComboBox;
 class QMenu;

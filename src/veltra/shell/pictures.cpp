@@ -1,4 +1,4 @@
-#include "pictures.h"
+#include "veltra/shell/pictures.h"
 
 #include <QFile>
 #include <QPainter>

@@ -1,13 +1,13 @@
-#include "processes.h"
+#include "veltra/shell/processes.h"
 
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QProcess>
 #include <QUrl>
 
-#include "files.h"
-#include "program_folder.h"
-#include "qt_text.h"
+#include "common/files.h"
+#include "common/program_folder.h"
+#include "common/qt_text.h"
 
 int RunAndWait(const std::string& program, const QStringList& arguments) {
   QProcess process;

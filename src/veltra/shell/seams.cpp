@@ -1,22 +1,22 @@
-#include "seams.h"
+#include "veltra/shell/seams.h"
 
 #include <QUrl>
 #include <cstdlib>
 
-#include "app_state.h"
-#include "code_pages.h"
-#include "files.h"
-#include "pictures.h"
-#include "program_folder.h"
-#include "qt_text.h"
+#include "common/code_pages.h"
+#include "common/files.h"
+#include "common/program_folder.h"
+#include "common/qt_text.h"
+#include "veltra/shell/app_state.h"
+#include "veltra/shell/pictures.h"
 
-#include "document_files.h"
-#include "endpoints.h"
-#include "file_set.h"
-#include "help_pages.h"
-#include "resources.h"
-#include "text_tools.h"
-#include "translations.h"
+#include "veltra/documents/document_files.h"
+#include "veltra/engine/text_tools.h"
+#include "veltra/help/help_pages.h"
+#include "veltra/localization/translations.h"
+#include "veltra/online/endpoints.h"
+#include "veltra/resources/resources.h"
+#include "veltra/search/file_set.h"
 #if VELTRA_HAVE_RENDERER
 #include "render.h"
 #endif

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "arrays.h"
+#include "common/arrays.h"
 
 // Translations.
 void LoadTranslationTable();

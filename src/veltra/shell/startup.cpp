@@ -1,13 +1,13 @@
-#include "startup.h"
+#include "veltra/shell/startup.h"
 
 #include <QDir>
 #include <filesystem>
 #include <system_error>
 
-#include "app_state.h"
-#include "files.h"
-#include "program_folder.h"
-#include "settings_store.h"
+#include "common/files.h"
+#include "common/program_folder.h"
+#include "veltra/settings/settings_store.h"
+#include "veltra/shell/app_state.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "arrays.h"
+#include "common/arrays.h"
 
 // Whether the command line asks for removal: the argument "/u" or "--uninstall" exactly
 // (a path that merely contains "/u" is any path below /usr).

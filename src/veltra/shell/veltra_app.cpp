@@ -1,4 +1,4 @@
-#include "veltra_app.h"
+#include "veltra/shell/veltra_app.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 
-#include "main_form.h"
+#include "veltra/shell/main_form.h"
 
 namespace {
 

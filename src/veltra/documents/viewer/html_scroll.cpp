@@ -1,4 +1,4 @@
-#include "html_scroll.h"
+#include "veltra/documents/viewer/html_scroll.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,9 +12,9 @@
 #include <QUrl>
 #include <fstream>
 
-#include "files.h"
-#include "qt_text.h"
-#include "resources.h"
+#include "common/files.h"
+#include "common/qt_text.h"
+#include "veltra/resources/resources.h"
 
 int ProcessorMhz() {
   std::ifstream in("/proc/cpuinfo");

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "style_sheet.h"
+#include "veltra/documents/viewer/style_sheet.h"
 
 class TlxHTMLScroll : public QTextBrowser {
   Q_OBJECT

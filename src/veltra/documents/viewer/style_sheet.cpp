@@ -1,8 +1,8 @@
-#include "style_sheet.h"
+#include "veltra/documents/viewer/style_sheet.h"
 
 #include <cstdio>
 
-#include "files.h"
+#include "common/files.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "arrays.h"
+#include "common/arrays.h"
 
 inline constexpr const char* kRegRoot = "Software\\Korvanta\\Veltra";
 inline constexpr const char* kRegOptions = "Software\\Korvanta\\Veltra\\Options";

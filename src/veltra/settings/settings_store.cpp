@@ -1,4 +1,4 @@
-#include "settings_store.h"
+#include "veltra/settings/settings_store.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-#include "files.h"
+#include "common/files.h"
 
 namespace {
 
