@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "veltra/shell/gradient_panel.h"
 #include "veltra/shell/keyboard.h"
-#include "veltra/shell/layout.h"
+#include "veltra/widgets/gradient_panel.h"
+#include "veltra/widgets/layout.h"
 
 TEST(GradientPanel, A255PixelGradientIsDrawnWithTwoPixelLines) {
   TGradientSpec spec;

@@ -26,10 +26,10 @@
 #include "veltra/documents/viewer/html_scroll.h"
 #include "veltra/shell/app_state.h"
 #include "veltra/shell/dialogs.h"
-#include "veltra/shell/gradient_panel.h"
-#include "veltra/shell/hover_link.h"
 #include "veltra/shell/instances.h"
 #include "veltra/shell/main_form.h"
+#include "veltra/widgets/gradient_panel.h"
+#include "veltra/widgets/hover_link.h"
 
 #include "test_env.h"
 #include "veltra/localization/translations.h"
@@ -49,9 +49,7 @@ class MainFormTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(ProgramFolder() + "data", ec);
     std::filesystem::remove_all(ProgramFolder() + "Library", ec);
-    RunFlags().closing = RunFlags().searchCancel = RunFlags().onlineCancel = false;
   }
-  void TearDown() override { RunFlags().closing = false; }
 
   // A window as a start makes it: created, shown, first show done.
   static std::unique_ptr<Tmainform> Start(const QStringList& args = {}) {
@@ -139,9 +137,9 @@ TEST_F(MainFormTest, FirstStartOpensAtTheComputedDefaultSize) {
 TEST_F(MainFormTest, CloseSavesTheState) {
   auto form = Start();
   form->CloseWindow();
-  EXPECT_TRUE(RunFlags().closing);
-  EXPECT_TRUE(RunFlags().searchCancel);
-  EXPECT_TRUE(RunFlags().onlineCancel);
+  EXPECT_TRUE(form->CancelRequests().closing);
+  EXPECT_TRUE(form->CancelRequests().search);
+  EXPECT_TRUE(form->CancelRequests().online);
   EXPECT_EQ(ReadRegString(kRegRoot, "Current Library", ""), ProgramFolder() + "Library/English/");
   EXPECT_EQ(ReadRegString(kRegRoot, "Base_Lib", ""), ProgramFolder() + "Library/");
   EXPECT_EQ(ReadRegString(kRegRoot, "App_Path", ""), ProgramFilePath());
@@ -165,7 +163,7 @@ TEST_F(MainFormTest, AnotherInstanceCanAskTheWindowToCloseWithoutSaving) {
   ASSERT_TRUE(form->isVisible());
   EXPECT_EQ(CloseOtherInstances(kInstanceCloseRequest), 1);
   QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 3000);
-  EXPECT_TRUE(RunFlags().closing);
+  EXPECT_TRUE(form->CancelRequests().closing);
   EXPECT_EQ(ReadRegString(kRegRoot, "Current Library", "none"), "none");
 }
 
@@ -248,8 +246,8 @@ TEST_F(MainFormTest, EscSetsBothCancelRequests) {
   auto form = Start();
   form->SearchBox()->setFocus();
   QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Escape);
-  EXPECT_TRUE(RunFlags().searchCancel);
-  EXPECT_TRUE(RunFlags().onlineCancel);
+  EXPECT_TRUE(form->CancelRequests().search);
+  EXPECT_TRUE(form->CancelRequests().online);
 }
 
 TEST_F(MainFormTest, ShiftRightInTheSearchBoxStepsToTheNextHit) {
@@ -322,10 +320,10 @@ TEST_F(MainFormTest, StatusLineShowsTrimmedTextAndHidesAgain) {
 
 TEST_F(MainFormTest, TerminationSignalClosesLikeTheCloseCommand) {
   auto form = Start();
-  InstallCloseSignals();
+  InstallCloseSignals(form.get());
   ASSERT_EQ(raise(SIGTERM), 0);
   QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 3000);
-  EXPECT_TRUE(RunFlags().closing);
+  EXPECT_TRUE(form->CancelRequests().closing);
   EXPECT_EQ(ReadRegString(kRegRoot, "Current Library", ""), ProgramFolder() + "Library/English/");
 }
 
@@ -531,9 +529,9 @@ TEST_F(MainFormTest, StopSearchWaitsForTheRunningSearchWhileEventsAreHandled) {
   form->SetSearchRunning(true);
   // The search notices the request on its next poll and ends.
   QTimer::singleShot(30, form.get(), [&] {
-    if (RunFlags().searchCancel) form->SetSearchRunning(false);
+    if (form->CancelRequests().search) form->SetSearchRunning(false);
   });
   form->StopSearch();
-  EXPECT_TRUE(RunFlags().searchCancel);
+  EXPECT_TRUE(form->CancelRequests().search);
   EXPECT_FALSE(form->SearchRunning());
 }

@@ -7,10 +7,11 @@
 #include "common/files.h"
 #include "qt_app.h"
 #include "test_env.h"
+#include "veltra/documents/document_files.h"
 #include "veltra/settings/settings_store.h"
-#include "veltra/shell/processes.h"
-#include "veltra/shell/seams.h"
+#include "veltra/shell/app_state.h"
 #include "veltra/shell/startup.h"
+#include "veltra/widgets/processes.h"
 
 namespace {
 
@@ -133,14 +134,15 @@ TEST(Startup, VltCheckScramblesEnglishVlt1DocumentsOnce) {
   MakeFile(english + "Bible/Exodus.vlt2", "Now these are the names");
   MakeFile(english + "notes.txt", "plain");
   MakeFile(root / "French/livre.vlt1", "Au commencement");
-  const TScrambleOps ops{IsScrambledKindFile, ScrambleDocumentInPlace};
+  const TScrambleOps ops{[](const std::string& p) { return IsScrambledKind(p); },
+                         [](const std::string& p) { return ScrambleFileInPlace(p); }};
 
   const TStringArray done = RunVltCheck(english, ops);
   ASSERT_EQ(done.size(), 1u);
   const std::string scrambled = ReadWholeFile(english + "Bible/Genesis.vlt1");
   EXPECT_EQ(scrambled.size(), std::string("In the beginning").size() + 5);
   EXPECT_EQ(scrambled.substr(scrambled.size() - 5), "(vlt)");
-  EXPECT_EQ(ReadDocument(english + "Bible/Genesis.vlt1"), "In the beginning");
+  EXPECT_EQ(ReadDocumentText(english + "Bible/Genesis.vlt1"), "In the beginning");
   EXPECT_EQ(ReadWholeFile(english + "Bible/Exodus.vlt2"), "Now these are the names");
   EXPECT_EQ(ReadWholeFile(english + "notes.txt"), "plain");
   EXPECT_EQ(ReadWholeFile(root / "French/livre.vlt1"), "Au commencement");
@@ -149,4 +151,27 @@ TEST(Startup, VltCheckScramblesEnglishVlt1DocumentsOnce) {
   MakeFile(english + "Bible/Leviticus.vlt1", "And the LORD called");
   EXPECT_TRUE(RunVltCheck(english, ops).empty());
   EXPECT_EQ(ReadWholeFile(english + "Bible/Leviticus.vlt1"), "And the LORD called");
+}
+
+TEST(Options, AStartReadsSomeFlagsResetsOthersAndOnlyRealItemsToggle) {
+  DeleteRegKeyTree(kRegRoot);
+  WriteRegBool(kRegOptions, "Hit-Text Popup", true);
+  WriteRegBool(kRegOptions, "Show Browse Lines", true);                // reset by every start
+  WriteRegBool(kRegOptions, "Show Parent Folder in Hitslist", false);  // likewise
+  WriteRegBool(kRegOptions, "Show Page Markers", false);
+  TUserOptions o = ReadUserOptions();
+  EXPECT_TRUE(o.flyOverPopups);
+  EXPECT_FALSE(o.showBrowseLines);
+  EXPECT_TRUE(o.showParentFolder);
+  EXPECT_FALSE(o.showPageMarkers);
+  EXPECT_TRUE(o.autoCloseHits);  // default when never stored
+
+  EXPECT_FALSE(ToggleUserOption(o, 4));  // sorting and citation items change nothing
+  EXPECT_FALSE(ToggleUserOption(o, 6));
+  EXPECT_FALSE(ToggleUserOption(o, 3));
+  EXPECT_TRUE(o.sortSearchList);
+  ASSERT_TRUE(ToggleUserOption(o, 11));
+  EXPECT_TRUE(o.showPageMarkers);
+  WriteUserOptions(o);
+  EXPECT_TRUE(ReadUserOptions().showPageMarkers);
 }

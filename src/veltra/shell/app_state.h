@@ -1,8 +1,8 @@
 #pragma once
 // Program-wide state of the one main window: the option flags kept in the "Options" key,
-// the cancel requests that long work polls, and a few fixed values.
-#include <atomic>
+// and the dialog font sizes.
 #include <string>
+#include <vector>
 
 // The option flags of the "Options" key, in memory.
 struct TUserOptions {
@@ -20,22 +20,28 @@ struct TUserOptions {
   std::string searchMask;          // "Search Mask"
 };
 
+// One row per option flag: what reading, writing, the Options menu and toggling need.
+struct TOptionRow {
+  int tag;                     // the menu item's number
+  const char* valueName;       // stored value name; null: never stored
+  const char* caption;         // menu caption (English key of the translation table)
+  bool TUserOptions::*member;  // null: the item toggles nothing
+  bool readAtStart;            // false: every start resets it to `initial`
+  bool initial;                // default when read, value when reset
+  bool inOptionsMenu;          // false: it lives in another menu
+  bool visible;                // shown in its menu
+};
+const std::vector<TOptionRow>& OptionTable();
+// The row of a tag, or null.
+const TOptionRow* OptionRow(int tag);
+
 // Reads the options as a start does: stored values where the start reads them, fixed
 // values for the flags that every start resets.
 TUserOptions ReadUserOptions();
-// Writes the nine flag values of the "Options" key (after any toggle).
+// Writes the flag values of the "Options" key (after any toggle).
 void WriteUserOptions(const TUserOptions& options);
-
-// Flags that long loops poll. Single words: the window sets them, loops read them.
-struct TRunFlags {
-  std::atomic<bool> closing{false};
-  std::atomic<bool> searchCancel{false};
-  std::atomic<bool> onlineCancel{false};
-};
-TRunFlags& RunFlags();
-
-// Major part of the program version.
-int AppVersion();
+// Flips the flag of a tag; false when the tag toggles nothing.
+bool ToggleUserOption(TUserOptions& options, int tag);
 
 // Point size of the shared dialogs for a display size 1-5.
 int DialogFontSize(int displaySize);

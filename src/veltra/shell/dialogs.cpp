@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "veltra/localization/translations.h"
 #include "veltra/shell/app_state.h"
-#include "veltra/shell/seams.h"
 
 namespace {
 
@@ -21,20 +21,20 @@ QFont DialogFont() {
 }
 
 QString Caption() {
-  return owner ? owner->windowTitle() : Tr("[veltra] Research Library");
+  return owner ? owner->windowTitle() : Translate("[veltra] Research Library");
 }
 
 int Run(QMessageBox::Icon icon, const QString& text, bool yesNo) {
   QMessageBox box(icon, Caption(), text, QMessageBox::NoButton, owner);
   box.setFont(DialogFont());
   if (yesNo) {
-    QPushButton* yes = box.addButton(Tr("Yes"), QMessageBox::YesRole);
-    box.addButton(Tr("No"), QMessageBox::NoRole);
+    QPushButton* yes = box.addButton(Translate("Yes"), QMessageBox::YesRole);
+    box.addButton(Translate("No"), QMessageBox::NoRole);
     box.setDefaultButton(yes);
     box.exec();
     return box.clickedButton() == yes ? 1 : 0;
   }
-  QPushButton* ok = box.addButton(Tr("Ok"), QMessageBox::AcceptRole);
+  QPushButton* ok = box.addButton(Translate("Ok"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.exec();
   return 1;
@@ -69,8 +69,8 @@ bool AskText(const QString& caption, const QString& prompt, QString& value) {
   dialog.setLabelText(prompt);
   dialog.setTextValue(value);
   dialog.setFont(DialogFont());
-  dialog.setOkButtonText(Tr("Ok"));
-  dialog.setCancelButtonText(Tr("Cancel"));
+  dialog.setOkButtonText(Translate("Ok"));
+  dialog.setCancelButtonText(Translate("Cancel"));
   if (dialog.exec() != QDialog::Accepted) return false;
   value = dialog.textValue();
   return true;

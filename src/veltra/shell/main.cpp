@@ -1,7 +1,7 @@
 #include <QApplication>
 
-#include "veltra/shell/pictures.h"
 #include "veltra/shell/veltra_app.h"
+#include "veltra/widgets/pictures.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);

@@ -26,51 +26,71 @@
 #include "common/files.h"
 #include "common/program_folder.h"
 #include "common/qt_text.h"
+#include "common/version.h"
+#include "veltra/documents/document_files.h"
+#include "veltra/documents/document_pane.h"
 #include "veltra/documents/viewer/html_scroll.h"
+#include "veltra/engine/text_tools.h"
+#include "veltra/help/help_pages.h"
+#include "veltra/localization/translations.h"
+#include "veltra/online/endpoints.h"
+#include "veltra/resources/resources.h"
+#include "veltra/search/file_set.h"
 #include "veltra/settings/settings_store.h"
 #include "veltra/shell/dialogs.h"
-#include "veltra/shell/gradient_panel.h"
-#include "veltra/shell/hover_link.h"
 #include "veltra/shell/instances.h"
 #include "veltra/shell/keyboard.h"
-#include "veltra/shell/layout.h"
-#include "veltra/shell/pictures.h"
-#include "veltra/shell/processes.h"
-#include "veltra/shell/seams.h"
 #include "veltra/shell/startup.h"
+#include "veltra/widgets/gradient_panel.h"
+#include "veltra/widgets/hover_link.h"
+#include "veltra/widgets/layout.h"
+#include "veltra/widgets/pictures.h"
+#include "veltra/widgets/processes.h"
 
 namespace {
 
-Tmainform* mainForm = nullptr;
-
 constexpr int kHeaderHeight = 25;
-constexpr int kButtonBarHeight = 32;
 const QColor kLightBlue(176, 176, 240);
 const QColor kNavy(0, 0, 128);
 
-std::string ToPath(const QString& s) {
-  return QStringToPath(s);
+// The program's own logo, shown until a library brings its own.
+QImage ProgramLogo() {
+  const std::string bytes = ReadProgramResource("ID_15");
+  QImage logo;
+  if (!bytes.empty() && logo.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
+                                          static_cast<int>(bytes.size())))
+    return logo;
+  return PlainPixmap("logo").toImage();
 }
 
-QToolButton* MakeImageButton(const QString& picture, QWidget* parent) {
-  auto* b = new QToolButton(parent);
-  b->setAutoRaise(true);
-  b->setIcon(ShellIcon(picture, 22));
-  b->setIconSize(QSize(22, 22));
-  b->setFixedSize(26, 26);
-  b->setStyleSheet("QToolButton { border: none; background: transparent; }");
-  return b;
+// The library's logo (a "logo.bmp" in its folder wins).
+QImage LogoOfLibrary(const std::string& libraryName, const std::string& libraryFolder) {
+  const QImage logo = LibraryLogo(libraryName, libraryFolder);
+  if (!logo.isNull()) return logo;
+  return PlainPixmap("logo").toImage();
+}
+
+void ExtractHelp() {
+  ExtractHelpFiles(ProgramFolder(),
+                   QUrl(QString::fromStdString(PublisherSiteUrl())).host().toStdString());
+}
+
+// The start page of a library, in its code page.
+std::string StartPageFor(const std::string& libraryFolder, const std::string& libraryName) {
+  TStartPageParams params;
+  params.quotesFile = WithTrailingSlash(libraryFolder) + "random.quotes";
+  params.libraryCodePage = EncodingForLibrary(libraryName).codePage;
+  params.productName = TranslateToAnsi("Veltra");
+  params.appVersion = AppVersion();
+  params.stylesheetUrl = StartPageStylesheetUrl(PublisherSiteUrl());
+  params.foldAccents = [](std::string_view s) { return FoldAccents(s); };
+  return StartPageHtml(params);
 }
 
 }  // namespace
 
-Tmainform* MainForm() {
-  return mainForm;
-}
-
 Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindow(parent) {
   setObjectName("mainform");
-  mainForm = this;
   setupTimer_.setSingleShot(true);
   setupTimer_.setInterval(1);
   connect(&setupTimer_, &QTimer::timeout, this, &Tmainform::RunStartupTasks);
@@ -83,7 +103,7 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   connect(&killShortPanTimer_, &QTimer::timeout, this, &Tmainform::KillShortPan);
 
   // 1. Removal asked for: nothing else happens in this run.
-  if (!arguments.isEmpty() && IsUninstallArgument(ToPath(arguments.first()))) {
+  if (!arguments.isEmpty() && IsUninstallArgument(QStringToPath(arguments.first()))) {
     uninstallMode_ = true;
     RunUninstall(DefaultUninstallTargets());
     return;
@@ -91,12 +111,13 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
 
   // 2-3. The document view inside the text panel, and the translation table.
   BuildWidgets();
-  LoadTranslationTable();
+  Translations().SetAppVersion(AppVersion());
+  Translations().LoadTranslations("strings");
 
   // 4. Options.
   options_ = ReadUserOptions();
-  options_.searchMask = SearchMaskFor(UserFileTypesOf(options_.searchMask));
-  viewer_->SetShowPageMarkers(options_.showPageMarkers);
+  options_.searchMask = SetSearchMask(UserFileTypes(options_.searchMask));
+  Viewer()->SetShowPageMarkers(options_.showPageMarkers);
   // The line beside the panel was drawn before the contrast option was known.
   SetSearchPanelVisible(options_.searchPanelVisible);
 
@@ -115,7 +136,7 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   BuildMenus();
 
   // 8. The program's own logo until a library brings its own.
-  const QImage logo = InitialLogo();
+  const QImage logo = ProgramLogo();
   logoImage_->setPixmap(QPixmap::fromImage(logo));
   logoImage_->setFixedSize(logo.size());
   logoPanel_->setFixedHeight(logo.height());
@@ -133,7 +154,6 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
 
 Tmainform::~Tmainform() {
   qApp->removeEventFilter(this);
-  if (mainForm == this) mainForm = nullptr;
 }
 
 void Tmainform::BuildWidgets() {
@@ -274,55 +294,19 @@ void Tmainform::BuildWidgets() {
   bottomRow->addWidget(bottomLabel_);
   panel->addWidget(bottomStrip_);
 
-  // Document area.
-  documentArea_ = new QWidget(splitter_);
-  documentArea_->setAutoFillBackground(true);
-  documentArea_->setPalette(white);
-  auto* doc = new QVBoxLayout(documentArea_);
-  doc->setContentsMargins(0, 0, 0, 0);
-  doc->setSpacing(0);
-  buttonBar_ = new QWidget(documentArea_);
-  buttonBar_->setObjectName("buttonBar");
-  buttonBar_->setFixedHeight(kButtonBarHeight);
-  buttonBar_->installEventFilter(this);
-  showSearchPanel_ = new THoverLink("panel_show", true, buttonBar_);
-  connect(showSearchPanel_, &THoverLink::clicked, this, [this] { SetSearchPanelVisible(true); });
-  previousHit_ = MakeImageButton("arrow_left", buttonBar_);
-  nextHit_ = MakeImageButton("arrow_right", buttonBar_);
-  connect(previousHit_, &QToolButton::clicked, this, [this] { emit HitStepRequested(-1); });
-  connect(nextHit_, &QToolButton::clicked, this, [this] { emit HitStepRequested(1); });
-  hitCounter_ = new QLabel(buttonBar_);
-  purchase_ = new THoverLink("purchase", true, buttonBar_);
-  purchase_->SetLabelFirst(true);
-  doc->addWidget(buttonBar_);
-
-  titlePanel_ = new QWidget(documentArea_);
-  auto* titleRow = new QHBoxLayout(titlePanel_);
-  titleRow->setContentsMargins(10, 2, 10, 4);
-  bookTitle_ = new QLabel(titlePanel_);
-  bookTitle_->setTextFormat(Qt::RichText);
-  titleRow->addWidget(bookTitle_, 1);
-  doc->addWidget(titlePanel_);
-
-  textPanel_ = new QWidget(documentArea_);
-  auto* textLayout = new QVBoxLayout(textPanel_);
-  textLayout->setContentsMargins(0, 0, 0, 0);
-  viewer_ = new TlxHTMLScroll(textPanel_);
-  viewer_->setObjectName("viewer");
-  viewer_->setContextMenuPolicy(Qt::DefaultContextMenu);
-  viewer_->installEventFilter(this);
-  textLayout->addWidget(viewer_);
-  doc->addWidget(textPanel_, 1);
-  connect(viewer_, &QTextBrowser::anchorClicked, this, &Tmainform::OnAnchorClicked);
-  connect(viewer_, &TlxHTMLScroll::OnVScroll, this, &Tmainform::UpdateTitleLine);
-  connect(viewer_, &TlxHTMLScroll::OnAfterVScroll, this, &Tmainform::UpdateTitleLine);
+  documentPane_ = new TDocumentPane(splitter_);
+  documentPane_->Viewer()->installEventFilter(this);
+  connect(documentPane_, &TDocumentPane::HitStepRequested, this, &Tmainform::HitStepRequested);
+  connect(documentPane_, &TDocumentPane::SearchPanelRequested, this,
+          [this] { SetSearchPanelVisible(true); });
+  connect(documentPane_, &TDocumentPane::MissingPage, this, &Tmainform::ShowStartPage);
   // The File menu's shortcuts act without the menu being opened, so its items follow the view.
-  connect(viewer_, &QTextBrowser::copyAvailable, this, [this] {
+  connect(documentPane_, &TDocumentPane::ViewChanged, this, [this] {
     if (fileMenu_) UpdateFileMenuStates();
   });
 
   splitter_->addWidget(searchPanel_);
-  splitter_->addWidget(documentArea_);
+  splitter_->addWidget(documentPane_);
   splitter_->setStretchFactor(0, 0);
   splitter_->setStretchFactor(1, 1);
   connect(splitter_, &QSplitter::splitterMoved, this, [this] { OnSplitterMoved(); });
@@ -334,13 +318,8 @@ void Tmainform::BuildWidgets() {
   statusBar()->addWidget(statusLabel_, 1);
   statusBar()->hide();
 
-  // 7. Nothing to count yet; the arrows start in their disabled look.
-  hitCounter_->clear();
+  // 7. Nothing to count yet (the pane's arrows start in their disabled look).
   bottomLabel_->clear();
-  previousHit_->setEnabled(false);
-  nextHit_->setEnabled(false);
-  titlePanel_->hide();
-  UpdatePurchaseVisibility();
   SetSearchPanelVisible(true);
 }
 
@@ -349,13 +328,13 @@ void Tmainform::BuildMenus() {
 
   fileMenu_ = bar->addMenu(QString());
   openDocumentItem_ = fileMenu_->addAction(QString(), this, [this] {
-    if (!viewer_->filename().empty()) ShellOpen(viewer_->filename());
+    if (!Viewer()->filename().empty()) ShellOpen(Viewer()->filename());
   });
   openDocumentItem_->setShortcut(QKeySequence("Ctrl+O"));
-  copySelectionItem_ = fileMenu_->addAction(QString(), this, [this] { viewer_->copy(); });
+  copySelectionItem_ = fileMenu_->addAction(QString(), this, [this] { Viewer()->copy(); });
   copySelectionItem_->setShortcut(QKeySequence("Ctrl+C"));
   copySelectionItem_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  textPanel_->addAction(copySelectionItem_);
+  documentPane_->TextPanel()->addAction(copySelectionItem_);
   printSelectionItem_ = fileMenu_->addAction(QString());
   printSelectionItem_->setShortcut(QKeySequence("Ctrl+P"));
   fileMenu_->addSeparator();
@@ -366,17 +345,13 @@ void Tmainform::BuildMenus() {
   connect(fileMenu_, &QMenu::aboutToShow, this, &Tmainform::UpdateFileMenu);
 
   optionsMenu_ = bar->addMenu(QString());
-  struct TToggle {
-    int tag;
-    bool hidden;
-  };
-  for (TToggle t :
-       {TToggle{1, false}, TToggle{2, false}, TToggle{4, true}, TToggle{5, true}, TToggle{6, true},
-        TToggle{7, false}, TToggle{8, true}, TToggle{9, true}, TToggle{11, false}}) {
-    QAction* a = optionsMenu_->addAction(QString(), this, [this, t] { ToggleOption(t.tag); });
+  for (const TOptionRow& row : OptionTable()) {
+    if (!row.inOptionsMenu) continue;
+    const int tag = row.tag;
+    QAction* a = optionsMenu_->addAction(QString(), this, [this, tag] { ToggleOption(tag); });
     a->setCheckable(true);
-    a->setData(t.tag);
-    a->setVisible(!t.hidden);
+    a->setData(tag);
+    a->setVisible(row.visible);
   }
   optionsMenu_->addSeparator();
   // Display settings and the book list arrive with their own parts of the program.
@@ -400,7 +375,7 @@ void Tmainform::BuildMenus() {
   englishOnly->setCheckable(true);
   englishOnly->setData(10);
   connect(languageMenu_, &QMenu::aboutToShow, this, [this, englishOnly] {
-    englishOnly->setText(Tr("English-only Interface"));
+    englishOnly->setText(Translate(OptionRow(10)->caption));
     englishOnly->setChecked(options_.englishOnlyUi);
   });
 
@@ -430,7 +405,7 @@ void Tmainform::BuildMenus() {
     connect(m, &QMenu::aboutToShow, this, [m] {
       for (QAction* a : m->actions())
         if (a->data().typeId() == QMetaType::QString)
-          a->setText(Tr(a->data().toString().toStdString()));
+          a->setText(Translate(a->data().toString().toStdString()));
     });
 
   helpMenu_ = bar->addMenu(QString());
@@ -451,7 +426,7 @@ void Tmainform::BuildMenus() {
   };
   hidden("Ctrl+S", [this] { SetSearchPanelVisible(!options_.searchPanelVisible); });
   hidden("F1", [this] { OpenFirstHelpPage(); });
-  hidden("F12", [this] { ShowSource(); });
+  hidden("F12", [this] { documentPane_->ShowSource(); });
 }
 
 void Tmainform::RestorePlacement() {
@@ -471,18 +446,17 @@ void Tmainform::FinishUninstall() {
 
 void Tmainform::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (firstShow_ && !uninstallMode_ && !RunFlags().closing) FirstShow();
+  if (firstShow_ && !uninstallMode_ && !cancel_.closing) FirstShow();
 }
 
 void Tmainform::FirstShow() {
   firstShow_ = false;
-  previousHit_->setEnabled(false);
-  nextHit_->setEnabled(false);
-  showSearchPanel_->hide();
+  documentPane_->SetHitButtonsEnabled(false, false);
+  documentPane_->SetSearchPanelShown(true);
   UpdateSearchButton();
   // A start is for searching: typing goes to the search box, not to the first button.
   searchBox_->setFocus();
-  viewer_->SetDisplayFontName(displayFont_);
+  Viewer()->SetDisplayFontName(displayFont_);
   SetLibrary(DefaultLibraryFolder());
   ExtractHelp();
   if (StartShowsHelpPage(launchCount_))
@@ -499,7 +473,7 @@ void Tmainform::RunStartupTasks() {
   hooks.hideWindow = [this] { hide(); };
   hooks.showWindow = [this] { show(); };
   hooks.run = [](const std::string& path) { return RunAndWait(path); };
-  hooks.closing = [] { return RunFlags().closing.load(); };
+  hooks.closing = [this] { return cancel_.closing.load(); };
   hooks.processEvents = [] { QCoreApplication::processEvents(); };
   if (!PendingInstallers(LibraryRoot()).empty()) {
     if (!FolderExists(LibraryRoot())) {
@@ -510,13 +484,15 @@ void Tmainform::RunStartupTasks() {
     }
   }
   ClearDownloadList();
-  RunVltCheck(LibraryRoot() + "English/", {IsScrambledKindFile, ScrambleDocumentInPlace});
+  RunVltCheck(LibraryRoot() + "English/",
+              {[](const std::string& p) { return IsScrambledKind(p); },
+               [](const std::string& p) { return ScrambleFileInPlace(p); }});
   internetTasksTimer_.start();
 }
 
 void Tmainform::SetLibrary(const std::string& libraryFolder) {
   currentLibrary_ = WithTrailingSlash(libraryFolder);
-  SelectInterfaceLanguage(CurrentLibraryName(), options_.englishOnlyUi);
+  documentPane_->SetCodePage(EncodingForLibrary(CurrentLibraryName()).codePage);
   ApplyCaptions();
 }
 
@@ -527,14 +503,13 @@ std::string Tmainform::CurrentLibraryName() const {
 }
 
 void Tmainform::ApplyCaptions() {
-  SelectInterfaceLanguage(CurrentLibraryName(), options_.englishOnlyUi);
-  const TShellCaptions c = CaptionsFor(CurrentLibraryName());
+  Translations().SelectLanguage(CurrentLibraryName());
+  Translations().SetEnglishOnlyUI(options_.englishOnlyUi);
+  const TMainCaptions c = MainCaptions(CurrentLibraryName());
   setWindowTitle(c.windowTitle);
   libraryLabel_->setText(c.libraryLabel);
   libraryLabel_->adjustSize();
   bookshelves_->SetText(c.bookshelvesLabel);
-  showSearchPanel_->SetText(c.searchPanelLabel);
-  purchase_->SetText(c.purchaseLabel);
   // Alt and a letter opens each menu, whatever the language.
   const QList<QMenu*> menus = {fileMenu_,         optionsMenu_,   languageMenu_, reportsMenu_,
                                compilationsMenu_, resourcesMenu_, helpMenu_};
@@ -543,13 +518,9 @@ void Tmainform::ApplyCaptions() {
                      c.menuResources, c.menuHelp});
   for (qsizetype i = 0; i < menus.size(); ++i) menus[i]->setTitle(titles[i]);
   bookshelves_->SetHint(c.hintBookshelves);
-  showSearchPanel_->SetHint(c.hintShowSearchPanel);
-  purchase_->SetHint(c.hintPurchase);
-  bookTitle_->setToolTip(c.hintPurchase);
   closeSearchPanel_->setToolTip(c.hintHideSearchPanel);
   searchButton_->setToolTip(c.hintSearch);
-  previousHit_->setToolTip(c.hintPreviousHit);
-  nextHit_->setToolTip(c.hintNextHit);
+  documentPane_->ApplyCaptions(c);
   // Menus re-translate their items whenever they open; the window's own items now.
   UpdateFileMenu();
   UpdateOptionsMenu();
@@ -558,11 +529,10 @@ void Tmainform::ApplyCaptions() {
   SetLibraryLogo();
   LayOutHeader();
   searchPanel_->setMinimumWidth(SearchPanelMinimumWidth());
-  LayOutButtonBar();
 }
 
 void Tmainform::SetLibraryLogo() {
-  const QImage logo = LogoFor(CurrentLibraryName(), currentLibrary_);
+  const QImage logo = LogoOfLibrary(CurrentLibraryName(), currentLibrary_);
   logoImage_->setPixmap(QPixmap::fromImage(logo));
   logoImage_->setFixedSize(logo.size());
   logoPanel_->setFixedHeight(logo.height());
@@ -590,27 +560,6 @@ void Tmainform::LayOutSearchRow() {
   searchButton_->setGeometry(l.searchButton.translated(6, top));
 }
 
-void Tmainform::LayOutButtonBar() {
-  TButtonBarInput in;
-  in.barWidth = buttonBar_->width();
-  in.barHeight = buttonBar_->height();
-  in.showButtonVisible = !showSearchPanel_->isHidden();
-  in.showButton = showSearchPanel_->ButtonSize();
-  in.showLabel = showSearchPanel_->LabelSize();
-  in.previousButton = previousHit_->size();
-  in.nextButton = nextHit_->size();
-  hitCounter_->adjustSize();
-  in.hitCounter = hitCounter_->sizeHint();
-  in.purchaseButton = purchase_->ButtonSize();
-  in.purchaseLabel = purchase_->LabelSize();
-  const TButtonBarLayout l = ::LayOutButtonBar(in);
-  showSearchPanel_->Place(l.showButton, l.showLabel);
-  previousHit_->setGeometry(l.previousButton);
-  nextHit_->setGeometry(l.nextButton);
-  hitCounter_->setGeometry(l.hitCounter);
-  purchase_->Place(l.purchaseButton, l.purchaseLabel);
-}
-
 void Tmainform::SetSearchPanelVisible(bool visible) {
   if (visible) {
     const QColor line = options_.highContrast ? kNavy : kLightBlue;
@@ -619,17 +568,13 @@ void Tmainform::SetSearchPanelVisible(bool visible) {
             .arg(line.name()));
     splitter_->handle(1)->show();
     searchPanel_->show();
-    showSearchPanel_->hide();
   } else {
     splitter_->setStyleSheet("QSplitter::handle { background: white; }");
     searchPanel_->hide();
     splitter_->handle(1)->hide();
-    showSearchPanel_->show();
-    // The way back to the panel must stay in sight, even over a page that hides the bar.
-    buttonBar_->show();
   }
   options_.searchPanelVisible = visible;
-  LayOutButtonBar();
+  documentPane_->SetSearchPanelShown(visible);
 }
 
 void Tmainform::OnSplitterMoved() {
@@ -641,16 +586,12 @@ void Tmainform::OnSplitterMoved() {
     splitter_->setSizes({minimum, total - minimum});
   }
   WriteRegInteger(kRegRoot, "Search Panel Width", searchPanel_->width());
-  LayOutButtonBar();
+  documentPane_->LayOutButtonBar();
 }
 
 void Tmainform::UpdateSearchButton() {
   searchButton_->setEnabled(!searchBox_->currentText().trimmed().isEmpty());
   searchButton_->setCursor(searchButton_->isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-}
-
-void Tmainform::UpdatePurchaseVisibility() {
-  purchase_->setVisible(!viewer_->filename().empty());
 }
 
 void Tmainform::ShowStatus(const QString& text) {
@@ -664,14 +605,19 @@ void Tmainform::ShowStatus(const QString& text) {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
+void Tmainform::SetSearchRunning(bool running) {
+  const bool ended = searchRunning_ && !running;
+  searchRunning_ = running;
+  if (ended) emit SearchRunEnded();
+}
+
 void Tmainform::StopSearch() {
-  RunFlags().searchCancel = true;
-  QElapsedTimer waited;
-  waited.start();
-  while (searchRunning_ && waited.elapsed() < 500) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(10);
-  }
+  cancel_.search = true;
+  if (!searchRunning_) return;
+  QEventLoop wait;
+  QTimer::singleShot(500, &wait, &QEventLoop::quit);
+  connect(this, &Tmainform::SearchRunEnded, &wait, &QEventLoop::quit);
+  wait.exec();
 }
 
 void Tmainform::SaveState() {
@@ -699,7 +645,7 @@ void Tmainform::NewVeltraWindow() {
   const std::string key = std::string(kRegRoot) + "\\Forms\\mainform";
   WriteRegInteger(key, "Top", pos().y() + 30);
   WriteRegInteger(key, "Left", pos().x() + 30);
-  if (!StartNewInstance()) ShowWarning(Tr("New [veltra] Window"));
+  if (!StartNewInstance()) ShowWarning(Translate("New [veltra] Window"));
 }
 
 void Tmainform::CloseWindow() {
@@ -709,9 +655,8 @@ void Tmainform::CloseWindow() {
 }
 
 void Tmainform::closeEvent(QCloseEvent* event) {
-  RunFlags().searchCancel = true;
-  RunFlags().onlineCancel = true;
-  RunFlags().closing = true;
+  cancel_.CancelWork();
+  cancel_.closing = true;
   setupTimer_.stop();
   internetTasksTimer_.stop();
   if (!closedByInstance_ && !uninstallMode_) SaveState();
@@ -720,9 +665,8 @@ void Tmainform::closeEvent(QCloseEvent* event) {
 
 void Tmainform::OnInstanceMessage(int code) {
   if (code != kInstanceCloseRequest) return;
-  RunFlags().closing = true;
-  RunFlags().searchCancel = true;
-  RunFlags().onlineCancel = true;
+  cancel_.closing = true;
+  cancel_.CancelWork();
   QCoreApplication::processEvents();
   closedByInstance_ = true;
   close();
@@ -731,8 +675,8 @@ void Tmainform::OnInstanceMessage(int code) {
 
 void Tmainform::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow() && buttonBar_)
-    LayOutButtonBar();
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && documentPane_)
+    documentPane_->LayOutButtonBar();
 }
 
 bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
@@ -744,7 +688,7 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
       QWidget* focus = QApplication::focusWidget();
       // A key the focused control ignores travels on to its parents; act on it once.
       if (focus && w != focus && w->isAncestorOf(focus)) break;
-      const bool viewerOrTree = focus && (focus == viewer_ || viewer_->isAncestorOf(focus) ||
+      const bool viewerOrTree = focus && (focus == Viewer() || Viewer()->isAncestorOf(focus) ||
                                           focus == hits_ || hits_->isAncestorOf(focus));
       const TKeyAction action = MainFormKeyAction(key->key(), key->modifiers(), viewerOrTree);
       switch (action.command) {
@@ -755,8 +699,7 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
           emit HitStepRequested(1);
           break;
         case TKeyCommand::Cancel:
-          RunFlags().searchCancel = true;
-          RunFlags().onlineCancel = true;
+          cancel_.CancelWork();
           break;
         case TKeyCommand::PrintSelection:
           break;  // printing arrives with the reports
@@ -773,18 +716,17 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
       break;
     }
     case QEvent::Wheel:
-      if (watched == searchBox_ && !viewer_->filename().empty()) {
-        viewer_->setFocus();
+      if (watched == searchBox_ && !Viewer()->filename().empty()) {
+        Viewer()->setFocus();
         return true;
       }
       break;
     case QEvent::Resize:
       if (watched == header_) LayOutHeader();
       if (watched == searchRow_) LayOutSearchRow();
-      if (watched == buttonBar_) LayOutButtonBar();
       break;
     case QEvent::MouseButtonRelease:
-      if (watched == logoImage_) ShellOpen(PublisherSite());
+      if (watched == logoImage_) ShellOpen(PublisherSiteUrl());
       if (watched == shortPan_) {
         ShortPanClicked();
         return true;
@@ -797,113 +739,68 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Tmainform::ToggleOption(int tag) {
+  if (!ToggleUserOption(options_, tag)) return;
+  ApplyOption(tag);
+  WriteUserOptions(options_);
+  UpdateOptionsMenu();
+}
+
+void Tmainform::ApplyOption(int tag) {
   switch (tag) {
-    case 1:
-      options_.flyOverPopups = !options_.flyOverPopups;
-      break;
-    case 2:
-      options_.convertTexts = !options_.convertTexts;
-      break;
-    case 5:
-      options_.autoCloseHits = !options_.autoCloseHits;
-      break;
     case 7:
-      options_.highContrast = !options_.highContrast;
       if (options_.searchPanelVisible) SetSearchPanelVisible(true);
       break;
     case 8:
-      options_.showBrowseLines = !options_.showBrowseLines;
       hits_->setRootIsDecorated(true);
       break;
-    case 9:
-      options_.showParentFolder = !options_.showParentFolder;
-      break;
     case 10:
-      options_.englishOnlyUi = !options_.englishOnlyUi;
       ApplyCaptions();
       break;
     case 11:
-      options_.showPageMarkers = !options_.showPageMarkers;
-      viewer_->SetShowPageMarkers(options_.showPageMarkers);
+      Viewer()->SetShowPageMarkers(options_.showPageMarkers);
       break;
     default:
-      return;  // 4 and 6 toggle nothing
+      break;
   }
-  WriteUserOptions(options_);
-  UpdateOptionsMenu();
 }
 
 void Tmainform::UpdateOptionsMenu() {
   for (QAction* a : optionsMenu_->actions()) {
     if (a->data().typeId() == QMetaType::QString) {
-      a->setText(Tr(a->data().toString().toStdString()));
+      a->setText(Translate(a->data().toString().toStdString()));
       continue;
     }
-    switch (a->data().toInt()) {
-      case 1:
-        a->setText(Tr("Show Fly-over Popups"));
-        a->setChecked(options_.flyOverPopups);
-        break;
-      case 2:
-        a->setText(Tr("Search HTML and MSWord Documents"));
-        a->setChecked(options_.convertTexts);
-        break;
-      case 4:
-        a->setText(Tr("Sort Previous-Search List"));
-        a->setChecked(options_.sortSearchList);
-        break;
-      case 5:
-        a->setText(Tr("Close other Hits Automatically"));
-        a->setChecked(options_.autoCloseHits);
-        break;
-      case 6:
-        a->setText(Tr("Add Citation to Copied Text"));
-        break;
-      case 7:
-        a->setText(Tr("High Contrast Display"));
-        a->setChecked(options_.highContrast);
-        break;
-      case 8:
-        a->setText(Tr("Show Lines between Books"));
-        a->setChecked(options_.showBrowseLines);
-        break;
-      case 9:
-        a->setText(Tr("Show Folders in Hit List"));
-        a->setChecked(options_.showParentFolder);
-        break;
-      case 11:
-        a->setText(Tr("Show Page Markers"));
-        a->setChecked(options_.showPageMarkers);
-        break;
-      default:
-        break;
-    }
+    const TOptionRow* row = OptionRow(a->data().toInt());
+    if (!row) continue;
+    a->setText(Translate(row->caption));
+    if (row->member) a->setChecked(options_.*row->member);
   }
-  filesToSearchItem_->setText(Tr("Files to Search:") + "   " +
-                              PathToQString(UserFileTypesOf(options_.searchMask)) + " ...");
+  filesToSearchItem_->setText(Translate("Files to Search:") + "   " +
+                              PathToQString(UserFileTypes(options_.searchMask)) + " ...");
 }
 
 void Tmainform::AskFilesToSearch() {
-  QString value = PathToQString(UserFileTypesOf(options_.searchMask));
-  if (!AskText(Tr("Files to search..."), Tr("Types of files to search (ex: .txt .htm)"), value))
+  QString value = PathToQString(UserFileTypes(options_.searchMask));
+  if (!AskText(Translate("Files to search..."),
+               Translate("Types of files to search (ex: .txt .htm)"), value))
     return;
-  options_.searchMask = SearchMaskFor(QStringToPath(value));
+  options_.searchMask = SetSearchMask(QStringToPath(value));
   WriteRegString(kRegOptions, "Search Mask", options_.searchMask);
 }
 
 void Tmainform::UpdateFileMenuStates() {
-  openDocumentItem_->setEnabled(!viewer_->filename().empty());
+  openDocumentItem_->setEnabled(!Viewer()->filename().empty());
   printSelectionItem_->setEnabled(false);  // printing arrives with the reports
-  copySelectionItem_->setEnabled(viewer_->textCursor().hasSelection());
+  copySelectionItem_->setEnabled(Viewer()->textCursor().hasSelection());
 }
 
 void Tmainform::UpdateFileMenu() {
   UpdateFileMenuStates();
-  openDocumentItem_->setText(Tr("Open Current Document"));
-  copySelectionItem_->setText(Tr("Copy Selection"));
-  printSelectionItem_->setText(Tr("Print Selection"));
-  newWindowItem_->setText(Tr("New [veltra] Window"));
-  closeItem_->setText(Tr("Close"));
+  openDocumentItem_->setText(Translate("Open Current Document"));
+  copySelectionItem_->setText(Translate("Copy Selection"));
+  printSelectionItem_->setText(Translate("Print Selection"));
+  newWindowItem_->setText(Translate("New [veltra] Window"));
+  closeItem_->setText(Translate("Close"));
 }
 
 void Tmainform::UpdateHelpMenu() {
@@ -915,98 +812,36 @@ void Tmainform::UpdateHelpMenu() {
   helpPageItems_.clear();
   QAction* before = helpMenu_->actions().isEmpty() ? nullptr : helpMenu_->actions().first();
   const QIcon icon = ShellIcon("help", 16);
-  for (const std::string& page : HelpPageList()) {
-    auto* a = new QAction(icon, HelpCaption(page), helpMenu_);
-    connect(a, &QAction::triggered, this, [this, a] { ShowFolderPage(HelpPageFor(a->text())); });
+  for (const std::string& page : HelpPages(ProgramFolder())) {
+    auto* a = new QAction(icon, HelpMenuCaption(page), helpMenu_);
+    connect(a, &QAction::triggered, this,
+            [this, a] { ShowFolderPage(HelpPageForCaption(a->text(), ProgramFolder())); });
     if (helpPageItems_.isEmpty()) a->setShortcut(QKeySequence("F1"));
     a->setShortcutContext(Qt::WidgetShortcut);  // F1 is the window's own shortcut
     helpMenu_->insertAction(before, a);
     helpPageItems_.push_back(a);
   }
-  aboutItem_->setText(Tr("About [veltra]"));
-  contactItem_->setText(Tr("Contact the Author"));
+  aboutItem_->setText(Translate("About [veltra]"));
+  contactItem_->setText(Translate("Contact the Author"));
 }
 
 void Tmainform::ShowAbout() {
-  ShowInformation(AboutBoxText());
+  ShowInformation(AboutText(AppVersion()));
 }
 
 void Tmainform::OpenFirstHelpPage() {
-  const TStringArray pages = HelpPageList();
+  const TStringArray pages = HelpPages(ProgramFolder());
   if (!pages.empty()) ShowFolderPage(pages.front());
 }
 
 void Tmainform::ShowFolderPage(const std::string& path) {
-  const QString hovered = viewer_->HoveredLink();
-  if (!hovered.isEmpty()) {
-    const QUrl url(hovered);
-    const QString target = url.isLocalFile() ? url.toLocalFile() : hovered;
-    if (QString::compare(target.trimmed(), PathToQString(TrimBlanks(path)), Qt::CaseInsensitive) ==
-        0)
-      return;
-  }
-  LoadPage(path);
-}
-
-void Tmainform::LoadPage(const std::string& path) {
-  if (!FileExists(path)) {
-    ShowStartPage();
-    return;
-  }
-  titlePanel_->hide();
-  bookTitle_->clear();
-  hitCounter_->clear();
-  const int codePage = EncodingForLibrary(CurrentLibraryName()).codePage;
-  const auto polish = (codePage == 1252 || codePage == 0) ? PolishFilter() : nullptr;
-  viewer_->LoadFolderPage(
-      path, [](std::string_view p) { return ReadDocument(std::string(p)); }, polish, codePage);
-  if (options_.searchPanelVisible) buttonBar_->hide();
-  UpdatePurchaseVisibility();
-  UpdateFileMenuStates();
-}
-
-void Tmainform::OnAnchorClicked(const QUrl& url) {
-  if (url.scheme() == "file" || url.isRelative()) {
-    const QUrl resolved = viewer_->document()->baseUrl().resolved(url);
-    const std::string path = QStringToPath(resolved.toLocalFile());
-    if (!url.fragment().isEmpty() && url.path().isEmpty()) {
-      viewer_->scrollToAnchor(url.fragment());
-      return;
-    }
-    const std::string ext = FileExtension(path);
-    if (ext == ".htm" || ext == ".html") {
-      LoadPage(path);
-      if (!url.fragment().isEmpty()) viewer_->scrollToAnchor(url.fragment());
-    } else if (FileExists(path) || FolderExists(path)) {
-      ShellOpen(path);
-    }
-    return;
-  }
-  ShellOpen(QStringToPath(url.toString()));
+  documentPane_->ShowFolderPage(path);
 }
 
 void Tmainform::ShowStartPage() {
   const int codePage = EncodingForLibrary(CurrentLibraryName()).codePage;
   const std::string html = StartPageFor(currentLibrary_, CurrentLibraryName());
-  titlePanel_->hide();
-  viewer_->LoadStartPage(ToQString(html, codePage));
-  buttonBar_->show();
-  UpdatePurchaseVisibility();
-  UpdateFileMenuStates();
-}
-
-void Tmainform::UpdateTitleLine() {
-  const std::string& file = viewer_->filename();
-  if (file.empty()) return;
-  buttonBar_->show();
-  titlePanel_->show();
-  textPanel_->show();
-  std::string caption = DocumentCaption(file);
-  if (!TrimBlanks(viewer_->PageLabel()).empty()) caption += ", p. " + viewer_->PageLabel();
-  caption += " ";
-  bookTitle_->setText(ToQString(caption, EncodingForLibrary(CurrentLibraryName()).codePage));
-  UpdatePurchaseVisibility();
-  UpdateFileMenuStates();
+  documentPane_->ShowStartPage(ToQString(html, codePage));
 }
 
 void Tmainform::ShowShortPan(const QString& html, const QRect& rect) {
@@ -1035,24 +870,21 @@ void Tmainform::ShortPanClicked() {
   killShortPanTimer_.stop();
 }
 
-void Tmainform::ShowSource() {
-  const std::string folder = WithTrailingSlash(QDir::tempPath().toStdString());
-  std::string path = folder + "veltrasource.htm";
-  for (int n = 2; FileExists(path); ++n)
-    path = folder + "veltrasource " + std::to_string(n) + ".htm";
-  const QByteArray source = viewer_->toHtml().toUtf8();
-  if (!WriteWholeFile(path, std::string_view(source.constData(), source.size()))) return;
-  OpenInTextEditor(path);
-  // The editor has read the file by then; the copy is not kept.
-  QTimer::singleShot(2000, this, [path] { QFile::remove(PathToQString(path)); });
+TlxHTMLScroll* Tmainform::Viewer() const {
+  return documentPane_->Viewer();
 }
-
+QLabel* Tmainform::HitCounter() const {
+  return documentPane_->HitCounter();
+}
+QToolButton* Tmainform::PreviousHitButton() const {
+  return documentPane_->PreviousHitButton();
+}
 QWidget* Tmainform::ShowSearchPanelLink() const {
-  return showSearchPanel_;
+  return documentPane_->ShowSearchPanelLink();
 }
 QWidget* Tmainform::BookshelvesLink() const {
   return bookshelves_;
 }
 QWidget* Tmainform::PurchaseLink() const {
-  return purchase_;
+  return documentPane_->PurchaseLink();
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/arrays.h"
+#include "common/cancel.h"
 #include "veltra/shell/app_state.h"
 
 class QComboBox;
@@ -21,6 +22,7 @@ class TlxHTMLScroll;
 class TInstanceChannel;
 class THoverLink;
 class TBookStack;
+class TDocumentPane;
 
 class Tmainform : public QMainWindow {
   Q_OBJECT
@@ -36,12 +38,14 @@ class Tmainform : public QMainWindow {
 
   // Shared operations.
   void ShowStatus(const QString& text);
-  // Asks the running search to stop and waits for it, at most half a second, with the
+  // Asks the running search to stop and waits for its end, at most half a second, with the
   // window's events still handled.
   void StopSearch();
   // The search run tells the window while it runs, so that StopSearch knows what to wait for.
-  void SetSearchRunning(bool running) { searchRunning_ = running; }
+  void SetSearchRunning(bool running);
   bool SearchRunning() const { return searchRunning_; }
+  // The cancel requests that the window hands to the work it starts.
+  TCancelRequests& CancelRequests() { return cancel_; }
   void SaveState();
   void ShowStartPage();
   // Shows a whole HTML page (a folder's page or a help page) in the document view.
@@ -56,10 +60,6 @@ class Tmainform : public QMainWindow {
   bool SearchPanelVisible() const { return options_.searchPanelVisible; }
   int SearchPanelMinimumWidth() const;
   void NewVeltraWindow();
-  // The title line above the view: the book's caption and the page at the top of the view.
-  void UpdateTitleLine();
-  // Writes the view's source to a temporary file and opens it in a text editor.
-  void ShowSource();
   // The small pop-up panel over the results tree (hit text shown on hover), placed at
   // rect in the tree's coordinates. It hides once the mouse has left it; a click on it
   // chooses the tree item under its top left corner.
@@ -76,7 +76,8 @@ class Tmainform : public QMainWindow {
   bool FirstShowDone() const { return !firstShow_; }
 
   // Controls, for the parts of the program that fill them.
-  TlxHTMLScroll* Viewer() const { return viewer_; }
+  TDocumentPane* DocumentPane() const { return documentPane_; }
+  TlxHTMLScroll* Viewer() const;
   QTreeWidget* Hits() const { return hits_; }
   QComboBox* SearchBox() const { return searchBox_; }
   QWidget* SearchPanel() const { return searchPanel_; }
@@ -84,8 +85,8 @@ class Tmainform : public QMainWindow {
   QLabel* LibraryLabel() const { return libraryLabel_; }
   QLabel* LogoImage() const { return logoImage_; }
   QLabel* Globe() const { return globe_; }
-  QLabel* HitCounter() const { return hitCounter_; }
-  QToolButton* PreviousHitButton() const { return previousHit_; }
+  QLabel* HitCounter() const;
+  QToolButton* PreviousHitButton() const;
   QWidget* ShowSearchPanelLink() const;
   QWidget* BookshelvesLink() const;
   QWidget* PurchaseLink() const;
@@ -101,6 +102,8 @@ class Tmainform : public QMainWindow {
   void HitStepRequested(int direction);
   // A search was asked for (Enter or the search button); the search run answers it.
   void SearchRequested(const QString& query);
+  // The running search has ended (StopSearch waits for it).
+  void SearchRunEnded();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -113,23 +116,21 @@ class Tmainform : public QMainWindow {
   void BuildMenus();
   void FirstShow();
   void RestorePlacement();
-  void LayOutButtonBar();
   void LayOutHeader();
   void LayOutSearchRow();
   void SetLibraryLogo();
   void UpdateSearchButton();
-  void UpdatePurchaseVisibility();
   void OnSplitterMoved();
   void OnInstanceMessage(int code);
   void ToggleOption(int tag);
+  // What the window itself changes when an option flips.
+  void ApplyOption(int tag);
   void UpdateOptionsMenu();
   void UpdateFileMenu();
   void UpdateFileMenuStates();
   void UpdateHelpMenu();
   void AskFilesToSearch();
   void ShowAbout();
-  void OnAnchorClicked(const QUrl& url);
-  void LoadPage(const std::string& path);
   void KillShortPan();
   void ShortPanClicked();
 
@@ -139,6 +140,7 @@ class Tmainform : public QMainWindow {
   bool closedByInstance_ = false;
   bool searchRunning_ = false;
   int launchCount_ = 0;
+  TCancelRequests cancel_;
   TUserOptions options_;
   std::string currentOutputFile_;
   std::string currentReport_;
@@ -171,17 +173,7 @@ class Tmainform : public QMainWindow {
   QTreeWidget* hits_ = nullptr;
   TlxGradientPanel* bottomStrip_ = nullptr;
   QLabel* bottomLabel_ = nullptr;
-  QWidget* documentArea_ = nullptr;
-  QWidget* buttonBar_ = nullptr;
-  THoverLink* showSearchPanel_ = nullptr;
-  QToolButton* previousHit_ = nullptr;
-  QToolButton* nextHit_ = nullptr;
-  QLabel* hitCounter_ = nullptr;
-  THoverLink* purchase_ = nullptr;
-  QWidget* titlePanel_ = nullptr;
-  QLabel* bookTitle_ = nullptr;
-  QWidget* textPanel_ = nullptr;
-  TlxHTMLScroll* viewer_ = nullptr;
+  TDocumentPane* documentPane_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   QLabel* shortPan_ = nullptr;
 
@@ -205,6 +197,3 @@ class Tmainform : public QMainWindow {
 
   TInstanceChannel* instances_ = nullptr;
 };
-
-// The one main window of the process, or null.
-Tmainform* MainForm();

@@ -21,24 +21,24 @@ void OnCloseSignal(int) {
 
 }  // namespace
 
-void InstallCloseSignals() {
-  if (signalPipe[0] != -1) return;
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, qApp);
-  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-    char byte;
-    [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &byte, 1);
-    if (Tmainform* form = MainForm())
-      form->CloseWindow();
-    else
-      QCoreApplication::quit();
-  });
-  struct sigaction action {};
-  action.sa_handler = OnCloseSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+void InstallCloseSignals(Tmainform* form) {
+  static QSocketNotifier* notifier = nullptr;
+  if (!notifier) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+    notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+      char byte;
+      [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &byte, 1);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnCloseSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
+  // The window closes as its Close command does; with no window left, the program quits.
+  QObject::connect(notifier, &QSocketNotifier::activated, form, [form] { form->CloseWindow(); });
 }
 
 int RunVeltra(QApplication& app, const QStringList& arguments) {
@@ -47,7 +47,7 @@ int RunVeltra(QApplication& app, const QStringList& arguments) {
     form.FinishUninstall();
     return 0;
   }
-  InstallCloseSignals();
+  InstallCloseSignals(&form);
   form.show();
   return app.exec();
 }

@@ -1,4 +1,4 @@
-#include "veltra/shell/processes.h"
+#include "veltra/widgets/processes.h"
 
 #include <QDesktopServices>
 #include <QEventLoop>

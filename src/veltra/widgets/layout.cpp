@@ -1,4 +1,4 @@
-#include "veltra/shell/layout.h"
+#include "veltra/widgets/layout.h"
 
 int SearchPanelMinimum(int libraryLabelLeft, int libraryLabelWidth, int closeButtonWidth,
                        int panelBorderWidth) {

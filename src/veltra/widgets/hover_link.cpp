@@ -1,9 +1,9 @@
-#include "veltra/shell/hover_link.h"
+#include "veltra/widgets/hover_link.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "veltra/shell/pictures.h"
+#include "veltra/widgets/pictures.h"
 
 THoverLink::THoverLink(const QString& picture, bool hotImage, QWidget* parent)
     : QWidget(parent), picture_(picture), hotImage_(hotImage) {

@@ -1,14 +1,15 @@
-#include "veltra/shell/pictures.h"
+#include "veltra/widgets/pictures.h"
 
 #include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QToolButton>
 
 // The pictures sit in a static library; their resource table needs a call to register.
 // (Outside any namespace, as the registration macro requires.)
-static void RegisterShellPictures() {
+static void RegisterWidgetPictures() {
   static const bool registered = [] {
-    Q_INIT_RESOURCE(shell_pictures);
+    Q_INIT_RESOURCE(widget_pictures);
     return true;
   }();
   (void)registered;
@@ -17,7 +18,7 @@ static void RegisterShellPictures() {
 namespace {
 
 QByteArray PictureSource(const QString& name) {
-  RegisterShellPictures();
+  RegisterWidgetPictures();
   QFile file(":/veltra/shell/pictures/" + name + ".svg");
   if (!file.open(QIODevice::ReadOnly)) return {};
   return file.readAll();
@@ -66,4 +67,14 @@ QIcon ShellIcon(const QString& name, int side) {
 
 QPixmap PlainPixmap(const QString& name, QSize size) {
   return Render(PictureSource(name), size);
+}
+
+QToolButton* MakeImageButton(const QString& picture, QWidget* parent) {
+  auto* b = new QToolButton(parent);
+  b->setAutoRaise(true);
+  b->setIcon(ShellIcon(picture, 22));
+  b->setIconSize(QSize(22, 22));
+  b->setFixedSize(26, 26);
+  b->setStyleSheet("QToolButton { border: none; background: transparent; }");
+  return b;
 }

@@ -1,4 +1,4 @@
-#include "veltra/shell/gradient_panel.h"
+#include "veltra/widgets/gradient_panel.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -4,6 +4,9 @@
 #include <QIcon>
 #include <QPixmap>
 
+class QToolButton;
+class QWidget;
+
 enum class TPictureLook { Normal, Hot, Disabled };
 
 // name: a file of the picture set without extension ("search", "arrow_left" ...).
@@ -12,3 +15,5 @@ QPixmap ShellPixmap(const QString& name, TPictureLook look, int side);
 QIcon ShellIcon(const QString& name, int side = 24);
 // A picture in its own colours (book stack, logo).
 QPixmap PlainPixmap(const QString& name, QSize size = {});
+// A flat picture button of the window's bars (22-pixel picture on a 26-pixel button).
+QToolButton* MakeImageButton(const QString& picture, QWidget* parent);
