@@ -23,6 +23,7 @@
 #include "common/files.h"
 #include "common/program_folder.h"
 #include "qt_app.h"
+#include "veltra/documents/document_pane.h"
 #include "veltra/documents/viewer/html_scroll.h"
 #include "veltra/shell/app_state.h"
 #include "veltra/shell/dialogs.h"
@@ -88,7 +89,7 @@ TEST_F(MainFormTest, SixthStartShowsAQuotation) {
   const QString text = form->Viewer()->toPlainText();
   EXPECT_TRUE(text.contains("Veltra 218")) << text.toStdString();
   EXPECT_FALSE(text.contains("Getting Started"));
-  EXPECT_FALSE(form->PurchaseLink()->isVisible());  // no document shown
+  EXPECT_FALSE(form->DocumentPane()->PurchaseLink()->isVisible());  // no document shown
 
   // The Help key opens the first help page wherever the focus is.
   QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Help);
@@ -230,16 +231,16 @@ TEST_F(MainFormTest, SplitterDragStopsAtTheMinimumAndStoresIt) {
 TEST_F(MainFormTest, HidingTheSearchPanelShowsItsButtonAndMovesThePreviousButton) {
   auto form = Start();
   form->Viewer()->setFocus();
-  EXPECT_FALSE(form->ShowSearchPanelLink()->isVisible());
-  EXPECT_EQ(form->PreviousHitButton()->x(), 5);
+  EXPECT_FALSE(form->DocumentPane()->ShowSearchPanelLink()->isVisible());
+  EXPECT_EQ(form->DocumentPane()->PreviousHitButton()->x(), 5);
   QTest::keyClick(form->Viewer(), Qt::Key_S, Qt::ControlModifier);
   EXPECT_FALSE(form->SearchPanel()->isVisible());
-  EXPECT_TRUE(form->ShowSearchPanelLink()->isVisible());
-  EXPECT_EQ(form->PreviousHitButton()->x(),
-            form->ShowSearchPanelLink()->geometry().right() + 1 + 35);
-  static_cast<THoverLink*>(form->ShowSearchPanelLink())->Button()->click();
+  EXPECT_TRUE(form->DocumentPane()->ShowSearchPanelLink()->isVisible());
+  EXPECT_EQ(form->DocumentPane()->PreviousHitButton()->x(),
+            form->DocumentPane()->ShowSearchPanelLink()->geometry().right() + 1 + 35);
+  static_cast<THoverLink*>(form->DocumentPane()->ShowSearchPanelLink())->Button()->click();
   EXPECT_TRUE(form->SearchPanel()->isVisible());
-  EXPECT_EQ(form->PreviousHitButton()->x(), 5);
+  EXPECT_EQ(form->DocumentPane()->PreviousHitButton()->x(), 5);
 }
 
 TEST_F(MainFormTest, EscSetsBothCancelRequests) {
@@ -429,7 +430,7 @@ TEST_F(MainFormTest, ShortPanChoosesTheTreeItemUnderItsCornerAndHidesWhenLeft) {
 TEST_F(MainFormTest, LabelledButtonsLightUpWhileTheMouseIsOverThem) {
   auto form = Start();
   form->SetSearchPanelVisible(false);
-  auto* link = static_cast<THoverLink*>(form->ShowSearchPanelLink());
+  auto* link = static_cast<THoverLink*>(form->DocumentPane()->ShowSearchPanelLink());
   const QImage normal = link->Button()->icon().pixmap(22).toImage();
   QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), link->mapToGlobal(QPointF(3, 3)));
   QApplication::sendEvent(link, &enter);

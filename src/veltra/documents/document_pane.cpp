@@ -26,10 +26,7 @@ constexpr int kButtonBarHeight = 32;
 }  // namespace
 
 TDocumentPane::TDocumentPane(QWidget* parent) : QWidget(parent) {
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  PaintWhite(this);
   auto* doc = new QVBoxLayout(this);
   doc->setContentsMargins(0, 0, 0, 0);
   doc->setSpacing(0);

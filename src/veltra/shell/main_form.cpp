@@ -166,10 +166,7 @@ void Tmainform::BuildWidgets() {
   // Logo panel: the library logo at the left, the connection globe at the right.
   logoPanel_ = new QWidget(central);
   logoPanel_->setObjectName("logoPanel");
-  logoPanel_->setAutoFillBackground(true);
-  QPalette white = logoPanel_->palette();
-  white.setColor(QPalette::Window, Qt::white);
-  logoPanel_->setPalette(white);
+  PaintWhite(logoPanel_);
   auto* logoRow = new QHBoxLayout(logoPanel_);
   logoRow->setContentsMargins(0, 0, 0, 0);
   logoImage_ = new QLabel(logoPanel_);
@@ -206,8 +203,7 @@ void Tmainform::BuildWidgets() {
   // Search panel.
   searchPanel_ = new QWidget(splitter_);
   searchPanel_->setObjectName("searchPanel");
-  searchPanel_->setAutoFillBackground(true);
-  searchPanel_->setPalette(white);
+  PaintWhite(searchPanel_);
   auto* panel = new QVBoxLayout(searchPanel_);
   panel->setContentsMargins(0, 0, 0, 0);
   panel->setSpacing(0);
@@ -873,18 +869,6 @@ void Tmainform::ShortPanClicked() {
 TlxHTMLScroll* Tmainform::Viewer() const {
   return documentPane_->Viewer();
 }
-QLabel* Tmainform::HitCounter() const {
-  return documentPane_->HitCounter();
-}
-QToolButton* Tmainform::PreviousHitButton() const {
-  return documentPane_->PreviousHitButton();
-}
-QWidget* Tmainform::ShowSearchPanelLink() const {
-  return documentPane_->ShowSearchPanelLink();
-}
 QWidget* Tmainform::BookshelvesLink() const {
   return bookshelves_;
-}
-QWidget* Tmainform::PurchaseLink() const {
-  return documentPane_->PurchaseLink();
 }

@@ -85,11 +85,7 @@ class Tmainform : public QMainWindow {
   QLabel* LibraryLabel() const { return libraryLabel_; }
   QLabel* LogoImage() const { return logoImage_; }
   QLabel* Globe() const { return globe_; }
-  QLabel* HitCounter() const;
-  QToolButton* PreviousHitButton() const;
-  QWidget* ShowSearchPanelLink() const;
   QWidget* BookshelvesLink() const;
-  QWidget* PurchaseLink() const;
   QLabel* StatusLabel() const { return statusLabel_; }
   TlxGradientPanel* SearchHeader() const { return header_; }
   QMenu* OptionsMenu() const { return optionsMenu_; }

@@ -78,3 +78,10 @@ QToolButton* MakeImageButton(const QString& picture, QWidget* parent) {
   b->setStyleSheet("QToolButton { border: none; background: transparent; }");
   return b;
 }
+
+void PaintWhite(QWidget* widget) {
+  widget->setAutoFillBackground(true);
+  QPalette white = widget->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  widget->setPalette(white);
+}

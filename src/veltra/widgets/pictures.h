@@ -17,3 +17,5 @@ QIcon ShellIcon(const QString& name, int side = 24);
 QPixmap PlainPixmap(const QString& name, QSize size = {});
 // A flat picture button of the window's bars (22-pixel picture on a 26-pixel button).
 QToolButton* MakeImageButton(const QString& picture, QWidget* parent);
+// The white background of the window's panels.
+void PaintWhite(QWidget* widget);
