@@ -100,39 +100,40 @@ TEST_F(MainFormTest, PlacementIsSavedAndRestoredAndMaximizedKeepsTheNormalBounds
   {
     auto form = Start();
     form->move(100, 120);
-    form->resize(640, 420);
+    form->resize(700, 460);
     QCoreApplication::processEvents();
     form->close();
   }
   EXPECT_EQ(ReadRegInteger(kForms, "Left", -1), 100);
   EXPECT_EQ(ReadRegInteger(kForms, "Top", -1), 120);
-  EXPECT_EQ(ReadRegInteger(kForms, "Width", -1), 640);
-  EXPECT_EQ(ReadRegInteger(kForms, "Height", -1), 420);
+  EXPECT_EQ(ReadRegInteger(kForms, "Width", -1), 700);
+  EXPECT_EQ(ReadRegInteger(kForms, "Height", -1), 460);
   EXPECT_FALSE(ReadRegBool(kForms, "Maximized", true));
   {
     Tmainform form;
     EXPECT_EQ(form.pos(), QPoint(100, 120));
-    EXPECT_EQ(form.size(), QSize(640, 420));
+    EXPECT_EQ(form.size(), QSize(700, 460));
     form.showMaximized();
     QCoreApplication::processEvents();
     ASSERT_TRUE(form.isMaximized());
     form.close();
   }
   EXPECT_TRUE(ReadRegBool(kForms, "Maximized", false));
-  EXPECT_EQ(ReadRegInteger(kForms, "Width", -1), 640);  // the normal bounds stay stored
+  EXPECT_EQ(ReadRegInteger(kForms, "Width", -1), 700);  // the normal bounds stay stored
   Tmainform form;
   EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
-  EXPECT_EQ(form.normalGeometry().size(), QSize(640, 420));
+  EXPECT_EQ(form.normalGeometry().size(), QSize(700, 460));
 }
 
-TEST_F(MainFormTest, FirstStartOpensAtTheComputedDefaultSize) {
+TEST_F(MainFormTest, FirstStartOpensAtTheShareOfTheScreenButNeverBelowAReadableMinimum) {
   Tmainform form;
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-  const TFormPlacement expected =
-      LoadFormPlacement(kRegRoot, "mainform", area.width(), area.height());
+  ASSERT_LT(area.width() * 0.35, 656);  // the offscreen screen is small
   EXPECT_EQ(form.pos(), QPoint(0, 0));
-  EXPECT_EQ(form.size(), QSize(expected.width, expected.height));
-  EXPECT_EQ(expected.width, static_cast<int>(std::lround(area.width() * 0.35)));
+  EXPECT_EQ(form.size(), QSize(656, 420));
+  EXPECT_EQ(form.minimumSize(), QSize(656, 420));
+  form.resize(300, 200);
+  EXPECT_EQ(form.size(), QSize(656, 420));
 }
 
 TEST_F(MainFormTest, CloseSavesTheState) {

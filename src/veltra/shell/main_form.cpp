@@ -50,6 +50,8 @@
 namespace {
 
 constexpr int kHeaderHeight = 25;
+// The search panel's usual 250 pixels, the splitter, and about 400 pixels of text.
+const QSize kMinimumWindow(656, 420);
 const QColor kLightBlue(176, 176, 240);
 const QColor kNavy(0, 0, 128);
 
@@ -428,8 +430,17 @@ void Tmainform::BuildMenus() {
 void Tmainform::RestorePlacement() {
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-  // A first start gets the computed default size (a share of the screen, capped).
-  const TFormPlacement p = LoadFormPlacement(kRegRoot, "mainform", area.width(), area.height());
+  // The search panel and a readable column of text side by side: a share of a small
+  // screen would leave a letter per line.
+  const QSize minimum(std::min(kMinimumWindow.width(), area.width()),
+                      std::min(kMinimumWindow.height(), area.height()));
+  setMinimumSize(minimum);
+  // A first start gets the computed default size (a share of the screen, capped), at least
+  // the minimum.
+  const TFormPlacement share = LoadFormPlacement(kRegRoot, "mainform", area.width(), area.height());
+  const TFormPlacement p = LoadFormPlacement(kRegRoot, "mainform", area.width(), area.height(),
+                                             std::max(share.width, minimum.width()),
+                                             std::max(share.height, minimum.height()));
   move(p.left, p.top);
   resize(p.width, p.height);
   if (p.maximized) setWindowState(windowState() | Qt::WindowMaximized);
