@@ -150,7 +150,7 @@ bool PlaceReportPictures(const std::string& folder) {
   bool ok = true;
   for (const auto& [name, resource] :
        {std::pair{kReportBookPicture, "ID_10"}, std::pair{kReportOpenBookPicture, "ID_11"}}) {
-    const std::string path = WithTrailingSlash(folder) + name;
+    const std::string path = (folder.empty() ? std::string() : WithTrailingSlash(folder)) + name;
     if (!FileExists(path)) ok = SaveResourceToFile(resource, path) && ok;
   }
   return ok;
