@@ -181,6 +181,14 @@ TEST_F(Menus, CompilationsMenuFollowsTheListAndTheFiles) {
   EXPECT_FALSE(extract->isEnabled());
   EXPECT_FALSE(active->isEnabled());
   EXPECT_FALSE(edit->isEnabled());
+
+  // Once the menu closes F5 is live again; without a document it does nothing.
+  emit menu->aboutToHide();
+  EXPECT_TRUE(extract->isEnabled());
+  compilations.SetActiveCompilation("");
+  extract->trigger();
+  EXPECT_TRUE(window.questions.empty());
+  EXPECT_EQ(window.warnings.size(), 0u);
 }
 
 TEST_F(Menus, TextPopupStates) {

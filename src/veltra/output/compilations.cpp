@@ -36,11 +36,14 @@ TCompilations::TCompilations(TOutputHost host, QObject* parent)
   menuItems_.extract->setShortcut(QKeySequence(Qt::Key_F5));
   menuItems_.edit = menu_->addMenu(QString());
   connect(menu_.get(), &QMenu::aboutToShow, this, &TCompilations::UpdateMenu);
+  // F5 works while the menu is closed, whatever state it showed last; ExtractTo checks.
+  connect(menu_.get(), &QMenu::aboutToHide, this, [this] { menuItems_.extract->setEnabled(true); });
 
   copy_ = new QAction(this);
   copy_->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
   connect(copy_, &QAction::triggered, this, &TCompilations::CopyWithCitation);
   UpdateMenu();
+  menuItems_.extract->setEnabled(true);
 }
 
 TCompilations::~TCompilations() = default;
@@ -134,6 +137,7 @@ bool TCompilations::AppendToCompilation(const std::string& path) {
 }
 
 void TCompilations::ExtractTo() {
+  if (!host_.documentShown()) return;
   if (active_.empty()) {
     // The table keeps this text between single quotes.
     QString question = Translate("'No Compilation file has been selected, create a new one?'");
