@@ -1,5 +1,6 @@
 // veltra-search: the sentence search from the command line, for scripts and for checking
-// results. Usage: veltra-search [--mask ".ext .ext"] [--language NAME] [--json] QUERY FOLDER...
+// results. Usage: veltra-search [--mask ".ext .ext"] [--language NAME] [--json]
+// [--report FILE.htm] QUERY FOLDER...
 #include <malloc.h>
 #include <unistd.h>
 #ifdef __SSE2__
@@ -19,12 +20,14 @@
 #include "veltra/engine/language_profile.h"
 #include "veltra/engine/sherlock.h"
 #include "veltra/engine/text_tools.h"
+#include "veltra/output/search_report.h"
 #include "veltra/search/file_set.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: veltra-search [--mask \".ext .ext\"] [--language NAME] [--json] QUERY FOLDER...\n"
+    "usage: veltra-search [--mask \".ext .ext\"] [--language NAME] [--json] "
+    "[--report FILE.htm] QUERY FOLDER...\n"
     "(put -- before a query that begins with \"-\")\n";
 
 // Valid UTF-8 passes; any other byte becomes U+FFFD, so that JSON output stays well-formed.
@@ -240,7 +243,7 @@ int main(int argc, char** argv) {
   // saves about a tenth of such a search. Peak memory stays what the largest burst needs.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
-  std::string mask, language = "English";
+  std::string mask, language = "English", reportPath;
   bool json = false;
   std::vector<std::string> positional;
   bool optionsDone = false;
@@ -253,9 +256,11 @@ int main(int argc, char** argv) {
       return 0;
     } else if (!optionsDone && arg == "--json") {
       json = true;
-    } else if (!optionsDone && (arg == "--mask" || arg == "--language")) {
+    } else if (!optionsDone && (arg == "--mask" || arg == "--language" || arg == "--report")) {
       if (i + 1 >= argc) return UsageError(arg + " needs a value");
-      (arg == "--mask" ? mask : language) = argv[++i];
+      (arg == "--mask" ? mask : arg == "--report" ? reportPath : language) = argv[++i];
+    } else if (!optionsDone && arg.starts_with("--report=")) {
+      reportPath = arg.substr(9);
     } else if (!optionsDone && arg.starts_with("--mask=")) {
       mask = arg.substr(7);
     } else if (!optionsDone && arg.starts_with("--language=")) {
@@ -299,7 +304,9 @@ int main(int argc, char** argv) {
   engine.PackSentences = true;
   // Kept between documents: a frequent word gives megabytes of lines per document.
   std::string text, lineBuffer;
+  TReportInput report;  // only with --report: the hits are kept for it
   engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& doc) {
+    if (!reportPath.empty()) AddReportDocument(report, doc);
     const std::string fileName = json ? JsonString(doc.FileName) : SanitizeUtf8(doc.FileName);
     text.clear();
     std::string prefix, prefixLabel;
@@ -346,6 +353,17 @@ int main(int argc, char** argv) {
     std::cout.flush();
   };
   engine.Search(result, foundWords, foundPhrases);
+
+  if (!reportPath.empty()) {
+    report.query = TrimBlanks(Utf8ToCodePage(positional[0], codePage));
+    report.foundWords = foundWords;
+    report.foundPhrases = foundPhrases;
+    std::string error;
+    if (!BuildSearchReport(reportPath, report, &error)) {
+      std::cerr << "veltra-search: cannot write the report " << reportPath << ": " << error << "\n";
+      return 2;
+    }
+  }
 
   const int files = engine.FilesSearched();
   if (json) {

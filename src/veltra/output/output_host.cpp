@@ -1,0 +1,59 @@
+#include "veltra/output/output_host.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPrinterInfo>
+#include <QUrl>
+
+#include "common/qt_text.h"
+#include "veltra/localization/translations.h"
+
+TOutputHost WithDefaults(TOutputHost h) {
+  if (!h.documentShown) h.documentShown = [] { return false; };
+  if (!h.selectedText) h.selectedText = [] { return QString(); };
+  if (!h.clearSelection) h.clearSelection = [] {};
+  if (!h.titleLine) h.titleLine = [] { return QString(); };
+  if (!h.styleSheet) h.styleSheet = [] { return QString(); };
+  if (!h.codePage) h.codePage = [] { return 1252; };
+  if (!h.searchText) h.searchText = [] { return QString(); };
+  if (!h.hasResults) h.hasResults = [] { return false; };
+  if (!h.reportInput) h.reportInput = [] { return TReportInput(); };
+  if (!h.showStatus) h.showStatus = [](const QString&) {};
+  if (!h.showWarning)
+    h.showWarning = [](const QString& text) {
+      QMessageBox::warning(QApplication::activeWindow(), Translate("[veltra]"), text);
+    };
+  if (!h.askYesNo)
+    h.askYesNo = [](const QString& text) {
+      return QMessageBox::question(QApplication::activeWindow(), Translate("[veltra]"), text) ==
+             QMessageBox::Yes;
+    };
+  if (!h.askText)
+    h.askText = [](const QString& caption, const QString& prompt, QString& value) {
+      bool ok = false;
+      const QString text = QInputDialog::getText(QApplication::activeWindow(), caption, prompt,
+                                                 QLineEdit::Normal, value, &ok);
+      if (ok) value = text;
+      return ok;
+    };
+  if (!h.openFile)
+    h.openFile = [](const std::string& path) {
+      return QDesktopServices::openUrl(QUrl::fromLocalFile(PathToQString(path)));
+    };
+  if (!h.saveFileName)
+    h.saveFileName = [](const QString& folder, const QString& proposed, const QString& suffix) {
+      QFileDialog dialog(QApplication::activeWindow(), QString(), folder);
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setDefaultSuffix(suffix);
+      dialog.selectFile(proposed);
+      return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                 ? dialog.selectedFiles().first()
+                 : QString();
+    };
+  if (!h.hasPrinter) h.hasPrinter = [] { return !QPrinterInfo::defaultPrinter().isNull(); };
+  if (!h.beep) h.beep = [] { QApplication::beep(); };
+  return h;
+}

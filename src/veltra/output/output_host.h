@@ -1,0 +1,40 @@
+#pragma once
+// What the compilation and report commands need of the window, as callbacks, so that they
+// are built and tested without it. Callbacks left empty fall back to the defaults that
+// WithDefaults names.
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "veltra/output/search_report.h"
+
+struct TOutputHost {
+  // The document view.
+  std::function<bool()> documentShown;
+  std::function<QString()> selectedText;  // as shown; empty when nothing is selected
+  std::function<void()> clearSelection;
+  std::function<QString()> titleLine;   // the line above the view, markup included
+  std::function<QString()> styleSheet;  // the view's house stylesheet
+  std::function<int()> codePage;        // of the current library
+  std::function<QString()> searchText;  // the search box
+  // The last search.
+  std::function<bool()> hasResults;  // the results tree holds an item
+  std::function<TReportInput()> reportInput;
+  // The window's shared boxes and status line.
+  std::function<void(const QString&)> showStatus;
+  std::function<void(const QString&)> showWarning;
+  std::function<bool(const QString&)> askYesNo;
+  std::function<bool(const QString& caption, const QString& prompt, QString& value)> askText;
+  // The desktop. saveFileName returns the chosen path, empty when cancelled.
+  std::function<bool(const std::string& path)> openFile;
+  std::function<QString(const QString& folder, const QString& proposedName,
+                        const QString& defaultSuffix)>
+      saveFileName;
+  std::function<bool()> hasPrinter;
+  std::function<void()> beep;
+};
+
+// host with every empty callback given a default: no document, no selection, no results,
+// code page 1252; message boxes, the file dialog, the desktop's handler, the default printer
+// and the system beep.
+TOutputHost WithDefaults(TOutputHost host);

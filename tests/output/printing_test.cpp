@@ -1,0 +1,98 @@
+// Printing without a printer: the pages become a PDF, read back here with pdftotext.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/files.h"
+#include "common/qt_text.h"
+#include "test_app.h"
+#include "test_env.h"
+#include "veltra/output/printing.h"
+
+namespace {
+
+std::string PdfText(const std::string& pdf) {
+  std::string text;
+  FILE* pipe = popen(("pdftotext -layout '" + pdf + "' - 2>/dev/null").c_str(), "r");
+  if (!pipe) return text;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  pclose(pipe);
+  return text;
+}
+
+struct TRecorder {
+  std::vector<std::string> opened;
+  std::vector<QString> status;
+  TPrintHooks Hooks(bool printer = false) {
+    return {[printer] { return printer; },
+            [this](const std::string& path) {
+              opened.push_back(path);
+              return true;
+            },
+            [this](const QString& text) { status.push_back(text); }};
+  }
+};
+
+// Printed pages go below the temporary folder: a fresh one for each test.
+class Printing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TMPDIR", temp.path().c_str(), 1);
+    TestApp();
+  }
+  TTempDir temp;
+};
+
+TEST(SelectionPrintPage, StyleSelectionAndFooter) {
+  EXPECT_EQ(SelectionPrintPage("p {x}", QString(" a < b") + QChar(0x2029) + "c ",
+                               "<html>Moses, <i>Genesis</i>, p. 1 "),
+            "<style>p {x}</style>  <p>a &lt; b<br>c<br><br><div style=\"text-align:right; font: "
+            "x-small Times, serif\">(<html>Moses, <i>Genesis</i>, p. 1 )\r\n\r\n");
+}
+
+TEST_F(Printing, SelectionWithoutPrinterBecomesAnOpenedPdf) {
+  TRecorder recorder;
+  const TPrintOutcome outcome =
+      PrintSelection("p { color: black }", "In the beginning God created the heaven.",
+                     "<html>Moses, <i><b>Genesis</b></i>, p. 1 ", recorder.Hooks());
+  ASSERT_EQ(outcome.result, TPrintResult::SavedAsPdf);
+  EXPECT_EQ(outcome.pdfPath.rfind(PrintFolder(), 0), 0u);
+  EXPECT_EQ(recorder.opened, std::vector<std::string>{outcome.pdfPath});
+  ASSERT_EQ(recorder.status.size(), 1u);
+  EXPECT_TRUE(recorder.status[0].contains(PathToQString(outcome.pdfPath)));
+  const std::string text = PdfText(outcome.pdfPath);
+  EXPECT_NE(text.find("In the beginning God created the heaven."), std::string::npos) << text;
+  EXPECT_NE(text.find("(Moses, Genesis, p. 1 )"), std::string::npos) << text;
+  // A second print never overwrites the first.
+  const TPrintOutcome again = PrintSelection("", "x", "", recorder.Hooks());
+  EXPECT_NE(again.pdfPath, outcome.pdfPath);
+  EXPECT_TRUE(FileExists(outcome.pdfPath));
+}
+
+TEST_F(Printing, SearchReportTwiceMakesTwoTemporaryReports) {
+  TReportInput input;
+  input.query = "printed prophet";
+  input.foundWords = {"prophet"};
+  input.documents = {{"/lib/Amos.txt", {{"The prophet of the field spoke. ", "7"}}}};
+  TRecorder recorder;
+  const TPrintOutcome first = PrintSearchReport(input, 1252, recorder.Hooks());
+  const TPrintOutcome second = PrintSearchReport(input, 1252, recorder.Hooks());
+  ASSERT_EQ(first.result, TPrintResult::SavedAsPdf);
+  ASSERT_EQ(second.result, TPrintResult::SavedAsPdf);
+  const std::string folder = PrintFolder();
+  EXPECT_EQ(first.pdfPath, folder + "printed prophet.pdf");
+  EXPECT_EQ(second.pdfPath, folder + "printed prophet 2.pdf");
+  EXPECT_TRUE(FileExists(folder + "printed prophet.htm"));
+  EXPECT_TRUE(FileExists(folder + "printed prophet 2.htm"));
+  EXPECT_TRUE(FileExists(folder + "krvbook.gif"));
+  const std::string text = PdfText(second.pdfPath);
+  EXPECT_NE(text.find("Veltra Search Results"), std::string::npos) << text;
+  EXPECT_NE(text.find("The prophet of the field spoke."), std::string::npos) << text;
+  EXPECT_NE(text.find("(p. 7)"), std::string::npos) << text;
+  EXPECT_EQ(recorder.opened.size(), 2u);
+}
+
+}  // namespace
