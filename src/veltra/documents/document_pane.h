@@ -26,6 +26,8 @@ class TDocumentPane : public QWidget {
   THoverLink* ShowSearchPanelLink() const { return showSearchPanel_; }
   THoverLink* PurchaseLink() const { return purchase_; }
   QWidget* TextPanel() const { return textPanel_; }
+  // The title line as shown, markup included (citations and printed footers use it).
+  QString TitleLine() const { return bookTitle_->text(); }
 
   // The library's code page: captions and pages are read in it.
   void SetCodePage(int codePage) { codePage_ = codePage; }

@@ -34,6 +34,8 @@
 #include "veltra/help/help_pages.h"
 #include "veltra/localization/translations.h"
 #include "veltra/online/endpoints.h"
+#include "veltra/output/compilations.h"
+#include "veltra/output/reports.h"
 #include "veltra/resources/resources.h"
 #include "veltra/search/file_set.h"
 #include "veltra/settings/settings_store.h"
@@ -124,8 +126,6 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   SetSearchPanelVisible(options_.searchPanelVisible);
 
   // 5. Paths of the current work, display size and font.
-  currentOutputFile_ = ReadRegString(kRegRoot, "Current Output File", "");
-  currentReport_ = ReadRegString(kRegRoot, "Current Report", "");
   displaySize_ = static_cast<int>(ReadRegInteger(kRegRoot, "Display Size", 2));
   displayFont_ = "Times New Roman";
   currentLibrary_.clear();
@@ -135,6 +135,7 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   const int width = static_cast<int>(ReadRegInteger(kRegRoot, "Search Panel Width", 250));
   splitter_->setSizes({width, 800});
 
+  BuildOutput();
   BuildMenus();
 
   // 8. The program's own logo until a library brings its own.
@@ -321,6 +322,49 @@ void Tmainform::BuildWidgets() {
   SetSearchPanelVisible(true);
 }
 
+void Tmainform::BuildOutput() {
+  TlxHTMLScroll* viewer = Viewer();
+  TOutputHost host;
+  host.documentShown = [viewer] { return !viewer->filename().empty(); };
+  host.selectedText = [viewer] { return viewer->textCursor().selectedText(); };
+  host.clearSelection = [viewer] {
+    QTextCursor c = viewer->textCursor();
+    c.clearSelection();
+    viewer->setTextCursor(c);
+  };
+  host.titleLine = [this] { return documentPane_->TitleLine(); };
+  host.codePage = [this] { return EncodingForLibrary(CurrentLibraryName()).codePage; };
+  host.styleSheet = [this, viewer] {
+    return ToQString(viewer->BuildStyleSheet(), EncodingForLibrary(CurrentLibraryName()).codePage);
+  };
+  host.searchText = [this] { return searchBox_->currentText(); };
+  // The results arrive with the search run.
+  host.hasResults = [] { return false; };
+  host.showStatus = [this](const QString& t) { ShowStatus(t); };
+  host.showWarning = [](const QString& t) { ShowWarning(t); };
+  host.askYesNo = [](const QString& t) { return AskYesNo(t); };
+  host.askText = [](const QString& c, const QString& p, QString& v) { return AskText(c, p, v); };
+  host.openFile = [](const std::string& p) { return ShellOpen(p); };
+  compilations_ = new TCompilations(host, this);
+  reports_ = new TReports(host, this);
+  reference_ = new TReferenceCommand(host, this);
+
+  viewer->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(viewer, &QWidget::customContextMenuRequested, this, &Tmainform::ShowTextPopup);
+}
+
+void Tmainform::ShowTextPopup(const QPoint& at) {
+  QMenu popup(this);
+  QAction* open = popup.addAction(Translate("Open Current Document"), this, [this] {
+    if (!Viewer()->filename().empty()) ShellOpen(Viewer()->filename());
+  });
+  open->setEnabled(!Viewer()->filename().empty());
+  popup.addSeparator();
+  compilations_->AddTextPopupItems(&popup);
+  reports_->AddTextPopupItems(&popup);
+  popup.exec(Viewer()->viewport()->mapToGlobal(at));
+}
+
 void Tmainform::BuildMenus() {
   QMenuBar* bar = menuBar();
 
@@ -329,12 +373,15 @@ void Tmainform::BuildMenus() {
     if (!Viewer()->filename().empty()) ShellOpen(Viewer()->filename());
   });
   openDocumentItem_->setShortcut(QKeySequence("Ctrl+O"));
-  copySelectionItem_ = fileMenu_->addAction(QString(), this, [this] { Viewer()->copy(); });
-  copySelectionItem_->setShortcut(QKeySequence("Ctrl+C"));
+  // Ctrl+C copies with the citation in the document only; the search box keeps its own.
+  copySelectionItem_ = compilations_->CopyAction();
   copySelectionItem_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   documentPane_->TextPanel()->addAction(copySelectionItem_);
-  printSelectionItem_ = fileMenu_->addAction(QString());
-  printSelectionItem_->setShortcut(QKeySequence("Ctrl+P"));
+  fileMenu_->addAction(copySelectionItem_);
+  printSelectionItem_ = reports_->PrintSelectionAction();
+  fileMenu_->addAction(printSelectionItem_);
+  reference_->Action()->setVisible(false);
+  fileMenu_->addAction(reference_->Action());
   fileMenu_->addSeparator();
   newWindowItem_ = fileMenu_->addAction(QString(), this, &Tmainform::NewVeltraWindow);
   newWindowItem_->setShortcut(QKeySequence("Ctrl+N"));
@@ -377,20 +424,11 @@ void Tmainform::BuildMenus() {
     englishOnly->setChecked(options_.englishOnlyUi);
   });
 
-  // The commands of these menus arrive with the reports, compilations and online parts.
-  reportsMenu_ = bar->addMenu(QString());
-  for (const char* item : {"Save this Search as a Report", "Print this Search as a Report"}) {
-    QAction* a = reportsMenu_->addAction(QString());
-    a->setData(QString::fromLatin1(item));
-    a->setEnabled(false);
-  }
-  compilationsMenu_ = bar->addMenu(QString());
-  for (const char* item : {"Active Compilation", "Create New Compilation", "Extract to"}) {
-    QAction* a = compilationsMenu_->addAction(QString());
-    a->setData(QString::fromLatin1(item));
-    a->setEnabled(false);
-    if (QString::fromLatin1(item) == "Extract to") a->setShortcut(QKeySequence("F5"));
-  }
+  reportsMenu_ = reports_->Menu();
+  bar->addMenu(reportsMenu_);
+  compilationsMenu_ = compilations_->Menu();
+  bar->addMenu(compilationsMenu_);
+  // The commands of this menu arrive with the online part.
   resourcesMenu_ = bar->addMenu(QString());
   for (const char* item :
        {"Check Online for Updates", "Join [veltra]-Library Announcement List",
@@ -399,12 +437,11 @@ void Tmainform::BuildMenus() {
     a->setData(QString::fromLatin1(item));
     a->setEnabled(false);
   }
-  for (QMenu* m : {reportsMenu_, compilationsMenu_, resourcesMenu_})
-    connect(m, &QMenu::aboutToShow, this, [m] {
-      for (QAction* a : m->actions())
-        if (a->data().typeId() == QMetaType::QString)
-          a->setText(Translate(a->data().toString().toStdString()));
-    });
+  connect(resourcesMenu_, &QMenu::aboutToShow, this, [this] {
+    for (QAction* a : resourcesMenu_->actions())
+      if (a->data().typeId() == QMetaType::QString)
+        a->setText(Translate(a->data().toString().toStdString()));
+  });
 
   helpMenu_ = bar->addMenu(QString());
   helpMenu_->addSeparator();
@@ -631,8 +668,8 @@ void Tmainform::SaveState() {
   if (!activeBookshelves_.empty())
     WriteRegList(std::string(kRegRoot) + "\\ActiveBookshelves\\" + CurrentLibraryName(),
                  activeBookshelves_);
-  WriteRegString(kRegRoot, "Current Output File", currentOutputFile_);
-  WriteRegString(kRegRoot, "Current Report", currentReport_);
+  compilations_->SaveState();
+  reports_->SaveState();
   WriteRegString(kRegRoot, "Current Library", currentLibrary_);
   WriteRegString(kRegRoot, "App_Path", ProgramFilePath());
   WriteRegString(kRegRoot, "Base_Lib", LibraryRoot());
@@ -709,7 +746,8 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
           cancel_.CancelWork();
           break;
         case TKeyCommand::PrintSelection:
-          break;  // printing arrives with the reports
+          reports_->PrintSelection();
+          break;
         case TKeyCommand::NewWindow:
           NewVeltraWindow();
           break;
@@ -797,8 +835,9 @@ void Tmainform::AskFilesToSearch() {
 
 void Tmainform::UpdateFileMenuStates() {
   openDocumentItem_->setEnabled(!Viewer()->filename().empty());
-  printSelectionItem_->setEnabled(false);  // printing arrives with the reports
-  copySelectionItem_->setEnabled(Viewer()->textCursor().hasSelection());
+  const bool selection = Viewer()->textCursor().hasSelection();
+  printSelectionItem_->setEnabled(!Viewer()->filename().empty() && selection);
+  copySelectionItem_->setEnabled(selection);
 }
 
 void Tmainform::UpdateFileMenu() {

@@ -23,6 +23,9 @@ class TInstanceChannel;
 class THoverLink;
 class TBookStack;
 class TDocumentPane;
+class TCompilations;
+class TReports;
+class TReferenceCommand;
 
 class Tmainform : public QMainWindow {
   Q_OBJECT
@@ -89,6 +92,8 @@ class Tmainform : public QMainWindow {
   QLabel* StatusLabel() const { return statusLabel_; }
   TlxGradientPanel* SearchHeader() const { return header_; }
   QMenu* OptionsMenu() const { return optionsMenu_; }
+  TCompilations* Compilations() const { return compilations_; }
+  TReports* Reports() const { return reports_; }
   QMenu* HelpMenu() const { return helpMenu_; }
   QTimer* SetupTimer() { return &setupTimer_; }
   QTimer* HideStatusTimer() { return &hideStatusTimer_; }
@@ -109,7 +114,9 @@ class Tmainform : public QMainWindow {
 
  private:
   void BuildWidgets();
+  void BuildOutput();
   void BuildMenus();
+  void ShowTextPopup(const QPoint& at);
   void FirstShow();
   void RestorePlacement();
   void LayOutHeader();
@@ -138,8 +145,6 @@ class Tmainform : public QMainWindow {
   int launchCount_ = 0;
   TCancelRequests cancel_;
   TUserOptions options_;
-  std::string currentOutputFile_;
-  std::string currentReport_;
   std::string currentLibrary_;
   int displaySize_ = 2;
   std::string displayFont_ = "Times New Roman";
@@ -192,4 +197,7 @@ class Tmainform : public QMainWindow {
   QAction* filesToSearchItem_ = nullptr;
 
   TInstanceChannel* instances_ = nullptr;
+  TCompilations* compilations_ = nullptr;
+  TReports* reports_ = nullptr;
+  TReferenceCommand* reference_ = nullptr;
 };
