@@ -82,6 +82,10 @@ void TDocumentPane::ApplyCaptions(const TMainCaptions& c) {
   bookTitle_->setToolTip(c.hintPurchase);
   previousHit_->setToolTip(c.hintPreviousHit);
   nextHit_->setToolTip(c.hintNextHit);
+  NameForScreenReaders(previousHit_, c.hintPreviousHit);
+  NameForScreenReaders(nextHit_, c.hintNextHit);
+  NameForScreenReaders(viewer_, Translate("Document"));
+  hitCounter_->setAccessibleName(Translate("Found Sentence"));
   LayOutButtonBar();
 }
 

@@ -564,6 +564,15 @@ void Tmainform::ApplyCaptions() {
   bookshelves_->SetHint(c.hintBookshelves);
   closeSearchPanel_->setToolTip(c.hintHideSearchPanel);
   searchButton_->setToolTip(c.hintSearch);
+  NameForScreenReaders(closeSearchPanel_, c.hintHideSearchPanel);
+  NameForScreenReaders(searchButton_, c.hintSearch);
+  NameForScreenReaders(searchBox_, c.hintSearch);
+  NameForScreenReaders(searchBox_->lineEdit(), c.hintSearch);
+  NameForScreenReaders(searchBox_->view(), Translate("Previous Searches"));
+  NameForScreenReaders(hits_, c.bookshelvesLabel);
+  NameForScreenReaders(logoImage_, c.windowTitle);
+  NameForScreenReaders(globe_, Translate("Library Server"));
+  statusLabel_->setAccessibleName(Translate("Status"));
   documentPane_->ApplyCaptions(c);
   // Menus re-translate their items whenever they open; the window's own items now.
   UpdateFileMenu();

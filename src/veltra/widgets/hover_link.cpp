@@ -24,6 +24,8 @@ THoverLink::THoverLink(const QString& picture, bool hotImage, QWidget* parent)
 
 void THoverLink::SetText(const QString& text) {
   label_->setText(text);
+  // A screen reader names the picture button by what the label beside it says.
+  button_->setAccessibleName(text.trimmed());
   label_->adjustSize();
   updateGeometry();
   LayOutParts();
@@ -32,6 +34,7 @@ void THoverLink::SetText(const QString& text) {
 void THoverLink::SetHint(const QString& hint) {
   setToolTip(hint);
   button_->setToolTip(hint);
+  button_->setAccessibleDescription(hint);
 }
 
 void THoverLink::Place(const QRect& button, const QRect& label) {

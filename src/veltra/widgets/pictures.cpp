@@ -85,3 +85,8 @@ void PaintWhite(QWidget* widget) {
   white.setColor(QPalette::Window, Qt::white);
   widget->setPalette(white);
 }
+
+void NameForScreenReaders(QWidget* widget, const QString& hint) {
+  widget->setAccessibleName(hint.section(',', 0, 0).trimmed());
+  widget->setAccessibleDescription(hint);
+}

@@ -19,3 +19,6 @@ QPixmap PlainPixmap(const QString& name, QSize size = {});
 QToolButton* MakeImageButton(const QString& picture, QWidget* parent);
 // The white background of the window's panels.
 void PaintWhite(QWidget* widget);
+// Gives a control its accessible name and description from a hint such as
+// "Show Search Panel,  CTRL-S": the name is the text before the comma.
+void NameForScreenReaders(QWidget* widget, const QString& hint);
