@@ -57,6 +57,28 @@ TEST(Startup, RemovalDeletesSettingsLogDataAndTemporaryFolder) {
   DeleteRegKeyTree(kRegFetchImages);
 }
 
+TEST(Startup, RemovalDeletesTheEmptiedSettingsFileButNotOneThatHoldsOtherKeys) {
+  TTempDir home, temp;
+  const std::string settings = SettingsFilePath();
+  const std::string folder = settings.substr(0, settings.rfind('/') + 1);
+  WriteRegInteger(kRegRoot, "LaunchCount", 3);
+  WriteRegString(kRegFetchImages, "0", "kept");
+  RunUninstall({"", home.path(), temp.path()});
+  EXPECT_TRUE(FileExists(settings));  // the sibling key still lives there
+  EXPECT_EQ(ReadRegString(kRegFetchImages, "0", ""), "kept");
+
+  DeleteRegKeyTree(kRegFetchImages);
+  WriteRegInteger(kRegRoot, "LaunchCount", 3);
+  RunUninstall({"", home.path(), temp.path()});
+  EXPECT_FALSE(FileExists(settings));
+  EXPECT_FALSE(FolderExists(folder));
+  // The store starts again from nothing.
+  EXPECT_EQ(ReadRegInteger(kRegRoot, "LaunchCount", -1), -1);
+  WriteRegInteger(kRegRoot, "LaunchCount", 1);
+  EXPECT_TRUE(FileExists(settings));
+  DeleteRegKeyTree(kRegRoot);
+}
+
 TEST(Startup, LaunchCountAndStartPageRule) {
   DeleteRegKeyTree(kRegRoot);
   EXPECT_EQ(IncrementLaunchCount(), 1);

@@ -1,6 +1,8 @@
 // Runs the veltra-search program on a small library and reads its output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -8,6 +10,7 @@
 #include <QJsonObject>
 #include <cstdio>
 
+#include "common/files.h"
 #include "test_env.h"
 #include "veltra/engine/document_kinds.h"
 
@@ -15,7 +18,7 @@ namespace {
 
 struct TResult {
   int status = -1;
-  std::string out;
+  std::string out, err;
 };
 
 std::string Quote(const std::string& s) {
@@ -24,10 +27,12 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-TResult RunTool(const std::vector<std::string>& args) {
-  std::string command = VELTRA_SEARCH_BIN;
+// prefix: a command that runs the tool, such as one that changes the user.
+TResult RunTool(const std::vector<std::string>& args, const std::string& prefix = "") {
+  static const TTempDir errors;
+  std::string command = prefix + VELTRA_SEARCH_BIN;
   for (const std::string& a : args) command += " " + Quote(a);
-  command += " 2>/dev/null";
+  command += " 2>" + Quote(errors / "err");
   TResult r;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return r;
@@ -36,6 +41,7 @@ TResult RunTool(const std::vector<std::string>& args) {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
   const int status = pclose(pipe);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = ReadWholeFile(errors / "err");
   return r;
 }
 
@@ -144,14 +150,16 @@ TEST_F(CommandLine, PlainOutputAndExitCodes) {
   EXPECT_NE(r.out.find(root + "Bible/c.htm (page 12): The prophet of the house.\n"),
             std::string::npos)
       << r.out;
-  EXPECT_TRUE(r.out.ends_with("Found 7 sentences in 4 documents\n")) << r.out;
+  // Three documents hold the hits; e.doc is searched and passed over by its kind.
+  EXPECT_TRUE(r.out.ends_with("Found 7 sentences in 3 documents (4 searched)\n")) << r.out;
 
   r = RunTool({"spoke", root + "Bible"});
-  EXPECT_TRUE(r.out.ends_with("Found 2 sentences in 4 documents\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Found 2 sentences in 2 documents (4 searched)\n")) << r.out;
 
   r = RunTool({"nowhere", root});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Found 0 sentences in 5 documents\n");
+  EXPECT_EQ(r.out, "Found 0 sentences in 0 documents (5 searched)\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(RunTool({"the of and", root}).status, 1);
 
   EXPECT_EQ(RunTool({}).status, 2);
@@ -159,6 +167,38 @@ TEST_F(CommandLine, PlainOutputAndExitCodes) {
   EXPECT_EQ(RunTool({"prophet", root + "missing"}).status, 2);
   EXPECT_EQ(RunTool({"--bogus", "prophet", root}).status, 2);
   EXPECT_EQ(RunTool({"prophet", root, "--mask"}).status, 2);
+}
+
+TEST_F(CommandLine, UnreadableFilesAndFoldersAreNamedAndNotCounted) {
+  MakeFile(root + "Locked/g.txt", "A hidden prophet.");
+  MakeFile(root + "Bible/z.txt", "A sealed prophet.");
+  ASSERT_EQ(chmod((root + "Locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod((root + "Bible/z.txt").c_str(), 0), 0);
+  // Permissions do not hold for root: the search then runs as the user nobody, who must be
+  // able to reach the rest of the fixture.
+  std::string asOtherUser;
+  if (geteuid() == 0) {
+    asOtherUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    chmod(TestRoot().c_str(), 0755);
+    chmod(root.c_str(), 0755);
+  }
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {"prophet", root};
+    if (json) args.insert(args.begin(), "--json");
+    const TResult r = RunTool(args, asOtherUser);
+    EXPECT_EQ(r.status, 2) << r.err;  // even though sentences were found
+    EXPECT_EQ(r.err, "veltra-search: " + root + "Locked: Permission denied\n" +
+                         "veltra-search: " + root + "Bible/z.txt: Permission denied\n");
+    if (json) {
+      const QJsonObject total = JsonLines(r.out).back();
+      EXPECT_EQ(total["total"].toInt(), 7);
+      EXPECT_EQ(total["documents"].toInt(), 3);
+      EXPECT_EQ(total["files"].toInt(), 5);
+    } else {
+      EXPECT_TRUE(r.out.ends_with("Found 7 sentences in 3 documents (5 searched)\n")) << r.out;
+    }
+  }
+  chmod((root + "Locked").c_str(), 0755);
 }
 
 }  // namespace

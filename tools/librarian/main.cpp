@@ -6,6 +6,7 @@
 
 #include "common/files.h"
 #include "librarian_server.h"
+#include "veltra_cli.h"
 
 namespace {
 
@@ -15,10 +16,15 @@ void OnSignal(int) {
   gStop = 1;
 }
 
+constexpr const char* kUsage =
+    "usage: veltra-librarian --root DIR [--bind ADDRESS] [--port N] [--key WORD]\n"
+    "       veltra-librarian --root DIR --snapshot\n"
+    "       veltra-librarian --help | --version\n"
+    "Serves the libraries below DIR to Veltra clients (default 127.0.0.1:8080);\n"
+    "--snapshot records the current version of every document and ends.\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: veltra-librarian --root DIR [--bind ADDRESS] [--port N] [--key WORD]\n"
-               "       veltra-librarian --root DIR --snapshot\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -31,7 +37,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (arg == "--root") {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      return PrintVersion("veltra-librarian");
+    } else if (arg == "--root") {
       const char* v = next();
       if (!v) return Usage();
       root = v;
@@ -54,6 +65,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--snapshot") {
       snapshot = true;
     } else {
+      std::fprintf(stderr, "veltra-librarian: %s %s\n",
+                   arg.starts_with('-') ? "unknown option" : "unexpected argument", arg.c_str());
       return Usage();
     }
   }

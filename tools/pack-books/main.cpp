@@ -4,15 +4,19 @@
 #include <vector>
 
 #include "pack_books.h"
+#include "veltra_cli.h"
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: veltra-pack-books [--books PROGRAM] SOURCE_ROOT OUTPUT.run\n"
+    "       veltra-pack-books --help | --version\n"
+    "  Packs the library folders below SOURCE_ROOT (SOURCE_ROOT/English/...) into a\n"
+    "  books-collection installer. PROGRAM is the installer program to carry them\n"
+    "  (default: $VELTRA_BOOKS_PROGRAM, else the one built with this tool).\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: veltra-pack-books [--books PROGRAM] SOURCE_ROOT OUTPUT.run\n"
-               "  Packs the library folders below SOURCE_ROOT (SOURCE_ROOT/English/...) into a\n"
-               "  books-collection installer. PROGRAM is the installer program to carry them\n"
-               "  (default: $VELTRA_BOOKS_PROGRAM, else the one built with this tool).\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -26,7 +30,10 @@ int main(int argc, char** argv) {
     if (arg == "--books" && i + 1 < argc) {
       books = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
-      return Usage();
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      return PrintVersion("veltra-pack-books");
     } else if (arg.size() > 1 && arg.front() == '-') {
       std::fprintf(stderr, "veltra-pack-books: unknown option %s\n", arg.c_str());
       return Usage();

@@ -10,14 +10,19 @@
 #include "common/files.h"
 #include "pack_books.h"
 #include "sample_library.h"
+#include "veltra_cli.h"
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: veltra-sample-library [--books PROGRAM] [--bible PROGRAM] [--tree FOLDER] OUTPUT.run\n"
+    "       veltra-sample-library --help | --version\n"
+    "  Builds the King James Bible printed by PROGRAM (default \"bible\") into a books\n"
+    "  installer.\n"
+    "  --tree FOLDER  also keep the library folders in FOLDER (which must not exist)\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: veltra-sample-library [--books PROGRAM] [--bible PROGRAM] [--tree FOLDER] "
-               "OUTPUT.run\n"
-               "  --tree FOLDER  also keep the library folders in FOLDER (which must not exist)\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -29,19 +34,30 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   std::string books, bible = "bible", tree, output;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--books" || arg == "--bible" || arg == "--tree") && i + 1 < argc) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      return PrintVersion("veltra-sample-library");
+    } else if ((arg == "--books" || arg == "--bible" || arg == "--tree") && i + 1 < argc) {
       (arg == "--books" ? books : arg == "--bible" ? bible : tree) = argv[++i];
-    } else if (arg.empty() || arg.front() == '-' || !output.empty()) {
+    } else if (arg == "--books" || arg == "--bible" || arg == "--tree") {
+      std::fprintf(stderr, "veltra-sample-library: %s needs a value\n", arg.c_str());
+      return Usage();
+    } else if (!arg.empty() && arg.front() == '-') {
+      std::fprintf(stderr, "veltra-sample-library: unknown option %s\n", arg.c_str());
+      return Usage();
+    } else if (arg.empty() || !output.empty()) {
       return Usage();
     } else {
       output = arg;
     }
   }
   if (output.empty()) return Usage();
+  QCoreApplication app(argc, argv);
 
   const std::string program = FindBooksProgram(books);
   if (program.empty()) return Fail("the installer program \"books\" was not found");

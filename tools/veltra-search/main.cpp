@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "veltra/engine/text_tools.h"
 #include "veltra/output/search_report.h"
 #include "veltra/search/file_set.h"
+#include "veltra_cli.h"
 
 namespace {
 
@@ -254,6 +256,8 @@ int main(int argc, char** argv) {
     } else if (!optionsDone && (arg == "--help" || arg == "-h")) {
       std::cout << kUsage;
       return 0;
+    } else if (!optionsDone && arg == "--version") {
+      return PrintVersion("veltra-search");
     } else if (!optionsDone && arg == "--json") {
       json = true;
     } else if (!optionsDone && (arg == "--mask" || arg == "--language" || arg == "--report")) {
@@ -290,10 +294,24 @@ int main(int argc, char** argv) {
   request.searchMask = SetSearchMask(mask);
   request.convertTexts = false;
 
+  // As grep does: what cannot be read is named, the search goes on, and the status says so.
+  bool unreadable = false;
+  auto cannotRead = [&](const std::string& path, int error) {
+    std::cerr << "veltra-search: " << SanitizeUtf8(path) << ": " << std::strerror(error) << "\n";
+    unreadable = true;
+  };
+  request.unreadableFolder = cannotRead;
+
   TSherlock engine;
   engine.SetProfile(LoadLanguageProfile(language, std::string()));
   engine.SearchData.Query = query;
   engine.FileList = BuildFileSet(request);
+  // A file the engine cannot open would pass as searched without a hit.
+  std::erase_if(engine.FileList, [&](const std::string& file) {
+    if (::access(file.c_str(), R_OK) == 0) return false;
+    cannotRead(file, errno);
+    return true;
+  });
 
   const bool terminal = !json && isatty(STDOUT_FILENO);
   TStringArray foundWords, foundPhrases;
@@ -374,8 +392,10 @@ int main(int argc, char** argv) {
               << "}\n";
   } else {
     std::cout << "Found " << result.Total << (result.Total == 1 ? " sentence" : " sentences")
-              << " in " << files << (files == 1 ? " document" : " documents") << "\n";
+              << " in " << result.Count << (result.Count == 1 ? " document" : " documents") << " ("
+              << files << " searched)\n";
   }
   std::cout.flush();
+  if (unreadable) return 2;
   return result.Total > 0 ? 0 : 1;
 }

@@ -1,8 +1,10 @@
 #include "veltra/search/file_set.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <set>
@@ -124,6 +126,10 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
   TStringArray searchSet, conversionSet;
   for (const std::string& folder : folders) {
     if (closing()) break;
+    if (request.unreadableFolder && ::access(folder.c_str(), R_OK | X_OK) != 0) {
+      request.unreadableFolder(WithoutTrailingSlash(folder), errno);
+      continue;
+    }
     TStringArray conversion;
     for (const std::string& file : FilesByExtension(folder, listFilter)) {
       const std::string ext = FileExtension(file);

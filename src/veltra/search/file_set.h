@@ -35,6 +35,9 @@ struct TFileSetRequest {
   std::function<bool()> closing;
   // Until document conversion exists the files are handed back as they are.
   TPrepareConvertedCopies prepareConvertedCopies;
+  // When set, told of each folder that cannot be listed (with errno), which is passed over;
+  // unset, such a folder simply gives no files.
+  std::function<void(const std::string& folder, int error)> unreadableFolder;
 };
 
 // The files to search, sorted by full path ignoring case, without duplicates.

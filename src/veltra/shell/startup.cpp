@@ -41,6 +41,13 @@ void RemoveTree(const std::string& path) {
 void RunUninstall(const TUninstallTargets& targets) {
   DeleteRegKeyTree(kRegRoot);
   std::error_code ec;
+  // Emptying the tree leaves an empty file behind; it goes, with its folder when that is
+  // empty too. A file that still holds other keys (the picture fetcher's) stays.
+  const std::string settings = SettingsFilePath();
+  if (FileExists(settings) && TrimBlanks(ReadWholeFile(settings)).empty()) {
+    fs::remove(settings, ec);
+    fs::remove(fs::path(settings).parent_path(), ec);  // refused unless empty
+  }
   if (!targets.programFile.empty()) {
     fs::remove(LogFileFor(targets.programFile), ec);
     // The program folder is where a log can be written when the program file's folder
