@@ -12,7 +12,9 @@
 #include "veltra/documents/document_files.h"
 #include "veltra/engine/document_kinds.h"
 #include "veltra/engine/sherlock.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/folding.h"
+#include "veltra/engine/sentences.h"
+#include "veltra/engine/words.h"
 #include "veltra/search/file_set.h"
 
 namespace {
@@ -23,12 +25,9 @@ struct TParse {
 };
 
 TParse Parse(const std::string& query) {
-  TSherlock engine;
-  engine.FileList = {"/nowhere/a.txt"};
-  engine.SearchData.Query = query;
   TParse out;
-  out.ok = engine.ParseQuery();
-  out.data = engine.SearchData;
+  out.data = ParseQuery(query, TLanguageProfile::English());
+  out.ok = HasSomethingToSearchFor(out.data);
   return out;
 }
 
@@ -249,7 +248,7 @@ namespace plain {
 
 bool WordMatches(const std::string& form, const std::string& word, bool withStem) {
   if (form == "*" || form == word) return true;
-  const std::string w = TrimChars(TrimBlanks(LowerAscii(word)), "'");
+  const std::string w = TrimChars(TrimBlanks(AsciiLower(word)), "'");
   if (form == w) return true;
   if (!withStem) return false;
   std::string w2 = StemWord(w, TLanguageProfile::English());
@@ -292,7 +291,7 @@ std::string MatchPhrase(const std::string& phrase, int count, const std::string&
 }
 
 bool Passes(const TSearchData& q, const std::string& sentence) {
-  const std::string lower = LowerAscii(sentence);
+  const std::string lower = AsciiLower(sentence);
   for (size_t i = 0; !q.Excluded.empty() && i <= q.Excluded.size();) {
     const size_t j = std::min(q.Excluded.find(',', i), q.Excluded.size());
     const std::string word = q.Excluded.substr(i, j - i);
@@ -460,7 +459,7 @@ TEST(Exactness, EngineGivesThePlainScansHits) {
     TSherlockHits result;
     TStringArray words, phrases;
     engine.Search(result, words, phrases);
-    if (!engine.ParseQuery()) continue;
+    if (!HasSomethingToSearchFor(engine.SearchData)) continue;
     const std::vector<TSherlockHit> expected = plain::Scan(text, html, engine.SearchData);
     ExpectSameHits(HitsOf(result, file), expected, query + " in " + file);
     ExpectSameHits(HitsOf(result, twin), expected, query + " in the scrambled twin");
@@ -487,7 +486,7 @@ TEST(Exactness, OccurrencesAcrossTheReadersPieces) {
   TSherlockHits result;
   TStringArray words, phrases;
   engine.Search(result, words, phrases);
-  ASSERT_TRUE(engine.ParseQuery());
+  ASSERT_TRUE(HasSomethingToSearchFor(engine.SearchData));
   const std::vector<TSherlockHit> expected = plain::Scan(text, false, engine.SearchData);
   ASSERT_EQ(expected.size(), 4u);
   ExpectSameHits(HitsOf(result, file), expected, "big.txt");

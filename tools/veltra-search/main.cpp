@@ -18,7 +18,9 @@
 #include "common/files.h"
 #include "veltra/engine/language_profile.h"
 #include "veltra/engine/sherlock.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/folding.h"
+#include "veltra/engine/sentences.h"
+#include "veltra/engine/words.h"
 #include "veltra/search/file_set.h"
 
 namespace {

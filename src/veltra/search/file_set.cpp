@@ -9,7 +9,8 @@
 
 #include "common/files.h"
 #include "veltra/documents/document_files.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/folding.h"
+#include "veltra/engine/words.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ std::string WithoutTrailingSlash(std::string path) {
 }  // namespace
 
 std::string SetSearchMask(std::string_view text) {
-  std::string rest = WithoutBuiltInTypes(LowerAscii(text));
+  std::string rest = WithoutBuiltInTypes(AsciiLower(text));
   const std::string_view punctuation = PunctuationChars();
   for (char& c : rest)
     if (punctuation.find(c) != std::string_view::npos) c = ' ';
@@ -84,7 +85,7 @@ std::string SetSearchMask(std::string_view text) {
 }
 
 std::string UserFileTypes(std::string_view mask) {
-  return TrimBlanks(UserPart(WithoutBuiltInTypes(LowerAscii(mask))));
+  return TrimBlanks(UserPart(WithoutBuiltInTypes(AsciiLower(mask))));
 }
 
 std::string QueryForLibrary(std::string_view query, std::string_view libraryName) {
@@ -103,7 +104,7 @@ TStringArray FolderFilters(std::string_view query) {
     size_t i = 0;
     while (i <= group.size()) {
       const size_t j = std::min(group.find(',', i), group.size());
-      filters.push_back(LowerAscii(TrimBlanks(group.substr(i, j - i))));
+      filters.push_back(AsciiLower(TrimBlanks(group.substr(i, j - i))));
       i = j + 1;
     }
   }
@@ -129,7 +130,7 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
       const std::string ext = FileExtension(file);
       if (ext.size() < 2) continue;  // no extension: never a document
       if (!filters.empty()) {
-        const std::string lower = LowerAscii(file);
+        const std::string lower = AsciiLower(file);
         if (std::none_of(filters.begin(), filters.end(), [&](const std::string& name) {
               return lower.find(name) != std::string::npos;
             }))

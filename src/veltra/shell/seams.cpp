@@ -11,7 +11,7 @@
 #include "veltra/shell/pictures.h"
 
 #include "veltra/documents/document_files.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/folding.h"
 #include "veltra/help/help_pages.h"
 #include "veltra/localization/translations.h"
 #include "veltra/online/endpoints.h"
