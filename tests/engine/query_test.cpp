@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "search_helpers.h"
 #include "test_env.h"
 #include "veltra/engine/sherlock.h"
 
 namespace {
 
 TSearchData Parse(const std::string& query, bool* ok = nullptr) {
-  TSearchData q = ParseQuery(query, TLanguageProfile::English());
-  if (ok) *ok = HasSomethingToSearchFor(q);
-  return q;
+  const TParsed parsed = ParseEnglish(query);
+  if (ok) *ok = parsed.ok;
+  return parsed.data;
 }
 
 struct TQueryCase {

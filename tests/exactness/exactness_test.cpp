@@ -8,28 +8,17 @@
 #include <random>
 
 #include "common/files.h"
+#include "search_helpers.h"
 #include "test_env.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/engine/document_kinds.h"
-#include "veltra/engine/sherlock.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/sentences.h"
+#include "veltra/engine/sherlock.h"
 #include "veltra/engine/words.h"
 #include "veltra/search/file_set.h"
 
 namespace {
-
-struct TParse {
-  bool ok = false;
-  TSearchData data;
-};
-
-TParse Parse(const std::string& query) {
-  TParse out;
-  out.data = ParseQuery(query, TLanguageProfile::English());
-  out.ok = HasSomethingToSearchFor(out.data);
-  return out;
-}
 
 struct TQueryCase {
   const char* query;
@@ -60,7 +49,7 @@ TEST(Exactness, QueryReaderConsequences) {
       {"\"love ** god\"", {}, "", {"love  god"}, {2}, "god"},
   };
   for (const auto& c : cases) {
-    const TParse p = Parse(c.query);
+    const TParsed p = ParseEnglish(c.query);
     EXPECT_TRUE(p.ok) << c.query;
     EXPECT_EQ(p.data.WordGroups, c.groups) << c.query;
     EXPECT_EQ(p.data.Excluded, c.excluded) << c.query;
@@ -69,7 +58,7 @@ TEST(Exactness, QueryReaderConsequences) {
     EXPECT_EQ(p.data.Key, c.key) << c.query;
   }
   // "heirs" is not common, but its stem "heir" is (inside "their "): nothing is left.
-  EXPECT_FALSE(Parse("heirs").ok);
+  EXPECT_FALSE(ParseEnglish("heirs").ok);
 }
 
 TEST(Exactness, ParticleRemovalIsASubstringTest) {
@@ -134,27 +123,6 @@ TEST(Exactness, TagOpenedFarBeforeThePositionIsStillBlanked) {
   EXPECT_EQ(s.Start, static_cast<int>(window.find("Gamma")) + 1);
 }
 
-struct TRun {
-  TSherlockHits result;
-  TStringArray foundWords, foundPhrases;
-};
-
-TRun Search(const std::string& query, const TStringArray& files) {
-  TRun run;
-  TSherlock engine;
-  engine.SearchData.Query = query;
-  engine.FileList = files;
-  engine.Search(run.result, run.foundWords, run.foundPhrases);
-  return run;
-}
-
-TStringArray Sentences(const TSherlockHits& result) {
-  TStringArray out;
-  for (const auto& d : result.Documents)
-    for (const auto& h : d.Hits) out.push_back(h.Sentence);
-  return out;
-}
-
 TEST(Exactness, WordFormsThatMatchAndThatDoNot) {
   TTempDir dir;
   struct TCase {
@@ -181,7 +149,7 @@ TEST(Exactness, WordFormsThatMatchAndThatDoNot) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string file = MakeFile(dir / ("w" + std::to_string(n++) + ".txt"), c.text);
-    EXPECT_EQ(Sentences(Search(c.query, {file}).result), c.sentences) << c.query;
+    EXPECT_EQ(Sentences(RunSearch(c.query, {file}).result), c.sentences) << c.query;
   }
 }
 
@@ -472,8 +440,7 @@ TEST(Exactness, EngineGivesThePlainScansHits) {
 TEST(Exactness, OccurrencesAcrossTheReadersPieces) {
   // Documents are read a mebibyte at a time: occurrences that straddle a piece's end, and
   // windows that reach back over a piece's start, must give the plain scan's hits.
-  std::string text;
-  while (text.size() < (5u << 19)) text += "Filler words stand here and there. ";
+  std::string text = Filler(5u << 19);
   for (size_t edge : {size_t{1} << 20, size_t{2} << 20})
     for (size_t at : {edge - 4, edge + 2000})
       text.replace(at - 30, 60,
