@@ -12,7 +12,9 @@
 #include "veltra/engine/document_kinds.h"
 #include "veltra/engine/key_scan.h"
 #include "veltra/engine/sherlock.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/folding.h"
+#include "veltra/engine/sentences.h"
+#include "veltra/engine/words.h"
 
 namespace {
 
@@ -157,10 +159,9 @@ BENCHMARK(BM_SearchDocumentTwoWords)->Unit(benchmark::kMillisecond);
 
 void BM_ParseQuery(benchmark::State& state) {
   for (auto _ : state) {
-    TSherlock engine;
-    engine.FileList = {"/nowhere.txt"};
-    engine.SearchData.Query = "\"the * of god\" mercy truth kindnesses -wicked (Psalms, Gospels)";
-    benchmark::DoNotOptimize(engine.ParseQuery());
+    benchmark::DoNotOptimize(
+        ParseQuery("\"the * of god\" mercy truth kindnesses -wicked (Psalms, Gospels)",
+                   TLanguageProfile::English()));
   }
 }
 BENCHMARK(BM_ParseQuery);

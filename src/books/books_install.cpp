@@ -5,6 +5,7 @@
 #include "common/bzip.h"
 #include "common/checksums.h"
 #include "common/files.h"
+#include "common/lines.h"
 
 namespace {
 
@@ -37,19 +38,6 @@ int PercentDone(int i, int n) {
   if (n <= 0) return 0;
   const long long done = static_cast<long long>(i) + 1;
   return static_cast<int>((done * 200 + n) / (2LL * n));
-}
-
-std::vector<std::string> SplitListLines(std::string_view list) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i] != '\r' && list[i] != '\n') continue;
-    lines.emplace_back(list.substr(start, i - start));
-    if (list[i] == '\r' && i + 1 < list.size() && list[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < list.size()) lines.emplace_back(list.substr(start));
-  return lines;
 }
 
 std::optional<std::string> SafeRelativePath(std::string_view listPath) {
@@ -135,7 +123,7 @@ bool TBooksInstaller::Open(const std::string& programPath) {
   if (!payload_.Open(programPath)) return false;
   const auto list = payload_.Resource(kFileListName);
   if (!list) return false;
-  for (const std::string& line : SplitListLines(*list)) lines_.push_back(ParseListLine(line));
+  for (const std::string& line : SplitLines(*list)) lines_.push_back(ParseListLine(line));
   return true;
 }
 

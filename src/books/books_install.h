@@ -18,10 +18,6 @@ std::string InstallerCaption(std::string_view programPath);
 // (i + 1) * 100 / n rounded to the nearest whole number; 0 for an empty list.
 int PercentDone(int i, int n);
 
-// Lines of the file list: CR LF separated (a lone LF is accepted); no line after a final
-// line end.
-std::vector<std::string> SplitListLines(std::string_view list);
-
 // The list's "\"-separated path as a path below the installer's folder with "/" separators.
 // Nothing for a path that could land outside a library folder: absolute, a drive, a ".."
 // step, or a file directly in the library root (where program files get run).

@@ -62,6 +62,10 @@ std::string WithTrailingSlash(std::string path);  // folder paths carry one trai
 // Compare ignoring case: ASCII letters folded to lower case, then bytes.
 int CompareIgnoringCase(std::string_view a, std::string_view b);
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
+// The one lower-casing of the programs: ASCII letters only, every other byte unchanged.
+inline char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 std::string AsciiLower(std::string_view s);
 // Trim: removes every byte up to and including the blank (0x00-0x20) at both ends.
 std::string TrimBlanks(std::string_view s);

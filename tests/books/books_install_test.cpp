@@ -8,6 +8,7 @@
 #include "common/bzip.h"
 #include "common/checksums.h"
 #include "common/files.h"
+#include "common/lines.h"
 #include "pack_books.h"
 #include "test_env.h"
 
@@ -79,7 +80,7 @@ TEST(BooksInstall, PackerListsEveryFileAndStoresBzip2Streams) {
   EXPECT_EQ(ReadWholeFile(installer).substr(0, 15), "pretend program");
   TBooksPayload payload;
   ASSERT_TRUE(payload.Open(installer));
-  const std::vector<std::string> lines = SplitListLines(*payload.Resource("ID_FILELIST"));
+  const std::vector<std::string> lines = SplitLines(*payload.Resource("ID_FILELIST"));
   ASSERT_EQ(lines.size(), source.size());
   EXPECT_EQ(payload.Count(), source.size() + 1);
   TTree listed;
@@ -213,10 +214,6 @@ TEST(BooksInstall, SmallRules) {
   EXPECT_EQ(PercentDone(2, 3), 100);
   EXPECT_EQ(PercentDone(0, 8), 13);  // 12.5 rounds up
   EXPECT_EQ(PercentDone(483, 484), 100);
-
-  EXPECT_EQ(SplitListLines("a\r\nb\nc\r\n"), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(SplitListLines("a\r\n\r\nb"), (std::vector<std::string>{"a", "", "b"}));
-  EXPECT_TRUE(SplitListLines("").empty());
 
   EXPECT_EQ(NormaliseLineEnds("a\nb\rc\r\nd\n\re"), "a\r\nb\r\nc\r\nd\r\n\r\ne");
   EXPECT_EQ(NormaliseLineEnds("\r\r\n"), "\r\n\r\n");

@@ -9,6 +9,7 @@
 
 #include "books/books_install.h"
 #include "books/books_payload.h"
+#include "common/lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_books_" + std::to_string(::getpid()) + ".run";
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (payload.Open(path)) {
     const auto list = payload.Resource(kFileListName);
     if (list) {
-      const auto lines = SplitListLines(*list);
+      const auto lines = SplitLines(*list);
       for (std::size_t i = 0; i < lines.size() && i < 64; ++i) {
         payload.Resource(kFileResourcePrefix + std::to_string(i));
         const TListLine line = ParseListLine(lines[i]);

@@ -8,6 +8,7 @@
 #include "common/checksums.h"
 #include "common/code_pages.h"
 #include "common/files.h"
+#include "common/lines.h"
 #include "common/program_folder.h"
 #include "common/qt_text.h"
 #include "test_env.h"
@@ -145,6 +146,21 @@ TEST(Files, NameHelpers) {
   // Letters fold to lower case before bytes compare, so "Z" sorts after "_".
   EXPECT_GT(CompareIgnoringCase("Z", "_"), 0);
   EXPECT_EQ(CompareIgnoringCase("Abc", "aBC"), 0);
+  // Only ASCII letters change: 1252 capitals such as "\xC0" stay as they are.
+  EXPECT_EQ(AsciiLower("AbZ\xC0[@"), "abz\xC0[@");
+}
+
+TEST(Lines, EveryLineEndAndNoLineAfterTheLast) {
+  const std::pair<std::string_view, TStringArray> cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\nb\nc\r\n", {"a", "b", "c"}},
+      {"a\r\n\r\nb", {"a", "", "b"}},
+      {"a\r\nb\n\nc\r\n", {"a", "b", "", "c"}},
+      {"a\rb\n\rc", {"a", "b", "", "c"}},
+      {"\n", {""}},
+  };
+  for (const auto& [text, lines] : cases) EXPECT_EQ(SplitLines(text), lines) << text;
 }
 
 TEST(CodePages, LibraryTable) {

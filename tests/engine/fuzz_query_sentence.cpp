@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "veltra/engine/sentences.h"
 #include "veltra/engine/sherlock.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/words.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

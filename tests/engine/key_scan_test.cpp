@@ -8,7 +8,8 @@
 #include "test_env.h"
 #include "veltra/engine/document_kinds.h"
 #include "veltra/engine/file_reader.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/folding.h"
+#include "veltra/engine/words.h"
 
 namespace {
 

@@ -1,17 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "search_helpers.h"
 #include "test_env.h"
 #include "veltra/engine/sherlock.h"
 
 namespace {
 
 TSearchData Parse(const std::string& query, bool* ok = nullptr) {
-  TSherlock engine;
-  engine.FileList = {"/nowhere/a.txt"};
-  engine.SearchData.Query = query;
-  const bool parsed = engine.ParseQuery();
-  if (ok) *ok = parsed;
-  return engine.SearchData;
+  const TParsed parsed = ParseEnglish(query);
+  if (ok) *ok = parsed.ok;
+  return parsed.data;
 }
 
 struct TQueryCase {
@@ -73,9 +71,15 @@ TEST(QueryReader, NothingToSearchFor) {
     Parse(q, &ok);
     EXPECT_FALSE(ok) << q;
   }
-  TSherlock engine;  // no files
+  // Reading a query needs no files; a search without files finds nothing all the same.
+  EXPECT_EQ(Parse("love").Key, "love");
+  TSherlock engine;
   engine.SearchData.Query = "love";
-  EXPECT_FALSE(engine.ParseQuery());
+  TSherlockHits result;
+  TStringArray words, phrases;
+  engine.Search(result, words, phrases);
+  EXPECT_EQ(result.Total, 0);
+  EXPECT_EQ(engine.FilesSearched(), 0);
 }
 
 TEST(QueryReader, DoesNotHangOnUnbalancedText) {
@@ -86,17 +90,14 @@ TEST(QueryReader, DoesNotHangOnUnbalancedText) {
 }
 
 TEST(QueryReader, ProfileListsDecide) {
-  TSherlock engine;
   TLanguageProfile profile = TLanguageProfile::English();
   profile.Language = " Deutsch ";
   profile.CommonWords = "und der die ";
   profile.Suffixes = "en ";
-  engine.SetProfile(profile);
-  engine.FileList = {"/nowhere/a.txt"};
-  engine.SearchData.Query = "und Frauen the";
-  ASSERT_TRUE(engine.ParseQuery());
-  EXPECT_EQ(engine.SearchData.Language, "Deutsch");
-  EXPECT_EQ(engine.SearchData.WordGroups, (TStringArray{"frau", "the"}));
+  const TSearchData q = ParseQuery("und Frauen the", profile);
+  ASSERT_TRUE(HasSomethingToSearchFor(q));
+  EXPECT_EQ(q.Language, "Deutsch");
+  EXPECT_EQ(q.WordGroups, (TStringArray{"frau", "the"}));
 }
 
 TEST(LanguageProfile, ReadsTheLibraryFileKeyByKey) {

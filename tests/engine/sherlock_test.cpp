@@ -4,46 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "search_helpers.h"
 #include "test_env.h"
 #include "veltra/engine/document_kinds.h"
 
 namespace {
-
-struct TRun {
-  TSherlockHits result;
-  TStringArray foundWords, foundPhrases;
-  std::vector<std::string> events;  // "doc:<index>" and "progress:<i>/<total>/<n>"
-};
-
-TRun RunSearch(const std::string& query, const TStringArray& files) {
-  TRun run;
-  TSherlock engine;
-  engine.SearchData.Query = query;
-  engine.FileList = files;
-  engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
-    run.events.push_back("doc:" + std::to_string(d.Index));
-  };
-  engine.OnProgress = [&](TSherlock&, int i, int total, int n) {
-    run.events.push_back("progress:" + std::to_string(i) + "/" + std::to_string(total) + "/" +
-                         std::to_string(n));
-  };
-  engine.Search(run.result, run.foundWords, run.foundPhrases);
-  EXPECT_FALSE(engine.Busy());
-  return run;
-}
-
-TStringArray Sentences(const TSherlockHits& result) {
-  TStringArray out;
-  for (const auto& d : result.Documents)
-    for (const auto& h : d.Hits) out.push_back(h.Sentence);
-  return out;
-}
-
-std::string Filler(size_t bytes) {
-  std::string out;
-  while (out.size() < bytes) out += "Filler words stand here and there. ";
-  return out;
-}
 
 TEST(Search, WordRulesDecideWhichSentencesHit) {
   TTempDir dir;
@@ -71,7 +36,7 @@ TEST(Search, WordRulesDecideWhichSentencesHit) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string file = MakeFile(dir / ("case" + std::to_string(n++) + ".txt"), c.text);
-    const TRun run = RunSearch(c.query, {file});
+    const TSearchRun run = RunSearch(c.query, {file});
     EXPECT_EQ(Sentences(run.result), c.sentences) << c.query << " in " << c.text;
   }
 }
@@ -80,7 +45,7 @@ TEST(Search, RecordsFoundWordsAndPhrases) {
   TTempDir dir;
   const std::string file = MakeFile(
       dir / "a.txt", "The Prophets came to town. Love thy neighbour, said he. Prophets again.");
-  TRun run = RunSearch("prophets town", {file});
+  TSearchRun run = RunSearch("prophets town", {file});
   EXPECT_EQ(run.foundWords, (TStringArray{"prophets", "town"}));
   // A sentence that satisfies the first group but not the second still leaves its word.
   EXPECT_EQ(run.result.Total, 1);
@@ -103,7 +68,7 @@ TEST(Search, ScrambledTwinGivesTheSameHitsPositionsAndLabels) {
       MakeFile(dir / "book.vlt1", ScrambleText(text) + std::string(kScrambleTrailer));
   ASSERT_TRUE(IsScrambledFile(scrambled));
 
-  const TRun run = RunSearch("prophet", {plain, scrambled});
+  const TSearchRun run = RunSearch("prophet", {plain, scrambled});
   ASSERT_EQ(run.result.Count, 2);
   const auto& a = run.result.Documents[0];
   const auto& b = run.result.Documents[1];
@@ -141,7 +106,7 @@ TEST(Search, HtmlDocumentsUseTheirOwnMarkers) {
       dir / "a.htm", "<html><body><c:iv><p>The prophet spoke.</p><p12>Prophet again.</body>");
   const std::string text =
       MakeFile(dir / "b.txt", "<c:iv>The prophet spoke. <p class=x>Prophet again.  More.");
-  const TRun run = RunSearch("prophet", {html, text});
+  const TSearchRun run = RunSearch("prophet", {html, text});
   ASSERT_EQ(run.result.Count, 2);
   EXPECT_EQ(run.result.Documents[0].Kind, dtHtml);
   EXPECT_EQ(run.result.Documents[0].Hits[0].PageLabel, "iv");
@@ -163,7 +128,7 @@ TEST(Search, PageLabelsOfSuccessiveOccurrences) {
   // after it belong to the later occurrences.
   const std::string first =
       MakeFile(dir / "first.txt", "Lord is first. <p2>Then the lord came. <p3>More lord here.");
-  const TRun run = RunSearch("lord", {cut, far, first});
+  const TSearchRun run = RunSearch("lord", {cut, far, first});
   ASSERT_EQ(run.result.Count, 3);
   std::vector<std::string> labels;
   for (const auto& d : run.result.Documents)
@@ -178,7 +143,7 @@ TEST(Search, SkipsKindsItCannotReadAndReportsProgress) {
                               MakeFile(dir / "c.xml", body), dir / "missing.txt",
                               MakeFile(dir / "e.txt", body), MakeFile(dir / "f.txt", "pro"),
                               MakeFile(dir / "g.txt", "")};
-  const TRun run = RunSearch("prophet", files);
+  const TSearchRun run = RunSearch("prophet", files);
   EXPECT_EQ(run.result.Count, 1);
   EXPECT_EQ(run.result.Documents[0].FileName, files[4]);
   EXPECT_EQ(run.result.Documents[0].Index, 0);
@@ -193,7 +158,7 @@ TEST(Search, PipesAndFoldersAreSkippedWithoutWaiting) {
   const std::string pipe = dir / "pipe.txt";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const std::string file = MakeFile(dir / "a.txt", "The prophet spoke. Then more.");
-  const TRun run = RunSearch("prophet", {pipe, dir.path(), file});
+  const TSearchRun run = RunSearch("prophet", {pipe, dir.path(), file});
   EXPECT_EQ(run.result.Total, 1);
   EXPECT_EQ(run.events.back(), "progress:3/1/3");
 }
@@ -222,7 +187,7 @@ TEST(Search, AFileThatShrinksDuringItsScanIsPassedOver) {
 TEST(Search, NothingToSearchForRaisesNoEvents) {
   TTempDir dir;
   const std::string file = MakeFile(dir / "a.txt", "The of and. Stars.");
-  TRun run = RunSearch("the of and", {file});
+  TSearchRun run = RunSearch("the of and", {file});
   EXPECT_TRUE(run.events.empty());
   EXPECT_EQ(run.result.Total, 0);
   run = RunSearch("\"*\"", {file});  // an empty phrase: no key, nothing found
@@ -233,7 +198,7 @@ TEST(Search, AKeyAtTheVeryEndDoesNotReadBeyondTheFile) {
   TTempDir dir;
   const TStringArray files = {MakeFile(dir / "a.txt", "ab x"), MakeFile(dir / "b.txt", "x"),
                               MakeFile(dir / "c.vlt", "k(vlt)"), MakeFile(dir / "d.txt", "y")};
-  const TRun run = RunSearch("x", files);
+  const TSearchRun run = RunSearch("x", files);
   EXPECT_EQ(Sentences(run.result), (TStringArray{"ab x ", "x ", "x "}));
   EXPECT_EQ(run.result.Documents[0].Hits[0].MatchOffset, 2);
   EXPECT_EQ(run.events.back(), "progress:4/3/4");
@@ -297,7 +262,7 @@ TEST(Search, StopBeforeTheStartSearchesNothing) {
 
 TEST(Search, HitOrdinalAndPreview) {
   TTempDir dir;
-  const TRun run = RunSearch(
+  const TSearchRun run = RunSearch(
       "prophet",
       {MakeFile(dir / "a.txt", "The prophet came. The prophet went. Then more."),
        MakeFile(dir / "b.txt",

@@ -8,29 +8,17 @@
 #include <random>
 
 #include "common/files.h"
+#include "search_helpers.h"
 #include "test_env.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/engine/document_kinds.h"
+#include "veltra/engine/folding.h"
+#include "veltra/engine/sentences.h"
 #include "veltra/engine/sherlock.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/words.h"
 #include "veltra/search/file_set.h"
 
 namespace {
-
-struct TParse {
-  bool ok = false;
-  TSearchData data;
-};
-
-TParse Parse(const std::string& query) {
-  TSherlock engine;
-  engine.FileList = {"/nowhere/a.txt"};
-  engine.SearchData.Query = query;
-  TParse out;
-  out.ok = engine.ParseQuery();
-  out.data = engine.SearchData;
-  return out;
-}
 
 struct TQueryCase {
   const char* query;
@@ -61,7 +49,7 @@ TEST(Exactness, QueryReaderConsequences) {
       {"\"love ** god\"", {}, "", {"love  god"}, {2}, "god"},
   };
   for (const auto& c : cases) {
-    const TParse p = Parse(c.query);
+    const TParsed p = ParseEnglish(c.query);
     EXPECT_TRUE(p.ok) << c.query;
     EXPECT_EQ(p.data.WordGroups, c.groups) << c.query;
     EXPECT_EQ(p.data.Excluded, c.excluded) << c.query;
@@ -70,7 +58,7 @@ TEST(Exactness, QueryReaderConsequences) {
     EXPECT_EQ(p.data.Key, c.key) << c.query;
   }
   // "heirs" is not common, but its stem "heir" is (inside "their "): nothing is left.
-  EXPECT_FALSE(Parse("heirs").ok);
+  EXPECT_FALSE(ParseEnglish("heirs").ok);
 }
 
 TEST(Exactness, ParticleRemovalIsASubstringTest) {
@@ -135,27 +123,6 @@ TEST(Exactness, TagOpenedFarBeforeThePositionIsStillBlanked) {
   EXPECT_EQ(s.Start, static_cast<int>(window.find("Gamma")) + 1);
 }
 
-struct TRun {
-  TSherlockHits result;
-  TStringArray foundWords, foundPhrases;
-};
-
-TRun Search(const std::string& query, const TStringArray& files) {
-  TRun run;
-  TSherlock engine;
-  engine.SearchData.Query = query;
-  engine.FileList = files;
-  engine.Search(run.result, run.foundWords, run.foundPhrases);
-  return run;
-}
-
-TStringArray Sentences(const TSherlockHits& result) {
-  TStringArray out;
-  for (const auto& d : result.Documents)
-    for (const auto& h : d.Hits) out.push_back(h.Sentence);
-  return out;
-}
-
 TEST(Exactness, WordFormsThatMatchAndThatDoNot) {
   TTempDir dir;
   struct TCase {
@@ -182,7 +149,7 @@ TEST(Exactness, WordFormsThatMatchAndThatDoNot) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string file = MakeFile(dir / ("w" + std::to_string(n++) + ".txt"), c.text);
-    EXPECT_EQ(Sentences(Search(c.query, {file}).result), c.sentences) << c.query;
+    EXPECT_EQ(Sentences(RunSearch(c.query, {file}).result), c.sentences) << c.query;
   }
 }
 
@@ -249,7 +216,7 @@ namespace plain {
 
 bool WordMatches(const std::string& form, const std::string& word, bool withStem) {
   if (form == "*" || form == word) return true;
-  const std::string w = TrimChars(TrimBlanks(LowerAscii(word)), "'");
+  const std::string w = TrimChars(TrimBlanks(AsciiLower(word)), "'");
   if (form == w) return true;
   if (!withStem) return false;
   std::string w2 = StemWord(w, TLanguageProfile::English());
@@ -292,7 +259,7 @@ std::string MatchPhrase(const std::string& phrase, int count, const std::string&
 }
 
 bool Passes(const TSearchData& q, const std::string& sentence) {
-  const std::string lower = LowerAscii(sentence);
+  const std::string lower = AsciiLower(sentence);
   for (size_t i = 0; !q.Excluded.empty() && i <= q.Excluded.size();) {
     const size_t j = std::min(q.Excluded.find(',', i), q.Excluded.size());
     const std::string word = q.Excluded.substr(i, j - i);
@@ -460,7 +427,7 @@ TEST(Exactness, EngineGivesThePlainScansHits) {
     TSherlockHits result;
     TStringArray words, phrases;
     engine.Search(result, words, phrases);
-    if (!engine.ParseQuery()) continue;
+    if (!HasSomethingToSearchFor(engine.SearchData)) continue;
     const std::vector<TSherlockHit> expected = plain::Scan(text, html, engine.SearchData);
     ExpectSameHits(HitsOf(result, file), expected, query + " in " + file);
     ExpectSameHits(HitsOf(result, twin), expected, query + " in the scrambled twin");
@@ -473,8 +440,7 @@ TEST(Exactness, EngineGivesThePlainScansHits) {
 TEST(Exactness, OccurrencesAcrossTheReadersPieces) {
   // Documents are read a mebibyte at a time: occurrences that straddle a piece's end, and
   // windows that reach back over a piece's start, must give the plain scan's hits.
-  std::string text;
-  while (text.size() < (5u << 19)) text += "Filler words stand here and there. ";
+  std::string text = Filler(5u << 19);
   for (size_t edge : {size_t{1} << 20, size_t{2} << 20})
     for (size_t at : {edge - 4, edge + 2000})
       text.replace(at - 30, 60,
@@ -487,7 +453,7 @@ TEST(Exactness, OccurrencesAcrossTheReadersPieces) {
   TSherlockHits result;
   TStringArray words, phrases;
   engine.Search(result, words, phrases);
-  ASSERT_TRUE(engine.ParseQuery());
+  ASSERT_TRUE(HasSomethingToSearchFor(engine.SearchData));
   const std::vector<TSherlockHit> expected = plain::Scan(text, false, engine.SearchData);
   ASSERT_EQ(expected.size(), 4u);
   ExpectSameHits(HitsOf(result, file), expected, "big.txt");

@@ -183,5 +183,4 @@ TEST(Records, ItemListAndIdentity) {
   EXPECT_EQ(SplitDiffSetAnswer(answer), (TStringArray{"one", "", "three"}));
   // A record cut short by the transfer is not handed on.
   EXPECT_EQ(SplitDiffSetAnswer(answer.substr(0, answer.size() - 1)), (TStringArray{"one", ""}));
-  EXPECT_EQ(SplitAnswerLines("a\r\nb\n\nc\r\n"), (TStringArray{"a", "b", "", "c"}));
 }

@@ -7,7 +7,8 @@
 #include <mutex>
 
 #include "common/files.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/folding.h"
+#include "veltra/engine/words.h"
 
 bool IsPlainTextDocument(std::string_view path) {
   return std::string_view(" .txt .vlt .vlt1 ").find(" " + FileExtension(path) + " ") !=
@@ -133,7 +134,7 @@ std::string AttributeValue(std::string_view tag, std::string_view attribute) {
 }  // namespace
 
 std::string GetMetaContent(std::string_view name, std::string_view html) {
-  const std::string wanted = LowerAscii(name);
+  const std::string wanted = AsciiLower(name);
   int from = 1;
   for (;;) {
     const int open = FindIgnoringCase(html, "<meta", from);
@@ -141,7 +142,7 @@ std::string GetMetaContent(std::string_view name, std::string_view html) {
     const size_t close = html.find('>', open - 1);
     if (close == std::string_view::npos) return {};
     const std::string_view tag = html.substr(open - 1, close - (open - 1) + 1);
-    if (LowerAscii(AttributeValue(tag, "name")) == wanted)
+    if (AsciiLower(AttributeValue(tag, "name")) == wanted)
       return TrimBlanks(TrimChars(AttributeValue(tag, "content"), "\""));
     from = open + 1;
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/files.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VELTRA_X86 1
@@ -11,7 +13,7 @@
 namespace {
 
 inline unsigned char Fold(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+  return static_cast<unsigned char>(AsciiLower(static_cast<char>(c)));
 }
 
 // How common a lower-cased byte is in ordinary English text, higher is more common. Rough

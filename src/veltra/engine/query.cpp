@@ -1,10 +1,10 @@
-// Reading a query into TSearchData.
+#include "veltra/engine/query.h"
+
 #include <algorithm>
 #include <vector>
 
 #include "common/files.h"
-#include "veltra/engine/sherlock.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/words.h"
 
 namespace {
 
@@ -20,31 +20,16 @@ void InsertSortedDistinct(TStringArray& list, const std::string& item) {
 
 }  // namespace
 
-void TSherlock::SetProfile(std::string_view language, std::string commonWords, std::string vowels,
-                           std::string suffixes, std::string abbreviations) {
-  SearchData.Language = TrimBlanks(language);
-  profile_.Language = SearchData.Language;
-  profile_.CommonWords = std::move(commonWords);
-  profile_.Vowels = std::move(vowels);
-  profile_.Suffixes = std::move(suffixes);
-  profile_.Abbreviations = std::move(abbreviations);
+bool HasSomethingToSearchFor(const TSearchData& q) {
+  return !q.WordGroups.empty() || !q.Phrases.empty();
 }
 
-void TSherlock::SetProfile(const TLanguageProfile& profile) {
-  SetProfile(profile.Language, profile.CommonWords, profile.Vowels, profile.Suffixes,
-             profile.Abbreviations);
-}
-
-bool TSherlock::ParseQuery() {
-  TSearchData& q = SearchData;
-  q.Key.clear();
-  q.WordGroups.clear();
-  q.Excluded.clear();
-  q.Phrases.clear();
-  q.PhraseWordCounts.clear();
-  if (FileList.empty()) return false;
+TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) {
+  TSearchData q;
+  q.Query = query;
+  q.Language = TrimBlanks(profile.Language);
   std::string rest = q.Query;
-  if (TrimBlanks(rest).empty()) return false;
+  if (TrimBlanks(rest).empty()) return q;
 
   // Exclusions: a leading hyphen on a word of two or more characters.
   {
@@ -64,7 +49,7 @@ bool TSherlock::ParseQuery() {
       DeleteTokenText(rest, del);
     }
     while (!q.Excluded.empty() && q.Excluded.back() == ',') q.Excluded.pop_back();
-    q.Excluded = LowerAscii(q.Excluded);
+    q.Excluded = AsciiLower(q.Excluded);
   }
 
   // Folder filters belong to the file set; here they are only removed.
@@ -88,7 +73,7 @@ bool TSherlock::ParseQuery() {
     for (const std::string& word : WordsOf(content)) {
       const std::string w = word == "*" ? word : TrimChars(word, PunctuationChars());
       if (!first) phrase += ' ';
-      phrase += LowerAscii(w);
+      phrase += AsciiLower(w);
       first = false;
     }
     phrase = TrimBlanks(phrase);
@@ -107,29 +92,29 @@ bool TSherlock::ParseQuery() {
     const TCharSet& seps = QuerySeparators();
     if (FirstToken(rest, t, seps)) {
       do {
-        const std::string w = TrimChars(LowerAscii(TrimBlanks(t.Text)), PunctuationChars());
-        if (IsCommonWord(w, profile_)) continue;
-        InsertSortedDistinct(entries, StemWord(w, profile_));
+        const std::string w = TrimChars(AsciiLower(TrimBlanks(t.Text)), PunctuationChars());
+        if (IsCommonWord(w, profile)) continue;
+        InsertSortedDistinct(entries, StemWord(w, profile));
       } while (NextToken(rest, t, seps));
     }
   }
   for (const std::string& entry : entries) {
     std::string w = TrimChars(entry, "'");
-    if (IsCommonWord(w, profile_)) w.clear();
+    if (IsCommonWord(w, profile)) w.clear();
     if (w.empty()) continue;
-    const std::string v = StemWord(w, profile_);
-    const bool variant = v != w && !IsCommonWord(v, profile_) &&
+    const std::string v = StemWord(w, profile);
+    const bool variant = v != w && !IsCommonWord(v, profile) &&
                          std::find(entries.begin(), entries.end(), v) == entries.end();
     q.WordGroups.push_back(variant ? w + " " + v : w);
   }
 
-  if (q.WordGroups.empty() && q.Phrases.empty()) return false;
+  if (!HasSomethingToSearchFor(q)) return q;
 
   // The key: the heaviest candidate; ties go to one other than "*", then to byte order.
   TStringArray candidates;
   for (const std::string& group : q.WordGroups)
     for (const std::string& form : SplitBlanks(group))
-      InsertSortedDistinct(candidates, StemWord(form, profile_));
+      InsertSortedDistinct(candidates, StemWord(form, profile));
   for (const std::string& phrase : q.Phrases)
     for (const std::string& word : WordsOf(phrase)) InsertSortedDistinct(candidates, word);
   if (candidates.size() == 1) {
@@ -138,8 +123,8 @@ bool TSherlock::ParseQuery() {
     auto weight = [&](const std::string& c) -> int {
       if (IsParticleWord(c)) return 0;
       const int base = static_cast<int>(c.size()) + 8;
-      if (IsCommonWord(c, profile_)) return base;
-      return EndsWithSuffix(c, profile_).empty() ? base + 2 : base;
+      if (IsCommonWord(c, profile)) return base;
+      return EndsWithSuffix(c, profile).empty() ? base + 2 : base;
     };
     std::sort(candidates.begin(), candidates.end());
     int best = -1;
@@ -151,5 +136,5 @@ bool TSherlock::ParseQuery() {
       }
     }
   }
-  return true;
+  return q;
 }

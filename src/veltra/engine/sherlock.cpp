@@ -8,8 +8,10 @@
 #include "common/files.h"
 #include "veltra/engine/document_kinds.h"
 #include "veltra/engine/file_reader.h"
+#include "veltra/engine/folding.h"
 #include "veltra/engine/key_scan.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/sentences.h"
+#include "veltra/engine/words.h"
 
 namespace {
 
@@ -30,12 +32,10 @@ void AddFound(TStringArray& list, std::string_view text) {
   while (e > b && punctuation.Has(text[e - 1])) --e;
   text = text.substr(b, e - b);
   for (const std::string& item : list)
-    if (item.size() == text.size() &&
-        std::equal(item.begin(), item.end(), text.begin(), [](char i, char c) {
-          return i == ((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
-        }))
+    if (item.size() == text.size() && std::equal(item.begin(), item.end(), text.begin(),
+                                                 [](char i, char c) { return i == AsciiLower(c); }))
       return;
-  list.push_back(LowerAscii(text));
+  list.push_back(AsciiLower(text));
 }
 
 TStringArray SplitAt(std::string_view s, char separator) {
@@ -99,12 +99,12 @@ std::string_view TrimForMatch(std::string_view word) {
   return word.substr(b, e - b);
 }
 
-// form (lower-case) equals LowerAscii(word).
+// form (lower-case) equals AsciiLower(word).
 bool EqualsLowered(std::string_view form, std::string_view word) {
   if (form.size() != word.size()) return false;
   for (size_t i = 0; i < form.size(); ++i) {
     const char c = word[i];
-    if (form[i] != ((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c)) return false;
+    if (form[i] != AsciiLower(c)) return false;
   }
   return true;
 }
@@ -117,7 +117,7 @@ bool WordMatches(const std::string& form, std::string_view word, bool withStem,
   const std::string_view trimmed = TrimForMatch(word);
   if (EqualsLowered(form, trimmed)) return true;
   if (!withStem) return false;
-  std::string w2 = StemWord(LowerAscii(trimmed), profile);
+  std::string w2 = StemWord(AsciiLower(trimmed), profile);
   if (form == w2) return true;
   if (w2.find('-') != std::string::npos) {
     std::replace(w2.begin(), w2.end(), '-', ' ');
@@ -176,6 +176,21 @@ std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start
 }
 
 }  // namespace
+
+void TSherlock::SetProfile(std::string_view language, std::string commonWords, std::string vowels,
+                           std::string suffixes, std::string abbreviations) {
+  SearchData.Language = TrimBlanks(language);
+  profile_.Language = SearchData.Language;
+  profile_.CommonWords = std::move(commonWords);
+  profile_.Vowels = std::move(vowels);
+  profile_.Suffixes = std::move(suffixes);
+  profile_.Abbreviations = std::move(abbreviations);
+}
+
+void TSherlock::SetProfile(const TLanguageProfile& profile) {
+  SetProfile(profile.Language, profile.CommonWords, profile.Vowels, profile.Suffixes,
+             profile.Abbreviations);
+}
 
 void TSherlock::ResetHits(TSherlockHits& result) {
   result.Total = 0;
@@ -253,7 +268,7 @@ bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, std::str
                   const TLanguageProfile& profile, TStringArray& foundWords,
                   TStringArray& foundPhrases) {
   if (!prepared.excluded.empty()) {
-    const std::string lower = LowerAscii(sentence);
+    const std::string lower = AsciiLower(sentence);
     for (const std::string& word : prepared.excluded)
       if (!word.empty() && lower.find(word) != std::string::npos) return false;
   }
@@ -329,7 +344,10 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
   filesSearched_ = 0;
   foundWords.clear();
   foundPhrases.clear();
-  if (!ParseQuery()) return;
+  // Nothing to search for: no files, a blank query, or only common words.
+  if (FileList.empty()) return;
+  SearchData = ParseQuery(SearchData.Query, profile_);
+  if (!HasSomethingToSearchFor(SearchData)) return;
   prepared_ = PrepareQuery(SearchData);
 
   const TStringArray files = FileList;

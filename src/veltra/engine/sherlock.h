@@ -8,17 +8,7 @@
 #include "common/arrays.h"
 #include "veltra/engine/key_scan.h"
 #include "veltra/engine/language_profile.h"
-
-// A parsed query.
-struct TSearchData {
-  std::string Query;        // as handed to the engine
-  std::string Key;          // the term the raw scan looks for
-  TStringArray WordGroups;  // "word" or "word variant", lower-case
-  std::string Excluded;     // comma-separated, lower-case
-  TStringArray Phrases;     // words joined by single blanks, lower-case
-  TIntArray PhraseWordCounts;
-  std::string Language;
-};
+#include "veltra/engine/query.h"
 
 struct TSherlockHit {
   int SentenceStart = 0;  // 1-based file position where the sentence starts
@@ -61,6 +51,7 @@ struct TPreparedQuery {
 class TSherlock {
  public:
   TStringArray FileList;
+  // Query is the search's input; Search fills in the rest from it.
   TSearchData SearchData;
   // Called on the thread that runs Search, in file order, for a file: document, then
   // progress. Files are scanned ahead on worker threads, but nothing is reported out of order.
@@ -87,8 +78,6 @@ class TSherlock {
   void SetProfile(const TLanguageProfile& profile);
   const TLanguageProfile& Profile() const { return profile_; }
 
-  // Reads SearchData.Query into SearchData; false when there is nothing to search for.
-  bool ParseQuery();
   // Runs the search; the lists receive the distinct found words and phrases.
   void Search(TSherlockHits& result, TStringArray& foundWords, TStringArray& foundPhrases);
   // Safe from any thread: the search ends after the current key occurrence. The request

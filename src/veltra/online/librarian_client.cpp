@@ -2,6 +2,7 @@
 
 #include "common/checksums.h"
 #include "common/files.h"
+#include "common/lines.h"
 #include "veltra/online/endpoints.h"
 #include "veltra/settings/settings_store.h"
 
@@ -15,7 +16,7 @@ bool TlxLibrarianClient::Ping() {
 bool TlxLibrarianClient::GetLanguageList(TStringArray& list) {
   list.clear();
   if (!CallRemote("GetLanguageList", {"null"}, {0})) return false;
-  list = SplitAnswerLines(ResultText);
+  list = SplitLines(ResultText);
   return true;
 }
 
@@ -24,7 +25,7 @@ bool TlxLibrarianClient::FetchFileList(const std::string& libraryName,
   list.clear();
   if (!CallRemote("FetchFileList", {"language", "filemask"}, {libraryName, extensionMask}))
     return false;
-  list = SplitAnswerLines(ResultText);
+  list = SplitLines(ResultText);
   return true;
 }
 
@@ -78,21 +79,6 @@ int64_t TlxLibrarianClient::FastVersionRequest() {
 
 bool TlxLibrarianClient::SubmitTypo(const std::string& report) {
   return CallRemote("SubmitTypo", {"item"}, {report});
-}
-
-TStringArray SplitAnswerLines(std::string_view text) {
-  TStringArray lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
-  }
-  return lines;
 }
 
 std::string DocumentIdentity(std::string_view fileValue) {

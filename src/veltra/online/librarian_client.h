@@ -40,9 +40,6 @@ class TlxLibrarianClient : public TlxRPCClient {
   bool SubmitTypo(const std::string& report);
 };
 
-// Lines of an answer: CR, LF and CR LF break lines; a final break adds no empty line.
-TStringArray SplitAnswerLines(std::string_view text);
-
 // The identity of a file record's "file" value: without extension, in lower case.
 std::string DocumentIdentity(std::string_view fileValue);
 // One item of a RequestDiffSets item list: Fletcher16 of the identity, "a", the check value.

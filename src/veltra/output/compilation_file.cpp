@@ -2,7 +2,9 @@
 
 #include "common/files.h"
 #include "common/qt_text.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/folding.h"
+#include "veltra/engine/sentences.h"
+#include "veltra/engine/words.h"
 
 namespace {
 

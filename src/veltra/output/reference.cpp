@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "common/files.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/folding.h"
+#include "veltra/engine/sentences.h"
+#include "veltra/engine/words.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 
 #include "common/files.h"
 #include "veltra/engine/sherlock.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/folding.h"
+#include "veltra/engine/sentences.h"
+#include "veltra/engine/words.h"
 #include "veltra/output/compilation_file.h"
 #include "veltra/resources/resources.h"
 

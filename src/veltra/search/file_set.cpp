@@ -11,7 +11,8 @@
 
 #include "common/files.h"
 #include "veltra/documents/document_files.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/folding.h"
+#include "veltra/engine/words.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ std::string WithoutTrailingSlash(std::string path) {
 }  // namespace
 
 std::string SetSearchMask(std::string_view text) {
-  std::string rest = WithoutBuiltInTypes(LowerAscii(text));
+  std::string rest = WithoutBuiltInTypes(AsciiLower(text));
   const std::string_view punctuation = PunctuationChars();
   for (char& c : rest)
     if (punctuation.find(c) != std::string_view::npos) c = ' ';
@@ -86,7 +87,7 @@ std::string SetSearchMask(std::string_view text) {
 }
 
 std::string UserFileTypes(std::string_view mask) {
-  return TrimBlanks(UserPart(WithoutBuiltInTypes(LowerAscii(mask))));
+  return TrimBlanks(UserPart(WithoutBuiltInTypes(AsciiLower(mask))));
 }
 
 std::string QueryForLibrary(std::string_view query, std::string_view libraryName) {
@@ -105,7 +106,7 @@ TStringArray FolderFilters(std::string_view query) {
     size_t i = 0;
     while (i <= group.size()) {
       const size_t j = std::min(group.find(',', i), group.size());
-      filters.push_back(LowerAscii(TrimBlanks(group.substr(i, j - i))));
+      filters.push_back(AsciiLower(TrimBlanks(group.substr(i, j - i))));
       i = j + 1;
     }
   }
@@ -135,7 +136,7 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
       const std::string ext = FileExtension(file);
       if (ext.size() < 2) continue;  // no extension: never a document
       if (!filters.empty()) {
-        const std::string lower = LowerAscii(file);
+        const std::string lower = AsciiLower(file);
         if (std::none_of(filters.begin(), filters.end(), [&](const std::string& name) {
               return lower.find(name) != std::string::npos;
             }))

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "common/files.h"
+#include "common/lines.h"
 
 namespace {
 
@@ -313,16 +314,9 @@ TStringArray ReadRegList(const std::string& key) {
   const int n = CountRegValues(key);
   for (int i = 0; i < n; ++i) {
     const std::string text = ReadRegString(key, std::to_string(i), "");
-    size_t start = 0;
-    while (true) {
-      const size_t end = text.find_first_of("\r\n", start);
-      if (end == std::string::npos) {
-        items.push_back(text.substr(start));
-        break;
-      }
-      items.push_back(text.substr(start, end - start));
-      start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
-    }
+    for (std::string& line : SplitLines(text)) items.push_back(std::move(line));
+    // An empty item, and a final line break, still stand for one item each.
+    if (text.empty() || text.back() == '\r' || text.back() == '\n') items.emplace_back();
   }
   return items;
 }

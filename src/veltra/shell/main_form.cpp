@@ -30,7 +30,7 @@
 #include "veltra/documents/document_files.h"
 #include "veltra/documents/document_pane.h"
 #include "veltra/documents/viewer/html_scroll.h"
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/folding.h"
 #include "veltra/help/help_pages.h"
 #include "veltra/localization/translations.h"
 #include "veltra/online/endpoints.h"

@@ -1,133 +1,19 @@
-#include "veltra/engine/text_tools.h"
+#include "veltra/engine/sentences.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "common/files.h"
-#include "veltra/engine/language_profile.h"
 
 namespace {
 
-TEST(WordScanner, TokenAtFindsTheWordAndItsTrail) {
-  const std::string text = "  Hello, world!  ";
-  TToken t;
-  int pos = 5;  // inside "Hello"
-  ASSERT_TRUE(TokenAt(text, t, pos));
-  EXPECT_EQ(t.Text, "Hello");
-  EXPECT_EQ(t.Trail, ", ");
-  EXPECT_EQ(t.Full, "Hello, ");
-  EXPECT_EQ(t.Start, 3);
-  EXPECT_EQ(pos, 3);
-  EXPECT_EQ(t.Length, 7);
-  EXPECT_EQ(t.WordLength, 5);
-
-  pos = 9;  // the blank after the comma: the word to its left
-  ASSERT_TRUE(TokenAt(text, t, pos));
-  EXPECT_EQ(t.Text, "Hello");
-
-  pos = 1;  // leading separators: no word
-  EXPECT_FALSE(TokenAt(text, t, pos));
-  pos = 0;
-  EXPECT_FALSE(TokenAt(text, t, pos));
-  EXPECT_EQ(t.Text, "");
-  pos = 18;
-  EXPECT_FALSE(TokenAt(text, t, pos));
-}
-
-TEST(WordScanner, WalksForwardAndBackward) {
-  const std::string text = "one two  three   ";
-  TToken t;
-  ASSERT_TRUE(FirstToken(text, t));
-  EXPECT_EQ(t.Text, "one");
-  ASSERT_TRUE(NextToken(text, t));
-  EXPECT_EQ(t.Text, "two");
-  ASSERT_TRUE(NextToken(text, t));
-  EXPECT_EQ(t.Text, "three");
-  EXPECT_FALSE(NextToken(text, t));  // only blanks follow
-
-  ASSERT_TRUE(LastToken("one two", t));
-  EXPECT_EQ(t.Text, "two");
-  ASSERT_TRUE(PrevToken("one two", t));
-  EXPECT_EQ(t.Text, "one");
-  EXPECT_FALSE(PrevToken("one two", t));
-
-  TToken next;
-  FirstToken(text, t);
-  PeekNextToken(text, t, next);
-  EXPECT_EQ(t.Text, "one");
-  EXPECT_EQ(next.Text, "two");
-
-  EXPECT_EQ(CountWords(text), 3);
-  EXPECT_EQ(CountWords("  "), 0);
-  EXPECT_EQ(NthWord("a b", 5), "b");
-  EXPECT_EQ(NthWord("a b", 1), "a");
-  EXPECT_EQ(NthWord(" , ", 1), "");
-}
-
-TEST(WordScanner, SeparatorSetsDiffer) {
-  // "*" splits query words only; "." splits ordinary words only.
-  EXPECT_EQ(CountWords("love*god"), 1);
-  EXPECT_EQ(CountWords("love*god", QuerySeparators()), 2);
-  EXPECT_EQ(CountWords("a.b"), 2);
-  EXPECT_EQ(CountWords("a.b", QuerySeparators()), 1);
-  EXPECT_EQ(CountWords("well-known o'clock"), 2);
-}
-
-TEST(WordScanner, DeletesWords) {
-  std::string text = "alpha, beta gamma";
-  TToken t;
-  FirstToken(text, t);
-  NextToken(text, t);
-  DeleteTokenText(text, t);
-  EXPECT_EQ(text, "alpha,  gamma");
-  EXPECT_TRUE(t.Text.empty());
-  text = "alpha, beta gamma";
-  FirstToken(text, t);
-  DeleteToken(text, t);
-  EXPECT_EQ(text, "beta gamma");
-}
-
-TEST(TextHelpers, StemmingAndCommonWords) {
-  const TLanguageProfile english = TLanguageProfile::English();
-  const std::pair<const char*, const char*> stems[] = {
-      {"prophets", "prophet"}, {"nations", "nation"},      {"lovely", "love"},
-      {"loves", "loves"},      {"gods", "gods"},           {"the", "the"},
-      {"teachings", "teach"},  {"kindnesses", "kindness"}, {"kindness", "kindnes"},
-      {"don't", "don't"},      {"wouldn't", "would"},      {"", ""},
-  };
-  for (const auto& [word, stem] : stems) EXPECT_EQ(StemWord(word, english), stem) << word;
-  EXPECT_EQ(EndsWithSuffix("loves", english), "es");
-  EXPECT_EQ(EndsWithSuffix("s", english), "");  // a suffix must be shorter than the word
-
-  for (const char* w : {"heir", "the", " the ", "is", "", "i"})
-    EXPECT_TRUE(IsCommonWord(w, english)) << w;
-  for (const char* w : {"light", "The", "love"}) EXPECT_FALSE(IsCommonWord(w, english)) << w;
-
-  for (const char* w : {"upon", "Upon", "O", "o", "won't", "it's"})
-    EXPECT_TRUE(IsParticleWord(w)) << w;
-  for (const char* w : {"love", "", "pon"}) EXPECT_FALSE(IsParticleWord(w)) << w;
-}
-
-TEST(TextHelpers, FoldTrimAndBlank) {
-  EXPECT_EQ(FoldAccents("Caf\xE9 \xD1"
-                        "and\xFA \x8A\x9A\x9F\xFF"),
-            "Cafe Nandu SsYy");
-  EXPECT_EQ(FoldAccents("\xD7\xDE\xDF\xF7\xF8\xFE"), "\xD7\xDE\xDF\xF7\xF8\xFE");
-  EXPECT_EQ(FoldAccents("plain"), "plain");
-
-  EXPECT_EQ(TrimChars("..love,!", PunctuationChars()), "love");
-  EXPECT_EQ(TrimChars("?!", PunctuationChars()), "");
-  EXPECT_EQ(TrimChars("", "x"), "");
-  EXPECT_EQ(TrimChars("-well-known-", PunctuationChars()), "-well-known-");
-
+TEST(TextHelpers, BlankTagsAndCollapseBlanks) {
   EXPECT_EQ(BlankTags("a<b>c</b>&nbsp;d", true), "a   c          d");
   EXPECT_EQ(BlankTags("  a<b>c</b>&nbsp;d ", false), "ac d");
   EXPECT_EQ(BlankTags("a < b", true), "a < b");  // no closing ">"
 
   EXPECT_EQ(CollapseBlankRuns("a         b  c"), "a b c");
-  EXPECT_EQ(BlankShortWords("a bb ccc", 3), "     ccc");
-  EXPECT_EQ(RemoveParticleWords("the love of God"), "love God");
 }
 
 // The sentence of a window around a position, as (text, start).
@@ -174,57 +60,6 @@ TEST(SentenceSplitter, SurvivesDegenerateWindows) {
     }
   }
 }
-
-TEST(CaseInsensitiveFind, HonoursWildcardsAndBounds) {
-  EXPECT_EQ(FindIgnoringCase("Love and LOVE", "love"), 1);
-  EXPECT_EQ(FindIgnoringCase("Love and LOVE", "love", 2), 10);
-  EXPECT_EQ(FindIgnoringCase("glove", "l?ve"), 2);
-  EXPECT_EQ(FindIgnoringCase("ab", "abc"), 0);
-  EXPECT_EQ(FindIgnoringCase("abc", ""), 0);
-  EXPECT_EQ(FindLastIgnoringCase("<p1> x <P2> y", "<p", 13), 8);
-  EXPECT_EQ(FindLastIgnoringCase("<p1> x <P2> y", "<p", 7), 1);
-  EXPECT_EQ(FindLastIgnoringCase("x", "<p", 1), 0);
-}
-
-// The scans jump by the pattern's first byte; a plain position-by-position scan is the
-// reference, on texts with letters of both cases, wildcards, bytes above 127 whose values
-// differ from letters by the case bit, and markers.
-TEST(CaseInsensitiveFind, AgreesWithAPlainScan) {
-  auto matchesAt = [](const std::string& text, size_t at, const std::string& pattern) {
-    for (size_t k = 0; k < pattern.size(); ++k) {
-      const char t = text[at + k], p = pattern[k];
-      if (p != '?' &&
-          std::tolower(static_cast<unsigned char>(t)) !=
-              std::tolower(static_cast<unsigned char>(p)) &&
-          !(t == p))
-        return false;
-      if (p != '?' && static_cast<unsigned char>(t) >= 0x80 && t != p) return false;
-    }
-    return true;
-  };
-  std::mt19937 random(11);
-  const std::string alphabet = "aAbB<pP?\xC1\xE1 .";
-  auto make = [&](size_t length) {
-    std::string s;
-    for (size_t i = 0; i < length; ++i) s += alphabet[random() % alphabet.size()];
-    return s;
-  };
-  for (int round = 0; round < 4000; ++round) {
-    const std::string text = make(random() % 60);
-    const std::string pattern = make(1 + random() % 3);
-    const int from = static_cast<int>(random() % (text.size() + 2));
-    int forward = 0, backward = 0;
-    for (size_t at = std::max(from, 1) - 1; !forward && at + pattern.size() <= text.size(); ++at)
-      if (matchesAt(text, at, pattern)) forward = static_cast<int>(at) + 1;
-    if (from >= 1 && pattern.size() <= text.size())
-      for (size_t at = std::min<size_t>(from - 1, text.size() - pattern.size()) + 1;
-           !backward && at-- > 0;)
-        if (matchesAt(text, at, pattern)) backward = static_cast<int>(at) + 1;
-    ASSERT_EQ(FindIgnoringCase(text, pattern, from), forward) << text << " / " << pattern;
-    ASSERT_EQ(FindLastIgnoringCase(text, pattern, from), backward) << text << " / " << pattern;
-  }
-}
-
 TEST(TextHelpers, CollapsingBlankRunsEqualsThePassesFromSevenToTwo) {
   for (size_t run = 1; run <= 60; ++run) {
     std::string passes = "a" + std::string(run, ' ') + "b  c";

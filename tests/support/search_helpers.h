@@ -1,0 +1,28 @@
+#pragma once
+// Running the engine the way the engine and exactness tests both need it.
+#include <string>
+#include <vector>
+
+#include "common/arrays.h"
+#include "veltra/engine/sherlock.h"
+
+// A query read with the English profile; ok when it leaves something to search for.
+struct TParsed {
+  bool ok = false;
+  TSearchData data;
+};
+TParsed ParseEnglish(const std::string& query);
+
+struct TSearchRun {
+  TSherlockHits result;
+  TStringArray foundWords, foundPhrases;
+  std::vector<std::string> events;  // "doc:<index>" and "progress:<i>/<total>/<n>"
+};
+// One search on the calling thread's choice of threads, recording the events in order.
+TSearchRun RunSearch(const std::string& query, const TStringArray& files);
+
+// Every hit's sentence, documents in order.
+TStringArray Sentences(const TSherlockHits& result);
+
+// At least bytes of sentences that hold no word the tests look for.
+std::string Filler(size_t bytes);
