@@ -103,15 +103,18 @@ class TSentenceRow : public QTreeWidgetItem {
   const TResultsView* view_;
 };
 
-QIcon RowIcon(int kind) {
-  QStyle* style = QApplication::style();
+// The style reads its pictures from files each time it is asked; rows share one copy.
+const QIcon& RowIcon(int kind) {
+  static const QIcon folder = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+  static const QIcon book = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+  static const QIcon sentence = QApplication::style()->standardIcon(QStyle::SP_ArrowRight);
   switch (kind) {
     case TResultsView::kFolderRow:
-      return style->standardIcon(QStyle::SP_DirIcon);
+      return folder;
     case TResultsView::kBookRow:
-      return style->standardIcon(QStyle::SP_FileIcon);
+      return book;
     default:
-      return style->standardIcon(QStyle::SP_ArrowRight);
+      return sentence;
   }
 }
 
@@ -255,7 +258,7 @@ void TResultsView::FillSentenceRows(QTreeWidgetItem* book) {
   if (!document) return;
   QList<QTreeWidgetItem*> rows;
   rows.reserve(static_cast<qsizetype>(document->Hits.size()));
-  const QIcon icon = RowIcon(kSentenceRow);
+  const QIcon& icon = RowIcon(kSentenceRow);
   TSherlockHit preview;
   for (const TSherlockHit& hit : document->Hits) {
     // Packed documents keep the sentence beside the hit; the preview reads a hit's own.
@@ -265,7 +268,12 @@ void TResultsView::FillSentenceRows(QTreeWidgetItem* book) {
     if (!TrimBlanks(hit.PageLabel).empty()) caption = "p. " + hit.PageLabel + " ";
     caption += TSherlock::HitPreview(preview, kHitPreviewLength);
     auto* row = new TSentenceRow(this);
-    row->setText(0, ToQString(caption, codePage_));
+    // Most captions are plain ASCII, which needs no code page conversion.
+    const bool ascii = std::all_of(caption.begin(), caption.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    row->setText(0,
+                 ascii ? QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()))
+                       : ToQString(caption, codePage_));
     row->setData(0, kKindRole, kSentenceRow);
     row->setData(0, kDataRole, hit.Index);
     row->setIcon(0, icon);

@@ -1,8 +1,13 @@
 #include "veltra/search/search_run.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 
@@ -117,6 +122,12 @@ void TSearchRun::JoinWorker() {
 }
 
 void TSearchRun::Work(TSearchRequest request, std::string query) {
+  // The scanning threads inherit this thread's priority: on a machine with few cores the
+  // window's thread comes first, so that it answers while the search goes on.
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, 0);
+  if (errno == 0)
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(nice + 5, 19));
   TSherlock& engine = *engine_;
   auto stopping = [this] { return stop_ || (cancel_ && (cancel_->search || cancel_->closing)); };
   TBatch batch;
@@ -149,7 +160,9 @@ void TSearchRun::Work(TSearchRequest request, std::string query) {
 
     engine.OnDocumentFound = [&](TSherlock& sender, const TSherlockDocument& document) {
       if (stopping()) sender.RequestStop();
-      batch.documents.push_back(document);
+      // Without KeepHits the engine drops the document's hits and sentences right after this
+      // call, so they are taken rather than copied: the record is the engine's own, not const.
+      batch.documents.push_back(std::move(const_cast<TSherlockDocument&>(document)));
       if (foundWords.size() != wordsSent || foundPhrases.size() != phrasesSent) {
         batch.wordsChanged = true;
         batch.foundWords = foundWords;
