@@ -92,15 +92,32 @@ std::string FolderNameOf(const std::string& path) {
 // hits opens without marking a single word.
 class TSentenceRow : public QTreeWidgetItem {
  public:
-  explicit TSentenceRow(const TResultsView* view) : QTreeWidgetItem(UserType), view_(view) {}
+  TSentenceRow(const TResultsView* view, int hitIndex, const QIcon& icon)
+      : QTreeWidgetItem(UserType), view_(view), hitIndex_(hitIndex), icon_(icon) {}
+  // Kind, hit and picture are answered from members: a book of thousands of hits opens
+  // without storing three values in every row.
   QVariant data(int column, int role) const override {
-    if (role == THtmlItemDelegate::kHtmlRole && column == 0)
-      return view_->SentenceCaptionHtml(text(0));
+    if (column == 0) {
+      switch (role) {
+        case THtmlItemDelegate::kHtmlRole:
+          return view_->SentenceCaptionHtml(text(0));
+        case TResultsView::kKindRole:
+          return TResultsView::kSentenceRow;
+        case TResultsView::kDataRole:
+          return hitIndex_;
+        case Qt::DecorationRole:
+          return icon_;
+        default:
+          break;
+      }
+    }
     return QTreeWidgetItem::data(column, role);
   }
 
  private:
   const TResultsView* view_;
+  int hitIndex_;
+  const QIcon& icon_;
 };
 
 // The style reads its pictures from files each time it is asked; rows share one copy.
@@ -267,16 +284,13 @@ void TResultsView::FillSentenceRows(QTreeWidgetItem* book) {
     std::string caption;
     if (!TrimBlanks(hit.PageLabel).empty()) caption = "p. " + hit.PageLabel + " ";
     caption += TSherlock::HitPreview(preview, kHitPreviewLength);
-    auto* row = new TSentenceRow(this);
+    auto* row = new TSentenceRow(this, hit.Index, icon);
     // Most captions are plain ASCII, which needs no code page conversion.
     const bool ascii = std::all_of(caption.begin(), caption.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     row->setText(0,
                  ascii ? QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()))
                        : ToQString(caption, codePage_));
-    row->setData(0, kKindRole, kSentenceRow);
-    row->setData(0, kDataRole, hit.Index);
-    row->setIcon(0, icon);
     rows << row;
   }
   tree_->setUpdatesEnabled(false);
