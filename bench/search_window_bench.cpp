@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
   ConnectResults(run, view);
 
   QElapsedTimer clock;
-  qint64 firstHit = -1, finished = -1, longestGap = 0, lastTick = -1;
+  // Ticks are counted from the start, and the end closes the last gap: a loop that never
+  // got to the timer at all shows as one long stall, not as none.
+  qint64 firstHit = -1, finished = -1, longestGap = 0, lastTick = 0;
   QObject::connect(&view, &TResultsView::ShowHitRequested, &view, [&] {
     if (firstHit < 0) firstHit = clock.elapsed();
   });
@@ -61,11 +63,12 @@ int main(int argc, char** argv) {
   probe.setTimerType(Qt::PreciseTimer);
   QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
     const qint64 now = clock.nsecsElapsed() / 1000;
-    if (lastTick >= 0) longestGap = std::max(longestGap, now - lastTick);
+    longestGap = std::max(longestGap, now - lastTick);
     lastTick = now;
   });
   QObject::connect(&run, &TSearchRun::Finished, &run, [&] {
     finished = clock.elapsed();
+    longestGap = std::max(longestGap, clock.nsecsElapsed() / 1000 - lastTick);
     probe.stop();
     app.quit();
   });

@@ -20,7 +20,7 @@ namespace {
 
 // Batches reach the window at most this often, so that a frequent word costs the event
 // loop a few calls a second rather than one per document.
-constexpr auto kBatchInterval = std::chrono::milliseconds(30);
+constexpr auto kBatchInterval = std::chrono::milliseconds(100);
 
 }  // namespace
 
