@@ -183,7 +183,7 @@ TResultsView::~TResultsView() {
 
 void TResultsView::SetHitPopup(bool on) {
   hitPopup_ = on;
-  if (!on) popup_->hide();
+  if (!on && popup_) popup_->hide();
 }
 
 const TSherlockDocument* TResultsView::DocumentOf(const QTreeWidgetItem* book) const {
@@ -224,7 +224,7 @@ void TResultsView::ListDocuments(int first, int count) {
   if (first < 0 || first >= end) return;
   if (first == 0) {
     hidePopup_.stop();
-    popup_->hide();
+    if (popup_) popup_->hide();
     clearing_ = true;
     tree_->clear();
     clearing_ = false;
@@ -423,7 +423,7 @@ void TResultsView::ClearResultsDisplay() {
   currentDocument_.clear();
   backEnabled_ = false;
   hidePopup_.stop();
-  popup_->hide();
+  if (popup_) popup_->hide();
   emit ResultsCleared();
   clearing_ = true;
   tree_->setUpdatesEnabled(false);
@@ -481,6 +481,20 @@ void TResultsView::OnCollapsed(QTreeWidgetItem* item) {
   --quiet_;
 }
 
+const QStringList& TResultsView::FoundTerms() const {
+  // Rows ask at every paint; the words change only as the search finds new ones.
+  std::string key;
+  for (const std::string& term : result_->HitWords()) key += term + '\n';
+  if (key != termsKey_ || termsCodePage_ != codePage_) {
+    termsKey_ = std::move(key);
+    termsCodePage_ = codePage_;
+    terms_.clear();
+    for (const std::string& term : result_->HitWords())
+      terms_ << ToQString(term, codePage_).toLower();
+  }
+  return terms_;
+}
+
 QString TResultsView::SentenceCaptionHtml(const QString& caption) const {
   const QString lower = caption.toLower();
   if (lower.size() != caption.size()) return caption.toHtmlEscaped();
@@ -488,8 +502,7 @@ QString TResultsView::SentenceCaptionHtml(const QString& caption) const {
   auto isWordChar = [&](qsizetype i) {
     return i >= 0 && i < lower.size() && lower[i].isLetterOrNumber();
   };
-  for (const std::string& term : result_->HitWords()) {
-    const QString t = ToQString(term, codePage_).toLower();
+  for (const QString& t : FoundTerms()) {
     if (t.isEmpty()) continue;
     for (qsizetype at = lower.indexOf(t); at >= 0; at = lower.indexOf(t, at + 1)) {
       if (isWordChar(at - 1) || isWordChar(at + t.size())) continue;
@@ -510,6 +523,7 @@ QString TResultsView::SentenceCaptionHtml(const QString& caption) const {
 }
 
 void TResultsView::MouseMovedOverTree(const QPoint& position) {
+  if (!popup_) return;  // gone with the window
   QTreeWidgetItem* item = tree_->itemAt(position);
   const int kind = KindOf(item);
   if (!hitPopup_ || (kind != kSentenceRow && kind != kBookRow)) {
@@ -550,7 +564,7 @@ void TResultsView::MouseMovedOverTree(const QPoint& position) {
 }
 
 void TResultsView::HidePopupWhenLeft() {
-  if (!popup_->isVisible()) return;
+  if (!popup_ || !popup_->isVisible()) return;
   // The mouse may stray 5 pixels above or below before the pop-up goes.
   const QRect keep = popup_->rect().adjusted(0, -5, 0, 5);
   if (keep.contains(popup_->mapFromGlobal(QCursor::pos())))
@@ -560,6 +574,7 @@ void TResultsView::HidePopupWhenLeft() {
 }
 
 void TResultsView::PopupClicked() {
+  if (!popup_) return;  // gone with the window
   const QPoint corner = tree_->viewport()->mapFrom(tree_->window(), popup_->pos() + QPoint(5, 5));
   popup_->hide();
   hidePopup_.stop();

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <string>
 
@@ -100,6 +101,8 @@ class TResultsView : public QObject {
   void OnExpanded(QTreeWidgetItem* item);
   void OnCollapsed(QTreeWidgetItem* item);
   void HidePopupWhenLeft();
+  // The found words and phrases as the captions spell them, lower-cased.
+  const QStringList& FoundTerms() const;
   void PopupClicked();
 
   QTreeWidget* tree_;
@@ -114,6 +117,9 @@ class TResultsView : public QObject {
   QPointer<QFrame> popup_;
   QLabel* popupLabel_ = nullptr;
   QTimer hidePopup_;
+  mutable std::string termsKey_;
+  mutable int termsCodePage_ = -1;
+  mutable QStringList terms_;
 };
 
 // Wires a search run to the view: starting clears the display, documents become rows, the
