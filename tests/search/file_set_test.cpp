@@ -38,6 +38,9 @@ TEST(FolderFilters, EveryNameOfEveryGroup) {
   EXPECT_EQ(FolderFilters("love (open"), (TStringArray{"open"}));
   EXPECT_EQ(FolderFilters("a) (b"), (TStringArray{"b"}));
   EXPECT_TRUE(FolderFilters("love").empty());
+  // Empty names are no filter; the other names of the group still apply.
+  EXPECT_EQ(FolderFilters("love (old,)"), (TStringArray{"old"}));
+  EXPECT_EQ(FolderFilters("mercy (, new) ( )"), (TStringArray{"new"}));
 }
 
 class FileSetTest : public ::testing::Test {
@@ -79,6 +82,9 @@ TEST_F(FileSetTest, FolderFiltersAndMask) {
                                                    "Letters/two.doc", "Letters/two.txt"}));
   EXPECT_EQ(Build("love (old, ESSAYS)"),
             (TStringArray{"Bible/Old/deep/psalms.vlt1", "Essays/own.htm"}));
+  EXPECT_EQ(Build("love (old,)"), (TStringArray{"Bible/Old/deep/psalms.vlt1"}));
+  EXPECT_EQ(Build("love (, letters ,)"), Build("love (letters)"));
+  EXPECT_EQ(Build("love (,)"), Build("love"));
   EXPECT_EQ(Build("love (bible)", ".html .pdf"),
             (TStringArray{"Bible/exodus.VLT2", "Bible/gen.txt", "Bible/notes.html",
                           "Bible/Old/deep/psalms.vlt1", "Bible/scan.pdf"}));

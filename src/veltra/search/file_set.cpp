@@ -106,7 +106,9 @@ TStringArray FolderFilters(std::string_view query) {
     size_t i = 0;
     while (i <= group.size()) {
       const size_t j = std::min(group.find(',', i), group.size());
-      filters.push_back(AsciiLower(TrimBlanks(group.substr(i, j - i))));
+      // An empty name would be found in every path and so cancel the group's other names.
+      std::string name = AsciiLower(TrimBlanks(group.substr(i, j - i)));
+      if (!name.empty()) filters.push_back(std::move(name));
       i = j + 1;
     }
   }

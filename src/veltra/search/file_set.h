@@ -19,7 +19,8 @@ std::string UserFileTypes(std::string_view mask);
 // The query as the engine gets it: accents folded when the library's name says English.
 std::string QueryForLibrary(std::string_view query, std::string_view libraryName);
 
-// The folder names written in parentheses in a query, lower-cased: "(a, b) (c)" gives a, b, c.
+// The folder names written in parentheses in a query, lower-cased: "(a, b) (c)" gives a, b, c;
+// an empty name ("(a,)") is left out.
 TStringArray FolderFilters(std::string_view query);
 
 // Receives the files that need a converted copy (.doc, .rtf and foreign HTML) and returns

@@ -1,0 +1,609 @@
+#include "veltra/search/results_view.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <algorithm>
+
+#include "common/files.h"
+#include "common/qt_text.h"
+#include "veltra/documents/document_files.h"
+#include "veltra/documents/viewer/html_item_delegate.h"
+#include "veltra/engine/sherlock.h"
+#include "veltra/engine/text_tools.h"
+#include "veltra/localization/translations.h"
+#include "veltra/search/search_run.h"
+
+namespace {
+
+int KindOf(const QTreeWidgetItem* item) {
+  if (!item) return -1;
+  bool ok = false;
+  const int kind = item->data(0, TResultsView::kKindRole).toInt(&ok);
+  return ok ? kind : -1;
+}
+
+int DataOf(const QTreeWidgetItem* item) {
+  return item->data(0, TResultsView::kDataRole).toInt();
+}
+
+// The next row in tree order, whether its parent is open or not.
+QTreeWidgetItem* NextInOrder(QTreeWidgetItem* item) {
+  if (item->childCount() > 0) return item->child(0);
+  for (QTreeWidgetItem* at = item; at;) {
+    QTreeWidgetItem* parent = at->parent();
+    QTreeWidget* tree = at->treeWidget();
+    const int index = parent ? parent->indexOfChild(at) : tree->indexOfTopLevelItem(at);
+    const int count = parent ? parent->childCount() : tree->topLevelItemCount();
+    if (index + 1 < count) return parent ? parent->child(index + 1) : tree->topLevelItem(index + 1);
+    at = parent;
+  }
+  return nullptr;
+}
+
+QTreeWidgetItem* PreviousInOrder(QTreeWidgetItem* item) {
+  QTreeWidgetItem* parent = item->parent();
+  QTreeWidget* tree = item->treeWidget();
+  const int index = parent ? parent->indexOfChild(item) : tree->indexOfTopLevelItem(item);
+  if (index == 0) return parent;
+  QTreeWidgetItem* above = parent ? parent->child(index - 1) : tree->topLevelItem(index - 1);
+  while (above->childCount() > 0) above = above->child(above->childCount() - 1);
+  return above;
+}
+
+int Depth(const QTreeWidgetItem* item) {
+  int depth = 0;
+  for (const QTreeWidgetItem* p = item->parent(); p; p = p->parent()) ++depth;
+  return depth;
+}
+
+// The text of an HTML caption, for keyboard search and screen readers.
+QString PlainCaption(const QString& html) {
+  QString text;
+  text.reserve(html.size());
+  bool inTag = false;
+  for (const QChar c : html) {
+    if (c == '<')
+      inTag = true;
+    else if (c == '>')
+      inTag = false;
+    else if (!inTag)
+      text += c;
+  }
+  text.replace("&nbsp;", " ").replace("&lt;", "<").replace("&gt;", ">");
+  text.replace("&quot;", "\"").replace("&amp;", "&");
+  return text.simplified();
+}
+
+// The name of the folder that holds a file.
+std::string FolderNameOf(const std::string& path) {
+  std::string folder = FolderOf(path);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return FileNameOf(folder);
+}
+
+// Sentence rows make their bold caption only when they are drawn: a book with thousands of
+// hits opens without marking a single word.
+class TSentenceRow : public QTreeWidgetItem {
+ public:
+  TSentenceRow(const TResultsView* view, int hitIndex, const QIcon& icon)
+      : QTreeWidgetItem(UserType), view_(view), hitIndex_(hitIndex), icon_(icon) {}
+  // Kind, hit and picture are answered from members: a book of thousands of hits opens
+  // without storing three values in every row.
+  QVariant data(int column, int role) const override {
+    if (column == 0) {
+      switch (role) {
+        case THtmlItemDelegate::kHtmlRole:
+          return view_->SentenceCaptionHtml(text(0));
+        case TResultsView::kKindRole:
+          return TResultsView::kSentenceRow;
+        case TResultsView::kDataRole:
+          return hitIndex_;
+        case Qt::DecorationRole:
+          return icon_;
+        default:
+          break;
+      }
+    }
+    return QTreeWidgetItem::data(column, role);
+  }
+
+ private:
+  const TResultsView* view_;
+  int hitIndex_;
+  const QIcon& icon_;
+};
+
+// The style reads its pictures from files each time it is asked; rows share one copy.
+const QIcon& RowIcon(int kind) {
+  static const QIcon folder = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+  static const QIcon book = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+  static const QIcon sentence = QApplication::style()->standardIcon(QStyle::SP_ArrowRight);
+  switch (kind) {
+    case TResultsView::kFolderRow:
+      return folder;
+    case TResultsView::kBookRow:
+      return book;
+    default:
+      return sentence;
+  }
+}
+
+}  // namespace
+
+TResultsView::TResultsView(QTreeWidget* tree, TSearchResult* result, QObject* parent)
+    : QObject(parent), tree_(tree), result_(result) {
+  if (!qobject_cast<THtmlItemDelegate*>(tree_->itemDelegate()))
+    tree_->setItemDelegate(new THtmlItemDelegate(tree_));
+  // One line a row: the tree need not measure thousands of captions to lay them out.
+  tree_->setUniformRowHeights(true);
+  tree_->viewport()->setMouseTracking(true);
+  tree_->installEventFilter(this);
+  tree_->viewport()->installEventFilter(this);
+  connect(tree_, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* current) { OnCurrentChanged(current); });
+  connect(tree_, &QTreeWidget::itemClicked, this,
+          [this](QTreeWidgetItem* item) { OnClicked(item); });
+  connect(tree_, &QTreeWidget::itemExpanded, this,
+          [this](QTreeWidgetItem* item) { OnExpanded(item); });
+  connect(tree_, &QTreeWidget::itemCollapsed, this,
+          [this](QTreeWidgetItem* item) { OnCollapsed(item); });
+
+  // The pop-up belongs to the window, so that a long caption may reach over the document.
+  popup_ = new QFrame(tree_->window());
+  popup_->setObjectName("shortpan");
+  popup_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  popup_->setLineWidth(1);
+  popup_->setAutoFillBackground(true);
+  QPalette palette = popup_->palette();
+  palette.setColor(QPalette::Window, QColor(224, 224, 255));
+  palette.setColor(QPalette::WindowText, Qt::black);
+  popup_->setPalette(palette);
+  popupLabel_ = new QLabel(popup_);
+  popupLabel_->setTextFormat(Qt::RichText);
+  popupLabel_->setPalette(palette);
+  popup_->installEventFilter(this);
+  popupLabel_->installEventFilter(this);
+  popup_->hide();
+  hidePopup_.setSingleShot(true);
+  hidePopup_.setInterval(500);
+  connect(&hidePopup_, &QTimer::timeout, this, &TResultsView::HidePopupWhenLeft);
+}
+
+TResultsView::~TResultsView() {
+  // The window may already have deleted the pop-up with itself.
+  delete popup_.data();
+}
+
+void TResultsView::SetHitPopup(bool on) {
+  hitPopup_ = on;
+  if (!on && popup_) popup_->hide();
+}
+
+const TSherlockDocument* TResultsView::DocumentOf(const QTreeWidgetItem* book) const {
+  if (!book) return nullptr;
+  const int index = DataOf(book);
+  const auto& documents = result_->hits.Documents;
+  if (index < 0 || index >= static_cast<int>(documents.size())) return nullptr;
+  return &documents[static_cast<size_t>(index)];
+}
+
+const TSherlockHit* TResultsView::HitOf(const QTreeWidgetItem* sentence) const {
+  const TSherlockDocument* document = DocumentOf(sentence->parent());
+  if (!document) return nullptr;
+  const int index = DataOf(sentence);
+  if (index < 0 || index >= static_cast<int>(document->Hits.size())) return nullptr;
+  return &document->Hits[static_cast<size_t>(index)];
+}
+
+QTreeWidgetItem* TResultsView::MakeBookRow(const TSherlockDocument& document) const {
+  const std::string caption = BookCaption(document.FileName, false) +
+                              " &nbsp;  &nbsp; <font color=gray>(" +
+                              std::to_string(document.HitCount) + ")</font>";
+  const QString html = ToQString(caption, codePage_);
+  auto* row = new QTreeWidgetItem;
+  row->setText(0, PlainCaption(html));
+  row->setData(0, THtmlItemDelegate::kHtmlRole, html);
+  row->setData(0, kKindRole, kBookRow);
+  row->setData(0, kDataRole, document.Index);
+  row->setIcon(0, RowIcon(kBookRow));
+  // Closed books show that they can be opened, though their rows are made only then.
+  row->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  return row;
+}
+
+void TResultsView::ListDocuments(int first, int count) {
+  const auto& documents = result_->hits.Documents;
+  const int end = std::min(first + count, static_cast<int>(documents.size()));
+  if (first < 0 || first >= end) return;
+  if (first == 0) {
+    hidePopup_.stop();
+    if (popup_) popup_->hide();
+    clearing_ = true;
+    tree_->clear();
+    clearing_ = false;
+    resultsMode_ = true;
+    emit ResultsListed();
+  }
+
+  QTreeWidgetItem* folder = nullptr;
+  for (int i = tree_->topLevelItemCount() - 1; i >= 0 && !folder; --i)
+    if (KindOf(tree_->topLevelItem(i)) == kFolderRow) folder = tree_->topLevelItem(i);
+  QList<QTreeWidgetItem*> books, folders;
+  QTreeWidgetItem* firstBook = nullptr;
+  auto addBooks = [&] {
+    if (folder && !books.isEmpty()) folder->addChildren(books);
+    books.clear();
+  };
+  tree_->setUpdatesEnabled(false);
+  for (int i = first; i < end; ++i) {
+    const TSherlockDocument& document = documents[static_cast<size_t>(i)];
+    const QString name = PathToQString(FolderNameOf(document.FileName));
+    if (!folder || folder->text(0).trimmed().compare(name, Qt::CaseInsensitive) != 0) {
+      addBooks();
+      folder = new QTreeWidgetItem;
+      folder->setText(0, name);
+      folder->setData(0, kKindRole, kFolderRow);
+      folder->setIcon(0, RowIcon(kFolderRow));
+      tree_->addTopLevelItem(folder);
+    }
+    if (!folders.contains(folder)) folders << folder;
+    QTreeWidgetItem* book = MakeBookRow(document);
+    if (document.Index == 0) firstBook = book;
+    books << book;
+  }
+  addBooks();
+  ++quiet_;
+  for (QTreeWidgetItem* f : folders) f->setExpanded(true);
+  --quiet_;
+  tree_->setUpdatesEnabled(true);
+
+  // The first hit is shown while the search goes on.
+  if (firstBook) OpenBook(firstBook, false);
+  if (end > 1) emit HitButtonsChanged(backEnabled_, true);
+}
+
+void TResultsView::FillSentenceRows(QTreeWidgetItem* book) {
+  if (KindOf(book) != kBookRow || book->childCount() > 0) return;
+  const TSherlockDocument* document = DocumentOf(book);
+  if (!document) return;
+  QList<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<qsizetype>(document->Hits.size()));
+  const QIcon& icon = RowIcon(kSentenceRow);
+  TSherlockHit preview;
+  for (const TSherlockHit& hit : document->Hits) {
+    // Packed documents keep the sentence beside the hit; the preview reads a hit's own.
+    preview.Sentence.assign(TSherlock::SentenceOf(*document, hit));
+    preview.MatchOffset = hit.MatchOffset;
+    std::string caption;
+    if (!TrimBlanks(hit.PageLabel).empty()) caption = "p. " + hit.PageLabel + " ";
+    caption += TSherlock::HitPreview(preview, kHitPreviewLength);
+    auto* row = new TSentenceRow(this, hit.Index, icon);
+    // Most captions are plain ASCII, which needs no code page conversion.
+    const bool ascii = std::all_of(caption.begin(), caption.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    row->setText(0,
+                 ascii ? QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()))
+                       : ToQString(caption, codePage_));
+    rows << row;
+  }
+  tree_->setUpdatesEnabled(false);
+  book->addChildren(rows);
+  tree_->setUpdatesEnabled(true);
+}
+
+void TResultsView::Focus(QTreeWidgetItem* item) {
+  ++quiet_;
+  for (QTreeWidgetItem* p = item ? item->parent() : nullptr; p; p = p->parent())
+    p->setExpanded(true);
+  tree_->setCurrentItem(item);
+  --quiet_;
+}
+
+void TResultsView::OpenBook(QTreeWidgetItem* book, bool lastHit) {
+  FillSentenceRows(book);
+  if (book->childCount() == 0) return;
+  ++quiet_;
+  book->setExpanded(true);
+  --quiet_;
+  QTreeWidgetItem* row = book->child(lastHit ? book->childCount() - 1 : 0);
+  Focus(row);
+  ShowRow(row);
+}
+
+void TResultsView::UpdateHitButtons(const TSherlockDocument& document, const TSherlockHit& hit) {
+  const int ordinal = TSherlock::HitOrdinal(result_->hits, document, hit);
+  backEnabled_ = ordinal >= 2;
+  emit HitButtonsChanged(backEnabled_, ordinal < result_->hits.Total);
+}
+
+QString TResultsView::HitCounterText(const TSherlockDocument& document,
+                                     const TSherlockHit& hit) const {
+  return QString::number(TSherlock::HitOrdinal(result_->hits, document, hit)) + "  " +
+         Translate("of") + "  " + QString::number(result_->hits.Total);
+}
+
+void TResultsView::ShowRow(QTreeWidgetItem* item) {
+  switch (KindOf(item)) {
+    case kSentenceRow: {
+      const TSherlockDocument* document = DocumentOf(item->parent());
+      const TSherlockHit* hit = HitOf(item);
+      if (!document || !hit) return;
+      UpdateHitButtons(*document, *hit);
+      emit HitCounterChanged(HitCounterText(*document, *hit));
+      currentDocument_ = document->FileName;
+      const int length = static_cast<int>(TSherlock::SentenceOf(*document, *hit).size());
+      emit ShowHitRequested(document->FileName, hit->SentenceStart - 1, length,
+                            result_->HitWords());
+      break;
+    }
+    case kBookRow: {
+      const TSherlockDocument* document = DocumentOf(item);
+      if (!document) return;
+      if (!item->isExpanded()) {
+        OpenBook(item, false);
+        return;
+      }
+      emit HitCounterChanged(QString());
+      currentDocument_ = document->FileName;
+      emit ShowBookRequested(document->FileName);
+      if (!document->Hits.empty()) UpdateHitButtons(*document, document->Hits.front());
+      break;
+    }
+    default:
+      break;  // folder rows show nothing; library rows are the library view's
+  }
+}
+
+void TResultsView::ShowFocusedRow() {
+  if (clearing_) return;
+  if (QTreeWidgetItem* item = tree_->currentItem()) ShowRow(item);
+}
+
+void TResultsView::NextHit() {
+  QTreeWidgetItem* row = tree_->currentItem();
+  if (!row) return;
+  for (;;) {
+    switch (KindOf(row)) {
+      case kFolderRow:
+        row = NextInOrder(row);
+        if (!row) return;
+        continue;
+      case kBookRow:
+        OpenBook(row, false);
+        return;
+      case kSentenceRow: {
+        QTreeWidgetItem* next = NextInOrder(row);
+        if (!next) return;
+        if (KindOf(next) == kSentenceRow) {
+          Focus(next);
+          ShowRow(next);
+          return;
+        }
+        row = next;
+        continue;
+      }
+      default:
+        return;
+    }
+  }
+}
+
+void TResultsView::PreviousHit() {
+  QTreeWidgetItem* row = tree_->currentItem();
+  if (!row || row == tree_->topLevelItem(0)) return;
+  QTreeWidgetItem* above = PreviousInOrder(row);
+  if (KindOf(above) == kFolderRow) above = PreviousInOrder(above);
+  if (!above) return;
+  if (KindOf(above) == kSentenceRow) {
+    Focus(above);
+    ShowRow(above);
+    return;
+  }
+  if (KindOf(above) != kBookRow) return;
+  QTreeWidgetItem* before = PreviousInOrder(above);
+  if (before && KindOf(before) == kFolderRow) before = PreviousInOrder(before);
+  if (!before) return;
+  if (KindOf(before) == kSentenceRow) {
+    Focus(before);
+    ShowRow(before);
+  } else if (KindOf(before) == kBookRow) {
+    OpenBook(before, true);
+  }
+}
+
+void TResultsView::ClearResultsDisplay() {
+  emit HitCounterChanged(QString());
+  currentDocument_.clear();
+  backEnabled_ = false;
+  hidePopup_.stop();
+  if (popup_) popup_->hide();
+  emit ResultsCleared();
+  clearing_ = true;
+  tree_->setUpdatesEnabled(false);
+  tree_->clear();
+  tree_->setUpdatesEnabled(true);
+  clearing_ = false;
+  result_->Reset();
+}
+
+void TResultsView::SearchStarting() {
+  if (resultsMode_)
+    ClearResultsDisplay();
+  else
+    result_->Reset();
+}
+
+void TResultsView::SearchFinished() {
+  if (result_->hits.Total <= 0) return;
+  QTreeWidgetItem* row = tree_->currentItem();
+  if (KindOf(row) != kSentenceRow) return;
+  const TSherlockDocument* document = DocumentOf(row->parent());
+  const TSherlockHit* hit = HitOf(row);
+  if (!document || !hit) return;
+  UpdateHitButtons(*document, *hit);
+  emit HitCounterChanged(HitCounterText(*document, *hit));
+}
+
+void TResultsView::OnCurrentChanged(QTreeWidgetItem* current) {
+  if (quiet_ || clearing_ || !current) return;
+  ShowRow(current);
+}
+
+void TResultsView::OnClicked(QTreeWidgetItem* item) {
+  // A click that made a row current has shown it already; only a click on the row that was
+  // current toggles a book.
+  if (KindOf(item) != kBookRow || item != tree_->currentItem()) return;
+  if (item->isExpanded()) {
+    ++quiet_;
+    item->setExpanded(false);
+    --quiet_;
+  } else {
+    OpenBook(item, false);
+  }
+}
+
+void TResultsView::OnExpanded(QTreeWidgetItem* item) {
+  if (quiet_ || clearing_ || KindOf(item) != kBookRow) return;
+  OpenBook(item, false);
+}
+
+void TResultsView::OnCollapsed(QTreeWidgetItem* item) {
+  if (clearing_ || KindOf(item) != kFolderRow) return;
+  ++quiet_;
+  item->setExpanded(true);
+  --quiet_;
+}
+
+const QStringList& TResultsView::FoundTerms() const {
+  // Rows ask at every paint; the words change only as the search finds new ones.
+  std::string key;
+  for (const std::string& term : result_->HitWords()) key += term + '\n';
+  if (key != termsKey_ || termsCodePage_ != codePage_) {
+    termsKey_ = std::move(key);
+    termsCodePage_ = codePage_;
+    terms_.clear();
+    for (const std::string& term : result_->HitWords())
+      terms_ << ToQString(term, codePage_).toLower();
+  }
+  return terms_;
+}
+
+QString TResultsView::SentenceCaptionHtml(const QString& caption) const {
+  const QString lower = caption.toLower();
+  if (lower.size() != caption.size()) return caption.toHtmlEscaped();
+  std::vector<bool> bold(static_cast<size_t>(caption.size()), false);
+  auto isWordChar = [&](qsizetype i) {
+    return i >= 0 && i < lower.size() && lower[i].isLetterOrNumber();
+  };
+  for (const QString& t : FoundTerms()) {
+    if (t.isEmpty()) continue;
+    for (qsizetype at = lower.indexOf(t); at >= 0; at = lower.indexOf(t, at + 1)) {
+      if (isWordChar(at - 1) || isWordChar(at + t.size())) continue;
+      std::fill(bold.begin() + at, bold.begin() + at + t.size(), true);
+    }
+  }
+  QString html;
+  html.reserve(caption.size() + 32);
+  qsizetype i = 0;
+  while (i < caption.size()) {
+    qsizetype j = i;
+    while (j < caption.size() && bold[static_cast<size_t>(j)] == bold[static_cast<size_t>(i)]) ++j;
+    const QString part = caption.mid(i, j - i).toHtmlEscaped();
+    html += bold[static_cast<size_t>(i)] ? "<b>" + part + "</b>" : part;
+    i = j;
+  }
+  return html;
+}
+
+void TResultsView::MouseMovedOverTree(const QPoint& position) {
+  if (!popup_) return;  // gone with the window
+  QTreeWidgetItem* item = tree_->itemAt(position);
+  const int kind = KindOf(item);
+  if (!hitPopup_ || (kind != kSentenceRow && kind != kBookRow)) {
+    hidePopup_.start();
+    return;
+  }
+  const int indent = (Depth(item) + (tree_->rootIsDecorated() ? 1 : 0)) * tree_->indentation();
+  QRect textArea = tree_->visualItemRect(item);
+  textArea.setLeft(indent + 23);
+  popup_->hide();
+  if (!textArea.contains(position)) {
+    hidePopup_.start();
+    return;
+  }
+  hidePopup_.stop();
+  QWidget* window = tree_->window();
+  popupLabel_->setFont(tree_->font());
+  popupLabel_->setWordWrap(false);
+  const QVariant html = item->data(0, THtmlItemDelegate::kHtmlRole);
+  popupLabel_->setText(html.isValid() ? html.toString() : item->text(0).toHtmlEscaped());
+  const QPoint at = tree_->viewport()->mapTo(window, QPoint(indent + 22, textArea.top()));
+  QSize label = popupLabel_->sizeHint();
+  // A label that would come closer than 40 pixels to the window's right edge wraps there.
+  const int room = window->width() - 40 - (at.x() + 3);
+  if (label.width() > room) {
+    const int width = std::max(room, 40);
+    popupLabel_->setWordWrap(true);
+    label = QSize(width, popupLabel_->heightForWidth(width));
+  }
+  popupLabel_->setGeometry(3, 1, label.width(), label.height());
+  popup_->setGeometry(at.x(), at.y(), label.width() + 6, label.height() + 3);
+  if (item == tree_->currentItem()) return;
+  if (tree_->viewport()->width() - 30 < popup_->width() + textArea.left()) {
+    popup_->raise();
+    popup_->show();
+    hidePopup_.start();
+  }
+}
+
+void TResultsView::HidePopupWhenLeft() {
+  if (!popup_ || !popup_->isVisible()) return;
+  // The mouse may stray 5 pixels above or below before the pop-up goes.
+  const QRect keep = popup_->rect().adjusted(0, -5, 0, 5);
+  if (keep.contains(popup_->mapFromGlobal(QCursor::pos())))
+    hidePopup_.start();
+  else
+    popup_->hide();
+}
+
+void TResultsView::PopupClicked() {
+  if (!popup_) return;  // gone with the window
+  const QPoint corner = tree_->viewport()->mapFrom(tree_->window(), popup_->pos() + QPoint(5, 5));
+  popup_->hide();
+  hidePopup_.stop();
+  if (QTreeWidgetItem* item = tree_->itemAt(corner)) tree_->setCurrentItem(item);
+  tree_->setFocus();
+}
+
+bool TResultsView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == tree_->viewport()) {
+    if (event->type() == QEvent::MouseMove)
+      MouseMovedOverTree(static_cast<QMouseEvent*>(event)->position().toPoint());
+    else if (event->type() == QEvent::Leave)
+      hidePopup_.start();
+  } else if (watched == tree_ && event->type() == QEvent::FocusOut && resultsMode_) {
+    // Only hits and books stay chosen when the tree loses the keyboard.
+    QTreeWidgetItem* current = tree_->currentItem();
+    const int kind = KindOf(current);
+    if (current && kind != kSentenceRow && kind != kBookRow) Focus(nullptr);
+  } else if ((watched == popup_ || watched == popupLabel_) &&
+             event->type() == QEvent::MouseButtonRelease) {
+    PopupClicked();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void ConnectResults(TSearchRun& run, TResultsView& view) {
+  QObject::connect(&run, &TSearchRun::Started, &view, [&view] { view.SearchStarting(); });
+  QObject::connect(&run, &TSearchRun::DocumentsFound, &view,
+                   [&view](int first, int count) { view.ListDocuments(first, count); });
+  QObject::connect(&run, &TSearchRun::Finished, &view, [&view] { view.SearchFinished(); });
+}

@@ -1,0 +1,127 @@
+#pragma once
+// The results of a search in the shared tree: folder, book and sentence rows, filled as the
+// documents arrive and, for sentences, when a book is opened; stepping from hit to hit; the
+// fly-over pop-up for captions that do not fit. The view reads the result and never changes
+// it, except that clearing the display empties it.
+#include <QFrame>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <string>
+
+#include "common/arrays.h"
+
+class QLabel;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TSearchRun;
+struct TSearchResult;
+struct TSherlockDocument;
+struct TSherlockHit;
+
+class TResultsView : public QObject {
+  Q_OBJECT
+
+ public:
+  // A row's kind is its picture number; the library view's rows use other numbers.
+  static constexpr int kFolderRow = 23;
+  static constexpr int kBookRow = 11;
+  static constexpr int kSentenceRow = 12;
+  static constexpr int kKindRole = Qt::UserRole;
+  // A book row's document Index, a sentence row's hit Index.
+  static constexpr int kDataRole = Qt::UserRole + 1;
+  static constexpr int kHitPreviewLength = 200;
+
+  // The tree stays the caller's; the result must outlive the view.
+  TResultsView(QTreeWidget* tree, TSearchResult* result, QObject* parent = nullptr);
+  ~TResultsView() override;
+
+  // The library code page, for captions and found words.
+  void SetCodePage(int codePage) { codePage_ = codePage; }
+  // The option "Hit-Text Popup".
+  void SetHitPopup(bool on);
+  bool ResultsMode() const { return resultsMode_; }
+  // The library view has taken the tree back.
+  void LeaveResultsMode() { resultsMode_ = false; }
+
+  // Adds the rows of Result().hits.Documents[first .. first + count), in one tree update.
+  void ListDocuments(int first, int count);
+  // Adds all sentence rows of a book row that has none yet, in one tree update.
+  void FillSentenceRows(QTreeWidgetItem* book);
+  void ShowFocusedRow();
+  void NextHit();
+  void PreviousHit();
+  void ClearResultsDisplay();
+  // A search starts: a results display is cleared, else only the result is emptied.
+  void SearchStarting();
+  // A search ended: the counter and buttons learn the final total.
+  void SearchFinished();
+
+  // "3  of  20".
+  QString HitCounterText(const TSherlockDocument& document, const TSherlockHit& hit) const;
+  // A sentence row's caption with the found words and phrases in bold.
+  QString SentenceCaptionHtml(const QString& caption) const;
+  // A mouse move over the tree, in the coordinates of its viewport.
+  void MouseMovedOverTree(const QPoint& position);
+
+  QTreeWidget* Tree() const { return tree_; }
+  QFrame* Popup() const { return popup_; }
+  QLabel* PopupLabel() const { return popupLabel_; }
+  const std::string& CurrentDocument() const { return currentDocument_; }
+
+ signals:
+  // The window routes these to the document view's ShowDocumentWithHits and ShowDocument.
+  void ShowHitRequested(const std::string& path, int hitOffset, int hitLength,
+                        const TStringArray& hitWords);
+  void ShowBookRequested(const std::string& path);
+  // An empty text hides the counter.
+  void HitCounterChanged(const QString& text);
+  // Both buttons visible with these pictures.
+  void HitButtonsChanged(bool backEnabled, bool nextEnabled);
+  // The first document is listed: the search button's results picture, the show-library bar.
+  void ResultsListed();
+  // The display was cleared: blank title line and viewer, start page, buttons and progress
+  // panel hidden.
+  void ResultsCleared();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  const TSherlockDocument* DocumentOf(const QTreeWidgetItem* book) const;
+  const TSherlockHit* HitOf(const QTreeWidgetItem* sentence) const;
+  QTreeWidgetItem* MakeBookRow(const TSherlockDocument& document) const;
+  void OpenBook(QTreeWidgetItem* book, bool lastHit);
+  void Focus(QTreeWidgetItem* item);
+  void ShowRow(QTreeWidgetItem* item);
+  void UpdateHitButtons(const TSherlockDocument& document, const TSherlockHit& hit);
+  void OnCurrentChanged(QTreeWidgetItem* current);
+  void OnClicked(QTreeWidgetItem* item);
+  void OnExpanded(QTreeWidgetItem* item);
+  void OnCollapsed(QTreeWidgetItem* item);
+  void HidePopupWhenLeft();
+  // The found words and phrases as the captions spell them, lower-cased.
+  const QStringList& FoundTerms() const;
+  void PopupClicked();
+
+  QTreeWidget* tree_;
+  TSearchResult* result_;
+  int codePage_ = 0;
+  bool hitPopup_ = false;
+  bool resultsMode_ = false;
+  bool clearing_ = false;
+  int quiet_ = 0;  // focus and expansion changes made by the view itself
+  bool backEnabled_ = false;
+  std::string currentDocument_;
+  QPointer<QFrame> popup_;
+  QLabel* popupLabel_ = nullptr;
+  QTimer hidePopup_;
+  mutable std::string termsKey_;
+  mutable int termsCodePage_ = -1;
+  mutable QStringList terms_;
+};
+
+// Wires a search run to the view: starting clears the display, documents become rows, the
+// end of the run updates the counter.
+void ConnectResults(TSearchRun& run, TResultsView& view);

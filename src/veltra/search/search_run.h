@@ -1,0 +1,101 @@
+#pragma once
+// A search run: the file set of the checked bookshelves, the engine on a worker thread, and
+// what it finds handed to the window's thread as queued calls, in the engine's order.
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/arrays.h"
+#include "veltra/engine/language_profile.h"
+#include "veltra/engine/sherlock.h"
+#include "veltra/search/file_set.h"
+
+struct TCancelRequests;
+
+// The last search as the window's thread sees it. Documents arrive while the search runs and
+// are only ever appended, so rows that refer to them by Index stay valid.
+struct TSearchResult {
+  TSherlockHits hits;
+  TStringArray foundWords;
+  TStringArray foundPhrases;
+
+  void Reset();
+  // What the viewer marks: the found words, then the found phrases.
+  TStringArray HitWords() const;
+};
+
+struct TSearchRequest {
+  QString query;            // the search box text as typed
+  std::string libraryName;  // picks the code page and the accent folding
+  TStringArray folders;     // the folders of the checked bookshelves
+  std::string searchMask;   // as made by SetSearchMask
+  bool convertTexts = false;
+  // Called on the worker thread, like the rest of the file set.
+  TPrepareConvertedCopies prepareConvertedCopies;
+  TLanguageProfile profile = TLanguageProfile::English();
+};
+
+class TSearchRun : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TSearchRun(QObject* parent = nullptr);
+  // Stops a running search and waits for its thread.
+  ~TSearchRun() override;
+
+  // Starts a run and returns true. While a run is under way it asks that run to stop
+  // instead (a second click on the search button cancels) and returns false.
+  bool Start(const TSearchRequest& request);
+  // Safe at any time; the documents found so far stay.
+  void RequestStop();
+  bool Running() const { return running_; }
+  // Handles events until the run has finished or ms have passed; true when it has finished.
+  bool WaitUntilFinished(int ms);
+
+  // The window's cancel requests: a set search or closing flag stops the run, and Start
+  // clears the search flag left from an earlier Escape.
+  void SetCancelRequests(TCancelRequests* requests) { cancel_ = requests; }
+
+  TSearchResult& Result() { return result_; }
+  const TSearchResult& Result() const { return result_; }
+  const QString& ProgressLine() const { return progressLine_; }
+  int FilesSearched() const { return filesSearched_; }
+
+  // "Found 12 sentences in 40 documents, 27% " while files remain, without the percentage
+  // after the last one.
+  static QString ProgressText(int fileNumber, int found, int fileCount);
+  // "Veltra 218 'query'".
+  static QString TitleFor(const QString& query);
+
+ signals:
+  // Before anything is found; the result is already empty. The window shows the title,
+  // disables the search box and saves the history.
+  void Started(const QString& title);
+  // Result().hits.Documents[first .. first + count) were added, with the found words so far.
+  void DocumentsFound(int first, int count);
+  void ProgressChanged(const QString& line);
+  // The run has ended (normally, stopped, or failed); the window enables the search box.
+  void Finished(int total);
+  // "No matching sentences found." when the run found nothing.
+  void StatusMessage(const QString& text);
+
+ private:
+  struct TBatch;
+  void Work(TSearchRequest request, std::string query);
+  void TakeBatch(TBatch& batch);
+  void Finish();
+  void JoinWorker();
+
+  TSearchResult result_;
+  std::unique_ptr<TSherlock> engine_;
+  std::thread worker_;
+  std::atomic<bool> stop_{false};
+  TCancelRequests* cancel_ = nullptr;
+  bool running_ = false;
+  QString progressLine_;
+  int filesSearched_ = 0;
+};

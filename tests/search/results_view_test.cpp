@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "search_fixture.h"
+#include "veltra/documents/viewer/html_item_delegate.h"
+
+namespace {
+
+int Kind(const QTreeWidgetItem* item) {
+  return item ? item->data(0, TResultsView::kKindRole).toInt() : -1;
+}
+
+// Three books in folder A (3, 2 and 1 hits) and one in folder B (2 hits).
+class ResultsViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a1 = f.Book("A/a1.txt", BookText(12, {2, 5, 11}));
+    a2 = f.Book("A/a2.txt", BookText(6, {1, 6}));
+    a3 = f.Book("A/a3.txt", BookText(4, {3}));
+    b1 = f.Book("B/b1.txt", BookText(5, {2, 4}));
+    f.window->show();
+    QObject::connect(&f.run, &TSearchRun::DocumentsFound, &f.run, [this] {
+      if (f.shown.size() == 1 && runningAtFirstHit < 0) runningAtFirstHit = f.run.Running();
+    });
+    f.Search("love");
+  }
+  QTreeWidgetItem* Book(int folder, int book) { return f.tree->topLevelItem(folder)->child(book); }
+  // The sentence number of the last hit shown, from its offset in a BookText.
+  std::pair<std::string, int> LastShown() {
+    const auto& s = f.shown.back();
+    const std::string text = ReadWholeFile(s.path);
+    int sentence = 1;
+    for (int i = 0; i < s.offset; ++i) sentence += text[i] == '\n';
+    return {s.path, sentence};
+  }
+  static std::string ReadWholeFile(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    std::string text;
+    char buffer[4096];
+    for (size_t n; file && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+      text.append(buffer, n);
+    if (file) std::fclose(file);
+    return text;
+  }
+  void Click(QTreeWidgetItem* item) {
+    const QRect rect = f.tree->visualItemRect(item);
+    QTest::mouseClick(f.tree->viewport(), Qt::LeftButton, {}, rect.center());
+  }
+
+  TSearchFixture f;
+  std::string a1, a2, a3, b1;
+  int runningAtFirstHit = -1;
+};
+
+TEST_F(ResultsViewTest, FolderAndBookRowsWithTheFirstHitShownWhileTheSearchRuns) {
+  ASSERT_EQ(f.tree->topLevelItemCount(), 2);
+  QTreeWidgetItem* folderA = f.tree->topLevelItem(0);
+  QTreeWidgetItem* folderB = f.tree->topLevelItem(1);
+  EXPECT_EQ(folderA->text(0), "A");
+  EXPECT_EQ(folderB->text(0), "B");
+  EXPECT_EQ(Kind(folderA), TResultsView::kFolderRow);
+  ASSERT_EQ(folderA->childCount(), 3);
+  ASSERT_EQ(folderB->childCount(), 1);
+  EXPECT_TRUE(folderA->isExpanded());
+  EXPECT_TRUE(folderB->isExpanded());
+
+  // The first book is open with its first hit shown, and that happened before the end.
+  EXPECT_EQ(runningAtFirstHit, 1);
+  ASSERT_FALSE(f.shown.empty());
+  EXPECT_EQ(LastShown(), std::make_pair(a1, 2));
+  const TSherlockDocument& first = f.run.Result().hits.Documents[0];
+  EXPECT_EQ(f.shown[0].offset, first.Hits[0].SentenceStart - 1);
+  EXPECT_EQ(f.shown[0].length, int(TSherlock::SentenceOf(first, first.Hits[0]).size()));
+  EXPECT_EQ(f.shown[0].words, TStringArray{"love"});
+  EXPECT_EQ(f.tree->currentItem(), Book(0, 0)->child(0));
+  EXPECT_EQ(f.counter, "1  of  8");
+
+  // Book rows carry the hit count in grey; other books have no sentence rows yet.
+  QTreeWidgetItem* book = Book(0, 1);
+  EXPECT_EQ(Kind(book), TResultsView::kBookRow);
+  EXPECT_TRUE(book->data(0, THtmlItemDelegate::kHtmlRole)
+                  .toString()
+                  .endsWith(" &nbsp;  &nbsp; <font color=gray>(2)</font>"));
+  EXPECT_TRUE(book->text(0).endsWith("(2)"));
+  EXPECT_EQ(book->childCount(), 0);
+  EXPECT_EQ(Book(1, 0)->childCount(), 0);
+  ASSERT_EQ(Book(0, 0)->childCount(), 3);
+  QTreeWidgetItem* sentence = Book(0, 0)->child(1);
+  EXPECT_EQ(Kind(sentence), TResultsView::kSentenceRow);
+  EXPECT_EQ(sentence->text(0), "  Sentence number 5 speaks of love and of water. ");
+}
+
+TEST_F(ResultsViewTest, NextHitWalksEveryHitAcrossBooksAndFolders) {
+  std::vector<std::pair<std::string, int>> walked{LastShown()};
+  QStringList counters{f.counter};
+  for (int i = 0; i < 7; ++i) {
+    f.view->NextHit();
+    walked.push_back(LastShown());
+    counters << f.counter;
+  }
+  const std::vector<std::pair<std::string, int>> all{{a1, 2}, {a1, 5}, {a1, 11}, {a2, 1},
+                                                     {a2, 6}, {a3, 3}, {b1, 2},  {b1, 4}};
+  EXPECT_EQ(walked, all);
+  EXPECT_EQ(counters.last(), "8  of  8");
+  EXPECT_EQ(counters[3], "4  of  8");
+  // The last hit: nothing happens.
+  const size_t shown = f.shown.size();
+  f.view->NextHit();
+  EXPECT_EQ(f.shown.size(), shown);
+  EXPECT_EQ(f.tree->currentItem(), Book(1, 0)->child(1));
+
+  // And back again, to the first hit, where nothing happens either.
+  std::vector<std::pair<std::string, int>> back{LastShown()};
+  for (int i = 0; i < 7; ++i) {
+    f.view->PreviousHit();
+    back.push_back(LastShown());
+  }
+  EXPECT_EQ(back, std::vector(all.rbegin(), all.rend()));
+  f.view->PreviousHit();
+  EXPECT_EQ(f.shown.size(), shown + 7);
+}
+
+TEST_F(ResultsViewTest, PreviousHitOpensTheBookAboveAtItsLastHit) {
+  // Choosing the third book opens it; the second was never opened.
+  f.tree->setCurrentItem(Book(0, 2));
+  EXPECT_EQ(LastShown(), std::make_pair(a3, 3));
+  ASSERT_EQ(Book(0, 1)->childCount(), 0);
+  f.view->PreviousHit();
+  EXPECT_EQ(LastShown(), std::make_pair(a2, 6));
+  EXPECT_TRUE(Book(0, 1)->isExpanded());
+  EXPECT_EQ(f.tree->currentItem(), Book(0, 1)->child(1));
+  EXPECT_EQ(f.counter, "5  of  8");
+
+  // From the first hit of the book in B, across the folder row.
+  f.tree->setCurrentItem(Book(1, 0));
+  EXPECT_EQ(LastShown(), std::make_pair(b1, 2));
+  f.view->PreviousHit();
+  EXPECT_EQ(LastShown(), std::make_pair(a3, 3));
+}
+
+TEST_F(ResultsViewTest, ButtonsFollowTheOrdinal) {
+  QSignalSpy buttons(f.view.get(), &TResultsView::HitButtonsChanged);
+  f.view->NextHit();
+  ASSERT_FALSE(buttons.isEmpty());
+  EXPECT_EQ(buttons.last()[0].toBool(), true);
+  EXPECT_EQ(buttons.last()[1].toBool(), true);
+  f.tree->setCurrentItem(Book(1, 0));
+  f.view->NextHit();
+  EXPECT_EQ(buttons.last()[1].toBool(), false);
+}
+
+TEST_F(ResultsViewTest, ClickingAnOpenBookClosesItAndAgainOpensIt) {
+  QTreeWidgetItem* book = Book(0, 0);
+  ASSERT_TRUE(book->isExpanded());
+  Click(book);
+  EXPECT_FALSE(book->isExpanded());
+  const size_t shown = f.shown.size();
+  Click(book);
+  EXPECT_TRUE(book->isExpanded());
+  EXPECT_EQ(f.tree->currentItem(), book->child(0));
+  ASSERT_EQ(f.shown.size(), shown + 1);
+  EXPECT_EQ(LastShown(), std::make_pair(a1, 2));
+
+  // A closed book that was not current opens at its first hit with one click.
+  Click(Book(0, 1));
+  EXPECT_TRUE(Book(0, 1)->isExpanded());
+  EXPECT_EQ(LastShown(), std::make_pair(a2, 1));
+  // Expanding by its arrow focuses the first hit as well.
+  Book(0, 2)->setExpanded(true);
+  EXPECT_EQ(f.tree->currentItem(), Book(0, 2)->child(0));
+  EXPECT_EQ(LastShown(), std::make_pair(a3, 3));
+}
+
+TEST_F(ResultsViewTest, AFocusedOpenBookShowsTheWholeBook) {
+  f.tree->setCurrentItem(Book(0, 0));
+  ASSERT_TRUE(f.shown.back().whole);
+  EXPECT_EQ(f.shown.back().path, a1);
+  EXPECT_EQ(f.counter, "");
+}
+
+TEST_F(ResultsViewTest, FolderRowsStayOpenAndLoseFocusWithTheTree) {
+  QTreeWidgetItem* folder = f.tree->topLevelItem(0);
+  f.tree->collapseItem(folder);
+  EXPECT_TRUE(folder->isExpanded());
+
+  QLineEdit other;
+  other.show();
+  f.tree->setFocus();
+  f.tree->setCurrentItem(folder);
+  QFocusEvent out(QEvent::FocusOut);
+  QApplication::sendEvent(f.tree, &out);
+  EXPECT_EQ(f.tree->currentItem(), nullptr);
+  // A hit stays chosen.
+  f.tree->setCurrentItem(Book(0, 0)->child(1));
+  QApplication::sendEvent(f.tree, &out);
+  EXPECT_EQ(f.tree->currentItem(), Book(0, 0)->child(1));
+}
+
+TEST_F(ResultsViewTest, ANewSearchClearsTheDisplay) {
+  QSignalSpy cleared(f.view.get(), &TResultsView::ResultsCleared);
+  f.view->ClearResultsDisplay();
+  EXPECT_EQ(cleared.count(), 1);
+  EXPECT_EQ(f.tree->topLevelItemCount(), 0);
+  EXPECT_EQ(f.run.Result().hits.Total, 0);
+  EXPECT_TRUE(f.run.Result().hits.Documents.empty());
+  EXPECT_EQ(f.counter, "");
+
+  f.Search("water (/b/)");
+  EXPECT_EQ(cleared.count(), 2);
+  ASSERT_EQ(f.tree->topLevelItemCount(), 1);
+  EXPECT_EQ(f.tree->topLevelItem(0)->text(0), "B");
+  EXPECT_EQ(f.counter, "1  of  5");
+}
+
+TEST(ResultsView, FolderRowsFollowTheOrderOfFolders) {
+  TSearchFixture f;
+  f.Book("A/one.txt", BookText(2, {1}));
+  f.Book("B/two.txt", BookText(2, {1}));
+  f.Book("C/A/three.txt", BookText(2, {2}));
+  f.Search("love");
+  ASSERT_EQ(f.tree->topLevelItemCount(), 3);
+  EXPECT_EQ(f.tree->topLevelItem(0)->text(0), "A");
+  EXPECT_EQ(f.tree->topLevelItem(1)->text(0), "B");
+  EXPECT_EQ(f.tree->topLevelItem(2)->text(0), "A");
+}
+
+TEST(ResultsView, PageLabelsAndBoldFoundWords) {
+  TSearchFixture f;
+  f.Book("A/paged.txt", "Love came first.\r\n<p12>\r\nThen lovely love again.\r\n");
+  f.Search("love");
+  QTreeWidgetItem* book = f.tree->topLevelItem(0)->child(0);
+  ASSERT_EQ(book->childCount(), 2);
+  EXPECT_FALSE(book->child(0)->text(0).startsWith("p. "));
+  EXPECT_TRUE(book->child(1)->text(0).startsWith("p. 12 "))
+      << book->child(1)->text(0).toStdString();
+  // The stored caption stays plain; the drawn one marks whole found words only.
+  const QString html = book->child(1)->data(0, THtmlItemDelegate::kHtmlRole).toString();
+  EXPECT_TRUE(html.startsWith("p. 12   Then ")) << html.toStdString();
+  EXPECT_TRUE(html.contains(" <b>love</b> again")) << html.toStdString();
+  EXPECT_EQ(f.view->SentenceCaptionHtml("Love & <loving> love"),
+            "<b>Love</b> &amp; &lt;loving&gt; <b>love</b>");
+}
+
+TEST(ResultsView, PopupOnlyForCaptionsThatDoNotFit) {
+  TSearchFixture f;
+  f.Book("A/long.txt",
+         "This sentence about love goes on and on with many more words than any narrow tree can "
+         "show on one line, so the reader needs the pop-up.\r\nShort love.\r\n");
+  f.window->resize(500, 500);
+  f.tree->resize(220, 300);
+  f.window->show();
+  f.Search("love");
+  QTreeWidgetItem* book = f.tree->topLevelItem(0)->child(0);
+  ASSERT_EQ(book->childCount(), 2);
+  QTreeWidgetItem* longRow = book->child(0);
+  QTreeWidgetItem* shortRow = book->child(1);
+  f.tree->setCurrentItem(shortRow);
+  auto hover = [&](QTreeWidgetItem* item) {
+    const QRect rect = f.tree->visualItemRect(item);
+    f.view->MouseMovedOverTree(QPoint(rect.right() - 5, rect.center().y()));
+  };
+
+  hover(longRow);  // the option is off
+  EXPECT_FALSE(f.view->Popup()->isVisible());
+
+  f.view->SetHitPopup(true);
+  hover(shortRow);  // fits beside the tree's edge
+  EXPECT_FALSE(f.view->Popup()->isVisible());
+  hover(longRow);
+  ASSERT_TRUE(f.view->Popup()->isVisible());
+  EXPECT_TRUE(f.view->PopupLabel()->text().contains("<b>love</b>"));
+  // Narrowed to end 40 pixels short of the window's right edge.
+  const QRect panel = f.view->Popup()->geometry();
+  EXPECT_LE(panel.x() + 3 + f.view->PopupLabel()->width(), f.tree->window()->width() - 40);
+  EXPECT_EQ(panel.width(), f.view->PopupLabel()->width() + 6);
+  EXPECT_EQ(panel.height(), f.view->PopupLabel()->height() + 3);
+
+  // The mouse left to the left of the text: the pop-up goes.
+  f.view->MouseMovedOverTree(QPoint(2, f.tree->visualItemRect(longRow).center().y()));
+  EXPECT_FALSE(f.view->Popup()->isVisible());
+
+  // The focused row gets none, and neither does a caption in a tree wide enough for it.
+  f.tree->setCurrentItem(longRow);
+  hover(longRow);
+  EXPECT_FALSE(f.view->Popup()->isVisible());
+  f.tree->setCurrentItem(shortRow);
+  f.window->resize(2400, 500);
+  f.tree->resize(2000, 300);
+  hover(longRow);
+  EXPECT_FALSE(f.view->Popup()->isVisible());
+}
+
+TEST(ResultsView, AClickOnThePopupChoosesItsRow) {
+  TSearchFixture f;
+  f.Book("A/long.txt",
+         "Short love.\r\nThis sentence about love goes on and on with many more words than any "
+         "narrow tree can show on one line.\r\n");
+  f.tree->resize(220, 300);
+  f.window->show();
+  f.Search("love");
+  QTreeWidgetItem* longRow = f.tree->topLevelItem(0)->child(0)->child(1);
+  f.view->SetHitPopup(true);
+  const QRect rect = f.tree->visualItemRect(longRow);
+  f.view->MouseMovedOverTree(QPoint(rect.right() - 5, rect.center().y()));
+  ASSERT_TRUE(f.view->Popup()->isVisible());
+  QTest::mouseClick(f.view->PopupLabel(), Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_FALSE(f.view->Popup()->isVisible());
+  EXPECT_EQ(f.tree->currentItem(), longRow);
+  EXPECT_EQ(f.counter, "2  of  2");
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QThread>
+
+#include "common/cancel.h"
+#include "search_fixture.h"
+
+namespace {
+
+TEST(SearchRunText, ProgressLineAndTitle) {
+  TestApp();
+  const struct {
+    int file, found, count;
+    const char* line;
+  } cases[] = {
+      {40, 12, 148, "Found 12 sentences in 40 documents, 27% "},
+      {1, 1, 3, "Found 1 sentence in 1 document, 33% "},
+      {2, 0, 2, "Found 0 sentences in 2 documents"},
+      {199, 5, 200, "Found 5 sentences in 199 documents"},  // 99.5 rounds to 100: no per cent
+      {0, 0, 0, "Found 0 sentences in 0 documents, 0% "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TSearchRun::ProgressText(c.file, c.found, c.count), c.line);
+  }
+  EXPECT_EQ(TSearchRun::TitleFor("  faith hope "), "Veltra 218 'faith hope'");
+}
+
+TEST(SearchRun, DocumentsArriveInFileOrderOnTheWindowThread) {
+  TSearchFixture f;
+  for (int i = 0; i < 30; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Shelf/book%02d.txt", i);
+    // Every third book holds hits; the others only count as searched.
+    f.Book(name, BookText(40, i % 3 == 0 ? std::vector<int>{2, 7, i + 3} : std::vector<int>{}));
+  }
+  std::vector<std::pair<int, int>> batches;
+  bool onWindowThread = true;
+  QObject::connect(&f.run, &TSearchRun::DocumentsFound, &f.run, [&](int first, int count) {
+    batches.emplace_back(first, count);
+    onWindowThread = onWindowThread && QThread::currentThread() == TestApp().thread();
+  });
+  QSignalSpy started(&f.run, &TSearchRun::Started);
+  QSignalSpy finished(&f.run, &TSearchRun::Finished);
+  QSignalSpy status(&f.run, &TSearchRun::StatusMessage);
+  EXPECT_TRUE(f.run.Start(f.Request("Love")));
+  EXPECT_TRUE(f.run.Running());
+  ASSERT_EQ(started.count(), 1);
+  EXPECT_EQ(started[0][0].toString(), "Veltra 218 'Love'");
+  ASSERT_TRUE(f.run.WaitUntilFinished(30000));
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_EQ(finished[0][0].toInt(), 30);
+  EXPECT_EQ(status.count(), 0);
+  EXPECT_TRUE(onWindowThread);
+
+  // Batches follow one another without gaps, and documents keep the engine's order.
+  int next = 0;
+  for (const auto& [first, count] : batches) {
+    EXPECT_EQ(first, next);
+    next += count;
+  }
+  const TSherlockHits& hits = f.run.Result().hits;
+  EXPECT_EQ(next, 10);
+  ASSERT_EQ(hits.Count, 10);
+  EXPECT_EQ(hits.Total, 30);
+  for (int i = 0; i < hits.Count; ++i) {
+    const TSherlockDocument& doc = hits.Documents[i];
+    EXPECT_EQ(doc.Index, i);
+    char name[32];
+    std::snprintf(name, sizeof name, "Shelf/book%02d.txt", 3 * i);
+    EXPECT_EQ(doc.FileName, f.root + name);
+    ASSERT_EQ(doc.Hits.size(), 3u);
+    // Sentences are kept packed per document and read through SentenceOf.
+    EXPECT_TRUE(doc.Hits[0].Sentence.empty());
+    EXPECT_EQ(TSherlock::SentenceOf(doc, doc.Hits[0]),
+              "Sentence number 2 speaks of love and of water. ");
+  }
+  EXPECT_EQ(f.run.Result().foundWords, TStringArray{"love"});
+  // The summary keeps the count of the last file, without a percentage.
+  EXPECT_EQ(f.run.ProgressLine(), "Found 30 sentences in 30 documents");
+}
+
+TEST(SearchRun, NothingFoundOrNothingToSearchForSaysSo) {
+  TSearchFixture f;
+  f.Book("Letters/one.txt", BookText(5, {1}));
+  f.Book("Essays/two.txt", BookText(5, {}));
+  for (const char* query : {"manna", "(letters)", "the", "love (essays)"}) {
+    QSignalSpy status(&f.run, &TSearchRun::StatusMessage);
+    f.Search(query);
+    ASSERT_EQ(status.count(), 1) << query;
+    EXPECT_EQ(status[0][0].toString(), "No matching sentences found.");
+    EXPECT_EQ(f.run.Result().hits.Total, 0);
+    EXPECT_FALSE(f.run.Running());
+  }
+  // A search that ran over files tells how many it looked at.
+  f.Search("manna");
+  EXPECT_EQ(f.run.ProgressLine(), "Found 0 sentences in 2 documents");
+}
+
+TEST(SearchRun, AccentsAreFoldedForEnglishLibrariesOnly) {
+  TSearchFixture f;
+  f.Book("Shelf/cafe.txt", "We met at the cafe in the evening.\r\n");
+  TSearchRequest request = f.Request(QString::fromUtf8("caf\u00e9"));
+  f.run.Start(request);
+  f.run.WaitUntilFinished(30000);
+  EXPECT_EQ(f.run.Result().hits.Total, 1);
+  request.libraryName = "French";
+  f.run.Start(request);
+  f.run.WaitUntilFinished(30000);
+  EXPECT_EQ(f.run.Result().hits.Total, 0);
+}
+
+TEST(SearchRun, SecondStartCancelsAndTheFoundDocumentsStay) {
+  TSearchFixture f;
+  const int files = 1500;
+  for (int i = 0; i < files; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "Shelf/%02d/book%04d.txt", i / 100, i);
+    f.Book(name, BookText(30, {1, 5, 9}));
+  }
+  TCancelRequests cancel;
+  cancel.search = true;  // an old Escape does not cancel the next run
+  f.run.SetCancelRequests(&cancel);
+  int listed = 0;
+  bool secondStarted = true;
+  QObject::connect(&f.run, &TSearchRun::DocumentsFound, &f.run, [&](int, int count) {
+    if (listed == 0) secondStarted = f.run.Start(f.Request("love"));  // the second click
+    listed += count;
+  });
+  QSignalSpy finished(&f.run, &TSearchRun::Finished);
+  ASSERT_TRUE(f.run.Start(f.Request("love")));
+  ASSERT_TRUE(f.run.WaitUntilFinished(60000));
+  EXPECT_FALSE(secondStarted);
+  EXPECT_TRUE(cancel.search);
+  EXPECT_TRUE(cancel.online);
+  EXPECT_EQ(finished.count(), 1);
+  const TSherlockHits& hits = f.run.Result().hits;
+  EXPECT_GT(hits.Count, 0);
+  EXPECT_EQ(listed, hits.Count);
+  EXPECT_EQ(hits.Total, 3 * hits.Count);
+  EXPECT_LT(f.run.FilesSearched(), files);
+  // The line keeps the counts of the last file searched.
+  EXPECT_EQ(f.run.ProgressLine(),
+            TSearchRun::ProgressText(f.run.FilesSearched(), hits.Total, files));
+  // No message when something was found.
+  f.run.SetCancelRequests(nullptr);
+}
+
+TEST(SearchRun, EscapeStopsTheRunThroughTheCancelRequest) {
+  TSearchFixture f;
+  for (int i = 0; i < 1500; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "Shelf/%02d/book%04d.txt", i / 100, i);
+    f.Book(name, BookText(30, {2}));
+  }
+  TCancelRequests cancel;
+  f.run.SetCancelRequests(&cancel);
+  QObject::connect(&f.run, &TSearchRun::DocumentsFound, &f.run, [&] { cancel.search = true; });
+  f.Search("love");
+  EXPECT_FALSE(f.run.Running());
+  EXPECT_GT(f.run.Result().hits.Count, 0);
+  EXPECT_LT(f.run.FilesSearched(), 1500);
+  f.run.SetCancelRequests(nullptr);
+}
+
+TEST(SearchRun, DestroyedWhileRunningStopsTheWorker) {
+  TestApp();
+  TTempDir dir;
+  for (int i = 0; i < 300; ++i)
+    WriteBook(dir.path() + "b" + std::to_string(i) + ".txt", BookText(30, {1, 2}));
+  auto run = std::make_unique<TSearchRun>();
+  TSearchRequest request;
+  request.query = "love";
+  request.folders = {dir.path()};
+  request.searchMask = SetSearchMask("");
+  ASSERT_TRUE(run->Start(request));
+  EXPECT_TRUE(run->Running());
+  // Joins the worker; batches already queued die with the object instead of reaching freed
+  // memory when the events run.
+  run.reset();
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
