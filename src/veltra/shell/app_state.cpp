@@ -1,6 +1,5 @@
 #include "veltra/shell/app_state.h"
 
-#include "common/program_folder.h"
 #include "veltra/settings/settings_store.h"
 
 TUserOptions ReadUserOptions() {
@@ -52,12 +51,4 @@ int DialogFontSize(int displaySize) {
     default:
       return 10;
   }
-}
-
-std::string LibraryRoot() {
-  return ProgramFolder() + "Library/";
-}
-
-std::string DefaultLibraryFolder() {
-  return LibraryRoot() + "English/";
 }

@@ -27,6 +27,7 @@
 #include "common/program_folder.h"
 #include "common/qt_text.h"
 #include "veltra/documents/viewer/html_scroll.h"
+#include "veltra/library/library_paths.h"
 #include "veltra/settings/settings_store.h"
 #include "veltra/shell/dialogs.h"
 #include "veltra/shell/gradient_panel.h"
