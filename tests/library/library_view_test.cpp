@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -305,4 +306,51 @@ TEST_F(LibraryViewTest, PicturesDifferByKindAndActivity) {
     EXPECT_FALSE(seen.contains(picture)) << image;
     seen << picture;
   }
+}
+
+TEST_F(LibraryViewTest, PopupCommandsFollowTheSelectedRow) {
+  MakeSampleLibrary();
+  MakeFile(Home() + "elsewhere/Apocrypha/Tobit.txt", "x");
+  ASSERT_TRUE(
+      CreateShellLink(Home() + "elsewhere/Apocrypha", "", "Apocrypha", CurrentLibrary(), ""));
+  ASSERT_TRUE(SetLibraryTimeStamp(Root() + "English/Old Testament/Genesis.txt"));
+  view_->ShowLibraryTree();
+  QTreeWidgetItem* old = Top("Old Testament");
+  tree_->expandItem(old);
+  QTreeWidgetItem resultRow(QStringList{"a result row"});
+
+  const struct {
+    const char* what;
+    const QTreeWidgetItem* item;
+    QString caption;
+    int image;
+    bool enabled, visible;
+  } cases[] = {
+      {"nothing", nullptr, "", 0, false, false},
+      {"shelf", old, "Open this Folder", 27, false, true},
+      {"linked shelf", Top("Apocrypha"), "Open this Folder", 27, true, true},
+      {"folder", old->child(0), "Open this Folder", 2, false, true},
+      {"library book", old->child(2), "Open this Document in an Editor", 7, false, true},
+      {"own book", old->child(1), "Open this Document in an Editor", 7, true, true},
+      {"other row", &resultRow, "Open Main Library Folder", 13, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TOpenCommand command = OpenCommandFor(c.item);
+    EXPECT_EQ(command.visible, c.visible);
+    if (!c.visible) continue;
+    EXPECT_EQ(command.caption, c.caption);
+    EXPECT_EQ(command.image, c.image);
+    EXPECT_EQ(command.enabled, c.enabled);
+  }
+
+  tree_->setCurrentItem(old);
+  view_->UpdatePopupActions();
+  EXPECT_FALSE(view_->DeleteBookshelfAction()->isEnabled());
+  tree_->setCurrentItem(Top("Apocrypha"));
+  view_->UpdatePopupActions();
+  EXPECT_EQ(view_->DeleteBookshelfAction()->text(), "Delete this Bookshelf");
+  ASSERT_TRUE(view_->DeleteBookshelfAction()->isEnabled());
+  view_->DeleteBookshelfAction()->trigger();
+  EXPECT_EQ(Top("Apocrypha"), nullptr);
 }

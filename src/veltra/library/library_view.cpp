@@ -1,5 +1,6 @@
 #include "veltra/library/library_view.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -114,19 +115,20 @@ QString FolderCaption(const std::string& path) {
 
 // The book's title for the tree: from its meta tags (library code page), else its file
 // name (a path, so UTF-8, and escaped: a name may hold "&" or "<").
-QString BookTitleHtml(const std::string& path) {
+QString BookTitleHtml(const std::string& path, int codePage) {
   std::string caption = BookCaption(path, false);
   if (caption.rfind("<html>", 0) == 0) caption.erase(0, 6);
   std::string stem = FileNameOf(path);
   if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.erase(dot);
   if (caption == "<i><b>" + stem + "</b></i>")
     return "<i><b>" + PathToQString(stem).toHtmlEscaped() + "</b></i>";
-  return ToQString(caption, EncodingForLibrary(CurrentLibraryName()).codePage);
+  return ToQString(caption, codePage);
 }
 
 QString PlainText(const QString& html) {
+  static const QRegularExpression tags("<[^>]*>");
   QString text = html;
-  text.remove(QRegularExpression("<[^>]*>"));
+  text.remove(tags);
   return text;
 }
 
@@ -169,6 +171,45 @@ TLibraryView::TLibraryView(QTreeWidget* tree, QObject* parent) : QObject(parent)
           [this](QTreeWidgetItem* item) { OnClicked(item); });
   tree->installEventFilter(this);
   tree->viewport()->installEventFilter(this);
+  deleteAction_ = new QAction(this);
+  connect(deleteAction_, &QAction::triggered, this, [this] {
+    if (tree_) DeleteBookshelf(tree_->currentItem());
+  });
+  UpdatePopupActions();
+}
+
+void TLibraryView::UpdatePopupActions() {
+  deleteAction_->setText(Translate("Delete this Bookshelf"));
+  deleteAction_->setEnabled(tree_ && ItemKind(tree_->currentItem()) == TLibraryItemKind::LinkShelf);
+}
+
+TOpenCommand OpenCommandFor(const QTreeWidgetItem* item) {
+  TOpenCommand c;
+  if (!item) return c;
+  c.visible = true;
+  const std::string path = TLibraryView::ItemPath(item);
+  switch (TLibraryView::ItemKind(item)) {
+    case TLibraryItemKind::Shelf:
+    case TLibraryItemKind::LinkShelf:
+    case TLibraryItemKind::Folder: {
+      const bool shelf = TLibraryView::ItemKind(item) != TLibraryItemKind::Folder;
+      c.caption = Translate("Open this Folder");
+      c.image = shelf ? kImageLinkShelfActive : kImageFolderActive;
+      c.enabled = !IsInsideLibrary(path);
+      break;
+    }
+    case TLibraryItemKind::Book:
+    case TLibraryItemKind::TopBook:
+      c.caption = Translate("Open this Document in an Editor");
+      c.image = 7;
+      c.enabled = !IsLibraryDocument(path);
+      break;
+    default:
+      c.caption = Translate("Open Main Library Folder");
+      c.image = 13;
+      c.enabled = true;
+  }
+  return c;
 }
 
 void TLibraryView::SetConvertTexts(bool on,
@@ -213,14 +254,16 @@ void TLibraryView::FillLibraryLevel(QTreeWidgetItem* item) {
   if (!tree_) return;
   if (item && (!IsContainer(item) || item->childCount() > 0)) return;
   const std::string folder = item ? ItemPath(item) : CurrentLibrary();
-  tree_->setUpdatesEnabled(false);
-  ++building_;
+  const int codePage = EncodingForLibrary(CurrentLibraryName()).codePage;
+  // Items are made first and handed to the tree in one go: one insertion for a folder of
+  // thousands of books, not thousands.
+  QList<QTreeWidgetItem*> items;
 
   TStringArray shelves = SubFolders(folder);
   std::erase_if(shelves,
                 [](const std::string& f) { return !TreeHasExtension(f, kBookshelfTypes); });
   SortInBookOrder(shelves);
-  for (const std::string& f : shelves) AddLibraryItem(item, f);
+  for (const std::string& f : shelves) items << MakeItem(item, f, true, codePage);
 
   if (!item) {
     TStringArray targets;
@@ -229,7 +272,7 @@ void TLibraryView::FillLibraryLevel(QTreeWidgetItem* item) {
       if (FolderExists(target)) targets.push_back(WithoutTrailingSlashes(target));
     }
     SortInBookOrder(targets);
-    for (const std::string& t : targets) AddLibraryItem(nullptr, t);
+    for (const std::string& t : targets) items << MakeItem(nullptr, t, true, codePage);
   }
 
   TStringArray books =
@@ -238,24 +281,41 @@ void TLibraryView::FillLibraryLevel(QTreeWidgetItem* item) {
     return FileExtension(b) == ".htm" && !IsOwnHtmlDocument(b);
   });
   SortInBookOrder(books);
-  for (const std::string& b : books) AddLibraryItem(item, b);
+  for (const std::string& b : books) items << MakeItem(item, b, false, codePage);
 
   if (convertTexts_ && prepareConvertedCopies_) {
     TStringArray copies = prepareConvertedCopies_(FilesOfTypes(folder, ".doc .rtf"));
     std::erase_if(copies, [](const std::string& c) { return IsOwnHtmlDocument(c); });
-    for (const std::string& c : copies) AddLibraryItem(item, c);
+    for (const std::string& c : copies) items << MakeItem(item, c, false, codePage);
   }
 
+  tree_->setUpdatesEnabled(false);
+  ++building_;
+  if (item)
+    item->addChildren(items);
+  else
+    tree_->addTopLevelItems(items);
   --building_;
   tree_->setUpdatesEnabled(true);
 }
 
 QTreeWidgetItem* TLibraryView::AddLibraryItem(QTreeWidgetItem* parent, const std::string& path) {
   if (!tree_) return nullptr;
+  const int codePage = EncodingForLibrary(CurrentLibraryName()).codePage;
+  QTreeWidgetItem* item = MakeItem(parent, path, FolderExists(path), codePage);
   ++building_;
+  if (parent)
+    parent->addChild(item);
+  else
+    tree_->addTopLevelItem(item);
+  --building_;
+  return item;
+}
+
+QTreeWidgetItem* TLibraryView::MakeItem(const QTreeWidgetItem* parent, const std::string& path,
+                                        bool isFolder, int codePage) {
   auto* item = new QTreeWidgetItem;
   item->setData(0, kPathRole, QByteArray::fromStdString(path));
-  const bool isFolder = FolderExists(path);
   if (!parent) {
     const bool active = InList(ActiveBookshelves(), path);
     TLibraryItemKind kind = TLibraryItemKind::TopBook;
@@ -269,43 +329,34 @@ QTreeWidgetItem* TLibraryView::AddLibraryItem(QTreeWidgetItem* parent, const std
     item->setData(0, kKindRole, static_cast<int>(kind));
     item->setData(0, kImageRole, image);
     item->setIcon(0, LibraryIcon(image));
-    item->setText(0, isFolder ? FolderCaption(path) : PlainText(BookTitleHtml(path)));
+    item->setText(0, isFolder ? FolderCaption(path) : PlainText(BookTitleHtml(path, codePage)));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, active ? Qt::Checked : Qt::Unchecked);
     if (isFolder) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    tree_->addTopLevelItem(item);
     ApplyTopLevelStyle(item);
+  } else if (isFolder) {
+    const int image = IsActiveImage(ItemImage(parent)) ? kImageFolderActive : kImageFolderInactive;
+    item->setData(0, kKindRole, static_cast<int>(TLibraryItemKind::Folder));
+    item->setData(0, kImageRole, image);
+    item->setIcon(0, LibraryIcon(image));
+    item->setText(0, FolderCaption(path));
+    item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   } else {
     const bool active = IsActiveImage(ItemImage(parent));
-    if (isFolder) {
-      const int image = active ? kImageFolderActive : kImageFolderInactive;
-      item->setData(0, kKindRole, static_cast<int>(TLibraryItemKind::Folder));
-      item->setData(0, kImageRole, image);
-      item->setIcon(0, LibraryIcon(image));
-      item->setText(0, FolderCaption(path));
-      item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    } else {
-      AddBook(item, path, active);
-    }
-    parent->addChild(item);
+    const int image = active ? kImageBookActive : kImageBookInactive;
+    item->setData(0, kKindRole, static_cast<int>(TLibraryItemKind::Book));
+    item->setData(0, kImageRole, image);
+    item->setIcon(0, LibraryIcon(image));
+    const QString title = BookTitleHtml(path, codePage);
+    item->setText(0, PlainText(title));
+    // Books show in Times at twice the dialog size, in pixels, beside the dialog-sized shelves.
+    item->setData(0, THtmlItemDelegate::kHtmlRole,
+                  QString("<span style=\"font-family:Times; font-size:%1px\"><i>%2</i></span>")
+                      .arg(2 * dialogFontSize_)
+                      .arg(title));
+    if (!active) item->setForeground(0, kInactiveColor);
   }
-  --building_;
   return item;
-}
-
-void TLibraryView::AddBook(QTreeWidgetItem* item, const std::string& path, bool active) {
-  const int image = active ? kImageBookActive : kImageBookInactive;
-  item->setData(0, kKindRole, static_cast<int>(TLibraryItemKind::Book));
-  item->setData(0, kImageRole, image);
-  item->setIcon(0, LibraryIcon(image));
-  const QString title = BookTitleHtml(path);
-  item->setText(0, PlainText(title));
-  // Books show in Times at twice the dialog size, in pixels, beside the dialog-sized shelves.
-  item->setData(0, THtmlItemDelegate::kHtmlRole,
-                QString("<span style=\"font-family:Times; font-size:%1px\"><i>%2</i></span>")
-                    .arg(2 * dialogFontSize_)
-                    .arg(title));
-  if (!active) item->setForeground(0, kInactiveColor);
 }
 
 void TLibraryView::ApplyTopLevelStyle(QTreeWidgetItem* item) {

@@ -38,6 +38,20 @@ enum class TLibraryItemKind {
   Book,
 };
 
+// The results pop-up's open command for a row of the library view: "Open this Folder" (a
+// bookshelf or folder outside the library root; inside it the command is disabled), "Open
+// this Document in an Editor" (a book, never for a document of the distributed library), or
+// "Open Main Library Folder" for any other row; hidden with nothing selected.
+struct TOpenCommand {
+  QString caption;
+  int image = 0;
+  bool enabled = false;
+  bool visible = false;
+};
+TOpenCommand OpenCommandFor(const QTreeWidgetItem* item);
+
+class QAction;
+
 class TLibraryView : public QObject {
   Q_OBJECT
 
@@ -79,6 +93,12 @@ class TLibraryView : public QObject {
   // is ignored. The tree is rebuilt once when a shortcut was made. Returns their number.
   int DropPaths(const QStringList& paths);
 
+  // The results pop-up's "Delete this Bookshelf": enabled for a selected shelf reached
+  // through a shortcut. The window adds it to its pop-up and calls UpdatePopupActions()
+  // when the pop-up opens.
+  QAction* DeleteBookshelfAction() const { return deleteAction_; }
+  void UpdatePopupActions();
+
   static std::string ItemPath(const QTreeWidgetItem* item);
   static TLibraryItemKind ItemKind(const QTreeWidgetItem* item);
   static int ItemImage(const QTreeWidgetItem* item);
@@ -97,10 +117,12 @@ class TLibraryView : public QObject {
   void OnClicked(QTreeWidgetItem* item);
   void ApplyTopLevelStyle(QTreeWidgetItem* item);
   void Restyle(QTreeWidgetItem* item, bool active);
-  void AddBook(QTreeWidgetItem* parent, const std::string& path, bool active);
+  QTreeWidgetItem* MakeItem(const QTreeWidgetItem* parent, const std::string& path, bool isFolder,
+                            int codePage);
   static bool IsContainer(const QTreeWidgetItem* item);
 
   QPointer<QTreeWidget> tree_;
+  QAction* deleteAction_ = nullptr;
   int dialogFontSize_ = 9;
   std::string searchMask_;
   bool convertTexts_ = false;

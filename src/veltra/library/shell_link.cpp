@@ -8,7 +8,6 @@
 
 #include "common/code_pages.h"
 #include "common/files.h"
-#include "veltra/settings/settings_store.h"
 
 namespace {
 
@@ -292,21 +291,4 @@ bool CreateShellLink(const std::string& target, const std::string& arguments,
   std::string name = linkName;
   if (FileExtension(name) != ".lnk") name += ".lnk";
   return WriteWholeFile(WithTrailingSlash(folder) + name, bytes);
-}
-
-std::string ResolveQuickLink(const std::string& linkPath) {
-  const std::string key = std::string(kRegRoot) + "\\QuickLinks";
-  const std::string name = AsciiLower(TrimBlanks(linkPath));
-  std::string target = ReadRegString(key, name, "");
-  if (!Exists(target)) {
-    const std::string resolved = ResolveShellLink(TrimBlanks(linkPath));
-    // Every write reaches the disk; a dangling shortcut must not cost one per listing.
-    if (resolved != target) WriteRegString(key, name, resolved);
-    target = resolved;
-  }
-  return target;
-}
-
-void ForgetQuickLink(const std::string& linkPath) {
-  DeleteRegValue(std::string(kRegRoot) + "\\QuickLinks", AsciiLower(TrimBlanks(linkPath)));
 }
