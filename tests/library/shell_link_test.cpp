@@ -145,13 +145,19 @@ TEST_F(ShellLinkTest, ForeignShortcutsAreRead) {
   EXPECT_EQ(ResolveShellLink(ansiFile), Home() + "Café");
 
   // A Windows path that cannot exist here: the Unicode relative path finds the folder.
-  std::string windows = Header(0x2 | 0x8 | 0x80);
+  // Its name begins with U+FEFF, which is text here, not a byte-order mark.
+  std::string windows = Header(0x2 | 0x4 | 0x8 | 0x80);
   windows += AnsiLinkInfo("C:\\Users\\reader\\Books");
+  const std::u16string name = u"\uFEFFShelf";
+  U16(windows, uint16_t(name.size()));
+  for (char16_t c : name) U16(windows, c);
   const std::u16string rel = u"..\\..\\Books";
   U16(windows, uint16_t(rel.size()));
   for (char16_t c : rel) U16(windows, c);
   const std::string windowsFile = MakeFile(library + "books.lnk", windows);
   EXPECT_EQ(ResolveShellLink(windowsFile), Home() + "Books");
+  ASSERT_TRUE(ParseShellLink(windows, link));
+  EXPECT_EQ(link.description, "\xEF\xBB\xBFShelf");
 }
 
 TEST_F(ShellLinkTest, DamagedShortcutsGiveNoTarget) {

@@ -254,6 +254,9 @@ void TLibraryView::FillLibraryLevel(QTreeWidgetItem* item) {
   if (!tree_) return;
   if (item && (!IsContainer(item) || item->childCount() > 0)) return;
   const std::string folder = item ? ItemPath(item) : CurrentLibrary();
+  // Asking for the library may have chosen one, which shows its tree already; a second
+  // top level would double every shelf.
+  if (!item && tree_->topLevelItemCount() > 0) return;
   const int codePage = EncodingForLibrary(CurrentLibraryName()).codePage;
   // Items are made first and handed to the tree in one go: one insertion for a folder of
   // thousands of books, not thousands.

@@ -42,7 +42,8 @@ std::optional<uint16_t> U16At(std::string_view b, size_t at) {
 }
 
 std::string Utf16ToUtf8(const char16_t* units, size_t count) {
-  return QString::fromUtf16(units, static_cast<qsizetype>(count)).toUtf8().toStdString();
+  // Not QString::fromUtf16: it takes a leading U+FEFF or U+FFFE for a byte-order mark.
+  return QStringView(units, static_cast<qsizetype>(count)).toUtf8().toStdString();
 }
 
 std::string Utf16LeToUtf8(std::string_view bytes) {
