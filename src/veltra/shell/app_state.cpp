@@ -1,6 +1,5 @@
 #include "veltra/shell/app_state.h"
 
-#include "common/program_folder.h"
 #include "veltra/settings/settings_store.h"
 
 const std::vector<TOptionRow>& OptionTable() {
@@ -72,12 +71,4 @@ int DialogFontSize(int displaySize) {
     default:
       return 10;
   }
-}
-
-std::string LibraryRoot() {
-  return ProgramFolder() + "Library/";
-}
-
-std::string DefaultLibraryFolder() {
-  return LibraryRoot() + "English/";
 }

@@ -45,8 +45,3 @@ bool ToggleUserOption(TUserOptions& options, int tag);
 
 // Point size of the shared dialogs for a display size 1-5.
 int DialogFontSize(int displaySize);
-
-// The library root and the library in use. The library module takes these over; until
-// then the library is the default "English" folder of the root.
-std::string LibraryRoot();
-std::string DefaultLibraryFolder();

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/program_folder.h"
+#include "veltra/library/library_paths.h"
 #include "veltra/shell/app_state.h"
 #include "veltra/shell/first_start.h"
 #include "veltra/shell/startup.h"

@@ -32,6 +32,7 @@
 #include "veltra/documents/viewer/html_scroll.h"
 #include "veltra/engine/folding.h"
 #include "veltra/help/help_pages.h"
+#include "veltra/library/library_paths.h"
 #include "veltra/localization/translations.h"
 #include "veltra/online/endpoints.h"
 #include "veltra/output/compilations.h"
