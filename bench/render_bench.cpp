@@ -83,14 +83,15 @@ void BM_ShowHitIn100MBBook(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowHitIn100MBBook)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// One append after `range(0)` earlier ones: the loaded stretch grows by half each time, so
-// later extensions read and lay out more.
+// One append after `range(0)` earlier ones. range(1) 0 lifts the view's limit on one
+// extension, so that each reads half of what is loaded and later ones read ever more.
 void BM_ScrollExtension(benchmark::State& state) {
   App();
   const TBook& book = Book();
   TlxHTMLScroll view;
   view.resize(800, 600);
   view.show();
+  if (state.range(1) == 0) view.SetExtensionLimit(0);
   int64_t read = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -110,7 +111,13 @@ void BM_ScrollExtension(benchmark::State& state) {
   }
   state.counters["bytes_read"] = static_cast<double>(read);
 }
-BENCHMARK(BM_ScrollExtension)->Arg(0)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ScrollExtension)
+    ->Args({0, 1})
+    ->Args({8, 1})
+    ->Args({16, 1})
+    ->Args({4, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <fstream>
+#include <utility>
 
 #include "common/files.h"
 #include "common/qt_text.h"
@@ -116,6 +117,10 @@ TlxHTMLScroll::TlxHTMLScroll(QWidget* parent) : QTextBrowser(parent) {
   setPalette(p);
   const int mhz = ProcessorMhz();
   loader_.SetHalfWidth(mhz > 0 ? 5 * mhz : 10000);
+  // Half of what is loaded grows without end while the reader scrolls on, and laying out
+  // the new text costs more than linear time in its length: beyond 4 W an extension would
+  // keep the view still for longer than a tenth of a second.
+  loader_.SetExtensionLimit(4 * loader_.HalfWidth());
   connect(this, qOverload<const QUrl&>(&QTextBrowser::highlighted), this,
           [this](const QUrl& link) { hoveredLink_ = link.toString(); });
   // A drag loads nothing while it moves; its end does.
@@ -198,7 +203,11 @@ void TlxHTMLScroll::Load(TLoadMode mode) {
       case TLoadMode::Prepend: {
         // Only the new part is laid out; the text shown before keeps its place, 5 pixels
         // down so that the view no longer stands at the very top.
+        // The new text goes into blocks of its own: a plain-text part is one block, and one
+        // that took in the next would be laid out again whole at every extension.
         QTextCursor at(document());
+        at.movePosition(QTextCursor::Start);
+        at.insertBlock();
         at.movePosition(QTextCursor::Start);
         at.insertHtml(ToQString(ViewerHtml(result.html, false), codePage_));
         QTextCursor old(document());
@@ -210,6 +219,7 @@ void TlxHTMLScroll::Load(TLoadMode mode) {
         const int value = bar->value();
         QTextCursor at(document());
         at.movePosition(QTextCursor::End);
+        at.insertBlock();
         at.insertHtml(ToQString(ViewerHtml(result.html, false), codePage_));
         bar->setValue(value);
         break;
@@ -222,8 +232,12 @@ void TlxHTMLScroll::Load(TLoadMode mode) {
 }
 
 void TlxHTMLScroll::LoadWholeDocument() {
+  // Emptying the view resizes it (the scroll bar goes), and a resize at the top would
+  // prepend into the document being replaced.
+  const bool wasLoading = std::exchange(loading_, true);
   document()->setDefaultStyleSheet(QString::fromStdString(ServedStyleSheet(BuildStyleSheet())));
   setHtml(WithStyleSheetLinksInHead(ToQString(ViewerHtml(source_, true), codePage_)));
+  loading_ = wasLoading;
 }
 
 void TlxHTMLScroll::ScrollToHit() {

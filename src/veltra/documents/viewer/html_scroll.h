@@ -50,7 +50,8 @@ class TlxHTMLScroll : public QTextBrowser {
   // The document's text shown is in this code page (1252 unless told otherwise).
   void SetCodePage(int codePage) { codePage_ = codePage; }
   int CodePage() const { return codePage_; }
-  // Most bytes one scroll extension reads; 0: about half of what is loaded, however much.
+  // Most bytes one scroll extension reads (4 W unless set); 0: about half of what is
+  // loaded, however much.
   void SetExtensionLimit(int64_t bytes) { loader_.SetExtensionLimit(bytes); }
   // What is loaded: the document's state and its HTML without the head.
   const TDocumentLoader& Document() const { return loader_; }
