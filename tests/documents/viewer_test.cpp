@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -254,6 +255,11 @@ TEST(Viewer, HitShowsNearTheTopWithTheSentenceMarkedAndThePageInTheLabel) {
   // Line 110320 is on page 207 (a marker before every 50th line).
   EXPECT_EQ(view.PageLabel(), "207");
   EXPECT_EQ(doc.FileSize(), static_cast<int64_t>(text.size()));
+  // While a document is shown Shift+Space scrolls up.
+  QScrollBar* bar = view.verticalScrollBar();
+  const int value = bar->value();
+  QTest::keyClick(&view, Qt::Key_Space, Qt::ShiftModifier);
+  EXPECT_EQ(bar->value(), value - 50);
   // A missing document leaves everything as it was.
   EXPECT_FALSE(view.ShowDocumentWithHits(dir / "Bible/missing.txt", 0, {}, 0));
   EXPECT_EQ(view.filename(), path);
@@ -294,6 +300,18 @@ TEST(Viewer, ScrollingDownAppendsAndKeepsThePlace) {
   EXPECT_GT(view.Document().PartLength(), before);
   EXPECT_EQ(TopLine(view), top);
   EXPECT_LT(bar->value(), bar->maximum());
+
+  // A scroll-bar step to the bottom loads more once the step is done, then tells the window.
+  QSignalSpy scrolled(&view, &TlxHTMLScroll::OnVScroll);
+  const int64_t covered = view.Document().PartLength();
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  QCoreApplication::processEvents();
+  EXPECT_GT(view.Document().PartLength(), covered);
+  EXPECT_GE(scrolled.count(), 1);
+  // Releasing the thumb fires the other event.
+  QSignalSpy released(&view, &TlxHTMLScroll::OnAfterVScroll);
+  emit bar->sliderReleased();
+  EXPECT_EQ(released.count(), 1);
 }
 
 TEST(Viewer, EndThenScrollingUpPrependsWhileThePlaceStays) {
