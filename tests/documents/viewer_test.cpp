@@ -210,6 +210,14 @@ int64_t OffsetOf(const std::string& text, const std::string& what) {
   return static_cast<int64_t>(text.find(what));
 }
 
+// Whether the view shows an empty line between lines of text (the numbered books have none,
+// so one would come from a seam between parts).
+bool HasEmptyLine(const TlxHTMLScroll& view) {
+  QString text = view.toPlainText();
+  text.replace(QChar(0x2028), QChar('\n'));
+  return text.trimmed().contains(QStringLiteral("\n\n"));
+}
+
 // The line shown at a height of the view.
 QString LineAt(TlxHTMLScroll& view, int y) {
   QTextCursor cursor = view.cursorForPosition(QPoint(5, y));
@@ -300,6 +308,7 @@ TEST(Viewer, ScrollingDownAppendsAndKeepsThePlace) {
   EXPECT_GT(view.Document().PartLength(), before);
   EXPECT_EQ(TopLine(view), top);
   EXPECT_LT(bar->value(), bar->maximum());
+  EXPECT_FALSE(HasEmptyLine(view));
 
   // A scroll-bar step to the bottom loads more once the step is done, then tells the window.
   QSignalSpy scrolled(&view, &TlxHTMLScroll::OnVScroll);
@@ -338,6 +347,7 @@ TEST(Viewer, EndThenScrollingUpPrependsWhileThePlaceStays) {
   EXPECT_LT(doc.PartStart(), start);
   // The text that stood there is still there, 5 pixels down.
   EXPECT_EQ(LineAt(view, 35), line);
+  EXPECT_FALSE(HasEmptyLine(view));
   EXPECT_GT(bar->value(), 0);
   EXPECT_EQ(doc.LoadedHtml().find("<a name=\"prevpos\"> </a>") != std::string::npos, true);
   // Home goes back to the start of the book.

@@ -201,23 +201,45 @@ void TlxHTMLScroll::Load(TLoadMode mode) {
         if (mode == TLoadMode::End) bar->setValue(bar->maximum());
         break;
       case TLoadMode::Prepend: {
-        // Only the new part is laid out; the text shown before keeps its place, 5 pixels
-        // down so that the view no longer stands at the very top.
         // The new text goes into blocks of its own: a plain-text part is one block, and one
-        // that took in the next would be laid out again whole at every extension.
-        QTextCursor at(document());
+        // that took in the next would be laid out again whole at every extension. The line
+        // end the old text began with now ends the new text's last line; shown at the start
+        // of a block it would add an empty line.
+        QTextDocument* doc = document();
+        int keep = cursorForPosition(QPoint(1, 1)).position();
+        if (doc->characterAt(keep) == QChar::LineSeparator) ++keep;
+        QTextCursor place(doc);
+        place.setPosition(std::min(keep, doc->characterCount() - 1));
+        const int y = cursorRect(place).top();
+        QTextCursor at(doc);
         at.movePosition(QTextCursor::Start);
         at.insertBlock();
         at.movePosition(QTextCursor::Start);
         at.insertHtml(ToQString(ViewerHtml(result.html, false), codePage_));
-        QTextCursor old(document());
-        old.setPosition(std::max(0, document()->characterCount() - oldCharacters));
-        bar->setValue(cursorRect(old).top() + bar->value() - 5);
+        const int shift = doc->characterCount() - oldCharacters;
+        if (doc->characterAt(shift) == QChar::LineSeparator) {
+          QTextCursor separator(doc);
+          separator.setPosition(shift);
+          separator.setPosition(shift + 1, QTextCursor::KeepAnchor);
+          separator.removeSelectedText();
+          if (keep > 0) --keep;
+        }
+        // The text that stood at the top of the view stays where it was, 5 pixels lower,
+        // so that the view no longer stands at the very top.
+        place.setPosition(std::min(keep + shift, doc->characterCount() - 1));
+        bar->setValue(bar->value() + cursorRect(place).top() - y - 5);
         break;
       }
       case TLoadMode::Append: {
         const int value = bar->value();
-        QTextCursor at(document());
+        QTextDocument* doc = document();
+        QTextCursor at(doc);
+        const int last = doc->characterCount() - 2;
+        if (last >= 0 && doc->characterAt(last) == QChar::LineSeparator) {
+          at.setPosition(last);
+          at.setPosition(last + 1, QTextCursor::KeepAnchor);
+          at.removeSelectedText();
+        }
         at.movePosition(QTextCursor::End);
         at.insertBlock();
         at.insertHtml(ToQString(ViewerHtml(result.html, false), codePage_));
