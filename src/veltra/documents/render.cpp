@@ -117,10 +117,11 @@ std::string MarkHitWords(std::string part, const std::vector<std::string>& words
   for (const std::string& word : words) {
     if (word.empty() || word.size() > part.size()) continue;
     const std::string needle = LowerAscii(word);
-    // Occurrences are visited from the last on, so everything before the one at hand
-    // keeps its place in these copies.
+    // Occurrences are found from the last to the first, each one ending before the one
+    // found after it.
     const std::string lower = LowerAscii(part);
     const std::vector<bool> inTag = InsideTagMap(part);
+    std::vector<size_t> marked;  // from the last occurrence to the first
     size_t at = lower.rfind(needle);
     while (at != std::string::npos) {
       const size_t after = at + needle.size();
@@ -130,13 +131,25 @@ std::string MarkHitWords(std::string part, const std::vector<std::string>& words
       const bool entity =
           after < part.size() && part[after] == ';' && at > 0 &&
           (part[at - 1] == '&' || (part[at - 1] == '#' && at > 1 && part[at - 2] == '&'));
-      if (delimited && !inTag[at] && !entity) {
-        part.insert(after, kClose);
-        part.insert(at, kOpen);
-      }
+      if (delimited && !inTag[at] && !entity) marked.push_back(at);
       if (at < needle.size()) break;
       at = lower.rfind(needle, at - needle.size());
     }
+    if (marked.empty()) continue;
+    // One pass builds the marked text: a frequent word would otherwise move the rest of
+    // the part once for each of its occurrences.
+    std::string out;
+    out.reserve(part.size() + marked.size() * (kOpen.size() + kClose.size()));
+    size_t done = 0;
+    for (auto it = marked.rbegin(); it != marked.rend(); ++it) {
+      out.append(part, done, *it - done);
+      out += kOpen;
+      out.append(part, *it, needle.size());
+      out += kClose;
+      done = *it + needle.size();
+    }
+    out.append(part, done, std::string::npos);
+    part.swap(out);
   }
   return part;
 }
