@@ -8,12 +8,18 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSvgRenderer>
+#include <QTemporaryFile>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 #include <fstream>
+#include <utility>
 
 #include "common/files.h"
 #include "common/qt_text.h"
+#include "veltra/documents/render.h"
 #include "veltra/resources/resources.h"
 
 int ProcessorMhz() {
@@ -110,25 +116,294 @@ TlxHTMLScroll::TlxHTMLScroll(QWidget* parent) : QTextBrowser(parent) {
   p.setColor(QPalette::Text, Qt::black);
   setPalette(p);
   const int mhz = ProcessorMhz();
-  halfWidth_ = mhz > 0 ? 5 * mhz : 10000;
+  loader_.SetHalfWidth(mhz > 0 ? 5 * mhz : 10000);
+  // Half of what is loaded grows without end while the reader scrolls on, and laying out
+  // the new text costs more than linear time in its length: beyond 4 W an extension would
+  // keep the view still for longer than a tenth of a second.
+  loader_.SetExtensionLimit(4 * loader_.HalfWidth());
   connect(this, qOverload<const QUrl&>(&QTextBrowser::highlighted), this,
           [this](const QUrl& link) { hoveredLink_ = link.toString(); });
-  connect(verticalScrollBar(), &QScrollBar::sliderReleased, this,
-          [this] { emit OnAfterVScroll(); });
+  // A drag loads nothing while it moves; its end does.
+  connect(verticalScrollBar(), &QScrollBar::sliderReleased, this, [this] {
+    LoadMoreWhileScrolling();
+    UpdatePageLabel();
+    emit OnAfterVScroll();
+  });
   connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
-    if (action != QAbstractSlider::SliderMove) emit OnVScroll();
+    if (action == QAbstractSlider::SliderMove || action == QAbstractSlider::SliderNoAction) return;
+    // The step is applied after this signal: look at where it has taken the view.
+    QTimer::singleShot(0, this, [this] {
+      LoadMoreWhileScrolling();
+      UpdatePageLabel();
+      emit OnVScroll();
+    });
   });
 }
 
 void TlxHTMLScroll::ResetViewer() {
-  filename_.clear();
-  hitWords_.clear();
-  loadedHtml_.clear();
-  partStart_ = partLength_ = fileSize_ = hitOffset_ = hitLength_ = 0;
+  loader_.Reset();
+  source_.clear();
+  pageHtml_.clear();
   topPosition_ = -1;
   pageLabel_.clear();
-  scrambled_ = false;
   clear();
+}
+
+bool TlxHTMLScroll::ShowDocumentWithHits(const std::string& path, int64_t hitOffset,
+                                         const std::vector<std::string>& hitWords,
+                                         int64_t hitLength) {
+  if (!FileExists(path)) return false;
+  if (path != filename()) ResetViewer();
+  loader_.SetFile(path);
+  loader_.SetHit(hitOffset, hitLength, hitWords);
+  loader_.ClearLoaded();
+  Load(TLoadMode::Initial);
+  SetBasePath(path);
+  return true;
+}
+
+bool TlxHTMLScroll::ShowDocument(const std::string& path) {
+  if (!FileExists(path)) return false;
+  if (path != filename()) ResetViewer();
+  loader_.SetFile(path);
+  Load(TLoadMode::Start);
+  return true;
+}
+
+void TlxHTMLScroll::ShowDocumentStart() {
+  Load(TLoadMode::Start);
+}
+
+void TlxHTMLScroll::ShowDocumentEnd() {
+  Load(TLoadMode::End);
+}
+
+void TlxHTMLScroll::Load(TLoadMode mode) {
+  if (loading_ || filename().empty() || !FileExists(filename())) return;
+  // Inserting text moves the scroll bar, which would ask for more while this load runs.
+  loading_ = true;
+  SetBasePath(filename());
+  SetSelectionAllowed(true);
+  SetScrollBarsShown(true, false);
+  pageHtml_.clear();
+  QScrollBar* bar = verticalScrollBar();
+  const int oldCharacters = document()->characterCount();
+  const TLoadResult result = loader_.Load(mode, static_cast<int64_t>(source_.size()));
+  if (result.loaded) {
+    source_ = kDocumentHead + loader_.LoadedHtml();
+    switch (mode) {
+      case TLoadMode::Initial:
+      case TLoadMode::Start:
+      case TLoadMode::End:
+        LoadWholeDocument();
+        if (mode == TLoadMode::Initial) ScrollToHit();
+        if (mode == TLoadMode::Start) bar->setValue(0);
+        if (mode == TLoadMode::End) bar->setValue(bar->maximum());
+        break;
+      case TLoadMode::Prepend: {
+        // The new text goes into blocks of its own: a plain-text part is one block, and one
+        // that took in the next would be laid out again whole at every extension. The line
+        // end the old text began with now ends the new text's last line; shown at the start
+        // of a block it would add an empty line.
+        QTextDocument* doc = document();
+        int keep = cursorForPosition(QPoint(1, 1)).position();
+        if (doc->characterAt(keep) == QChar::LineSeparator) ++keep;
+        QTextCursor place(doc);
+        place.setPosition(std::min(keep, doc->characterCount() - 1));
+        const int y = cursorRect(place).top();
+        QTextCursor at(doc);
+        at.movePosition(QTextCursor::Start);
+        at.insertBlock();
+        at.movePosition(QTextCursor::Start);
+        at.insertHtml(ToQString(ViewerHtml(result.html, false), codePage_));
+        const int shift = doc->characterCount() - oldCharacters;
+        if (doc->characterAt(shift) == QChar::LineSeparator) {
+          QTextCursor separator(doc);
+          separator.setPosition(shift);
+          separator.setPosition(shift + 1, QTextCursor::KeepAnchor);
+          separator.removeSelectedText();
+          if (keep > 0) --keep;
+        }
+        // The text that stood at the top of the view stays where it was, 5 pixels lower,
+        // so that the view no longer stands at the very top.
+        place.setPosition(std::min(keep + shift, doc->characterCount() - 1));
+        bar->setValue(bar->value() + cursorRect(place).top() - y - 5);
+        break;
+      }
+      case TLoadMode::Append: {
+        const int value = bar->value();
+        QTextDocument* doc = document();
+        QTextCursor at(doc);
+        const int last = doc->characterCount() - 2;
+        if (last >= 0 && doc->characterAt(last) == QChar::LineSeparator) {
+          at.setPosition(last);
+          at.setPosition(last + 1, QTextCursor::KeepAnchor);
+          at.removeSelectedText();
+        }
+        at.movePosition(QTextCursor::End);
+        at.insertBlock();
+        at.insertHtml(ToQString(ViewerHtml(result.html, false), codePage_));
+        bar->setValue(value);
+        break;
+      }
+    }
+  }
+  loading_ = false;
+  topPosition_ = -1;
+  UpdatePageLabel();
+}
+
+void TlxHTMLScroll::LoadWholeDocument() {
+  // Emptying the view resizes it (the scroll bar goes), and a resize at the top would
+  // prepend into the document being replaced.
+  const bool wasLoading = std::exchange(loading_, true);
+  document()->setDefaultStyleSheet(QString::fromStdString(ServedStyleSheet(BuildStyleSheet())));
+  setHtml(WithStyleSheetLinksInHead(ToQString(ViewerHtml(source_, true), codePage_)));
+  loading_ = wasLoading;
+}
+
+void TlxHTMLScroll::ScrollToHit() {
+  // The renderer's found sentence carries the anchor "vlthit" in the view.
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.charFormat().anchorNames().contains(QStringLiteral("vlthit"))) continue;
+      QTextCursor cursor(document());
+      cursor.setPosition(fragment.position());
+      const int y = cursorRect(cursor).top() + verticalScrollBar()->value();
+      if (y >= 1) {
+        verticalScrollBar()->setValue(y - 50);
+        return;
+      }
+      scrollToAnchor(QStringLiteral("sent"));
+      return;
+    }
+  }
+  scrollToAnchor(QStringLiteral("sent"));
+}
+
+void TlxHTMLScroll::RefreshStyle() {
+  if (filename().empty()) return;
+  const QTextCursor selection = textCursor();
+  const int anchor = selection.anchor(), position = selection.position();
+  const int value = verticalScrollBar()->value();
+  LoadWholeDocument();
+  QTextCursor restored(document());
+  const int last = std::max(0, document()->characterCount() - 1);
+  restored.setPosition(std::min(anchor, last));
+  restored.setPosition(std::min(position, last), QTextCursor::KeepAnchor);
+  setTextCursor(restored);
+  verticalScrollBar()->setValue(value);
+  topPosition_ = -1;
+  UpdatePageLabel();
+}
+
+void TlxHTMLScroll::RefreshPage() {
+  if (!filename().empty()) {
+    RefreshStyle();
+    return;
+  }
+  if (pageHtml_.isEmpty()) return;
+  const int value = verticalScrollBar()->value();
+  const std::string source = source_;
+  LoadHtml(QString(pageHtml_));
+  source_ = source;
+  verticalScrollBar()->setValue(value);
+}
+
+void TlxHTMLScroll::LoadMoreWhileScrolling() {
+  if (loading_ || filename().empty()) return;
+  const QScrollBar* bar = verticalScrollBar();
+  if (bar->value() == 0)
+    Load(TLoadMode::Prepend);
+  else if (bar->value() >= bar->maximum())
+    Load(TLoadMode::Append);
+}
+
+void TlxHTMLScroll::UpdatePageLabel() {
+  if (filename().empty()) {
+    pageLabel_.clear();
+    return;
+  }
+  const QPoint probe(std::max(1, viewport()->width() / 50), std::max(1, viewport()->height() / 50));
+  const int top = cursorForPosition(probe).position();
+  if (top == topPosition_) return;
+  topPosition_ = top;
+  pageLabel_.clear();
+  if (loader_.LoadedHtml().find("<c:") == std::string::npos) return;
+  // The last marker at or before the top of the view: walk back from there.
+  for (QTextBlock block = document()->findBlock(top); block.isValid(); block = block.previous()) {
+    std::string label;
+    bool found = false;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (fragment.position() > top) break;
+      for (const QString& name : fragment.charFormat().anchorNames())
+        if (PageLabelOfAnchor(name, &label)) found = true, pageLabel_ = label;
+    }
+    if (found) return;
+  }
+}
+
+std::string TlxHTMLScroll::WriteSourceToPrivateFile() const {
+  // A fixed name in the shared folder could be a link planted by another user: the file
+  // is made new here, with a name no one can guess, readable by this user alone.
+  QTemporaryFile file(QDir::tempPath() + QStringLiteral("/veltrasource-XXXXXX.htm"));
+  file.setAutoRemove(false);
+  if (!file.open()) return {};
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const qint64 size = static_cast<qint64>(source_.size());
+  if (file.write(source_.data(), size) != size) {
+    file.remove();
+    return {};
+  }
+  file.close();
+  return QStringToPath(file.fileName());
+}
+
+std::string PageAnchorName(std::string_view label) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "vltpg_";
+  for (unsigned char c : label) {
+    name += kHex[c >> 4];
+    name += kHex[c & 15];
+  }
+  return name;
+}
+
+bool PageLabelOfAnchor(const QString& anchor, std::string* label) {
+  if (!anchor.startsWith(QLatin1String("vltpg_"))) return false;
+  const QByteArray bytes = QByteArray::fromHex(anchor.mid(6).toLatin1());
+  if (label) *label = bytes.toStdString();
+  return true;
+}
+
+std::string ViewerHtml(std::string_view html, bool markHit) {
+  std::string out;
+  out.reserve(html.size() + html.size() / 32);
+  size_t done = 0;
+  size_t hit = markHit ? html.find("<span class=hitsent>") : std::string_view::npos;
+  for (size_t at = html.find("<c:"); at != std::string_view::npos || hit != std::string_view::npos;
+       at = html.find("<c:", done)) {
+    if (hit != std::string_view::npos && (at == std::string_view::npos || hit < at)) {
+      out.append(html.substr(done, hit - done));
+      out += "<a name=\"vlthit\"></a>";
+      done = hit;
+      hit = std::string_view::npos;
+      continue;
+    }
+    std::string label;
+    if (!PageMarkerAt(html, at, &label)) {
+      out.append(html.substr(done, at + 3 - done));
+      done = at + 3;
+      continue;
+    }
+    out.append(html.substr(done, at - done));
+    out += "<a name=\"" + PageAnchorName(label) + "\"></a>";
+    done = at + 3 + label.size() + 1;
+  }
+  out.append(html.substr(done));
+  return out;
 }
 
 void TlxHTMLScroll::SetBasePath(const std::string& path) {
@@ -164,6 +439,7 @@ bool TlxHTMLScroll::LoadFolderPage(const std::string& path, const TTextFilter& r
                     text.find("charset=UTF-8") != std::string::npos;
   LoadHtml(utf8 ? QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
                 : ToQString(text, codePage));
+  source_ = std::move(text);
   return true;
 }
 
@@ -175,7 +451,11 @@ void TlxHTMLScroll::LoadStartPage(const QString& html) {
 }
 
 void TlxHTMLScroll::LoadHtml(const QString& html) {
+  // A page has only its own stylesheet links, not the one documents are inserted with.
+  document()->setDefaultStyleSheet(QString());
   setHtml(WithStyleSheetLinksInHead(html));
+  pageHtml_ = html;
+  source_ = FromQString(html, codePage_);
 }
 
 std::string TlxHTMLScroll::BuildStyleSheet() const {
@@ -226,20 +506,26 @@ void TlxHTMLScroll::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
   if (key == Qt::Key_Space) {
     QScrollBar* bar = verticalScrollBar();
-    const bool up = (event->modifiers() & Qt::ShiftModifier) && !filename_.empty();
+    const bool up = (event->modifiers() & Qt::ShiftModifier) && !filename().empty();
     bar->setValue(bar->value() + (up ? -50 : 50));
-    emit OnVScroll();
+    AfterScrolling();
     return;
   }
   QTextBrowser::keyPressEvent(event);
   switch (key) {
+    case Qt::Key_End:
+      if (!filename().empty()) ShowDocumentEnd();
+      AfterScrolling();
+      break;
+    case Qt::Key_Home:
+      if (!filename().empty()) ShowDocumentStart();
+      AfterScrolling();
+      break;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
-    case Qt::Key_End:
-    case Qt::Key_Home:
     case Qt::Key_Up:
     case Qt::Key_Down:
-      emit OnVScroll();
+      AfterScrolling();
       break;
     default:
       break;
@@ -248,5 +534,16 @@ void TlxHTMLScroll::keyPressEvent(QKeyEvent* event) {
 
 void TlxHTMLScroll::wheelEvent(QWheelEvent* event) {
   QTextBrowser::wheelEvent(event);
+  AfterScrolling();
+}
+
+void TlxHTMLScroll::resizeEvent(QResizeEvent* event) {
+  LoadMoreWhileScrolling();
+  QTextBrowser::resizeEvent(event);
+}
+
+void TlxHTMLScroll::AfterScrolling() {
+  LoadMoreWhileScrolling();
+  UpdatePageLabel();
   emit OnVScroll();
 }
