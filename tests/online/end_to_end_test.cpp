@@ -194,6 +194,27 @@ TEST(EndToEnd, RefreshOfAvailableLibraries) {
   unsetenv("VELTRA_SERVER_URL");
 }
 
+TEST(EndToEnd, BusyPortIsRefusedNotShared) {
+  TTempDir root;
+  MakeFile(root / "English/a.txt", "a");
+  TLibrarianServer first(LoadLibrarianConfig(root.path()));
+  ASSERT_TRUE(first.Start("127.0.0.1", 0));
+  const std::string port = std::to_string(first.Port());
+  TLibrarianServer second(LoadLibrarianConfig(root.path()));
+  std::string error;
+  EXPECT_FALSE(second.Start("127.0.0.1", first.Port(), &error));
+  EXPECT_EQ(error, "port " + port + " on 127.0.0.1 is already in use");
+  // The program says so and ends with a failure status (124 would mean it kept running).
+  const std::string log = root / "stderr.txt";
+  const std::string command = "timeout 5 " + std::string(VELTRA_LIBRARIAN_PATH) + " --root '" +
+                              root.path() + "' --port " + port + " > /dev/null 2> '" + log + "'";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadWholeFile(log),
+            "veltra-librarian: port " + port + " on 127.0.0.1 is already in use\n");
+}
+
 TEST(Endpoints, LocalFlagAndOverriddenHosts) {
   unsetenv("VELTRA_SERVER_URL");
   const std::string flag = ProgramFolder() + "localFlag.txt";
