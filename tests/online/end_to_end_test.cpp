@@ -204,6 +204,13 @@ TEST(EndToEnd, RefreshOfAvailableLibraries) {
 }
 
 TEST(EndToEnd, LargeFilesAreStreamedNotHeld) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+#endif
   // A sparse file larger than the server's whole address space: read whole, it could not be
   // served at all.
   TTempDir root;
