@@ -424,6 +424,19 @@ int ConnectTo(int port) {
   return fd;
 }
 
+// Instrumented builds run several times slower; the probes' time limit allows for it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kProbeSeconds = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kProbeSeconds = 3;
+#else
+constexpr int kProbeSeconds = 1;
+#endif
+#else
+constexpr int kProbeSeconds = 1;
+#endif
+
 std::string RpcData(const std::string& operation, const std::vector<std::string>& names,
                     const std::vector<TRpcValue>& values) {
   // As the server gets the data parameter: scrambled and Base64, already URL-decoded.
@@ -454,8 +467,8 @@ TEST_F(LibrarianTest, ClientsThatTrickleHeadersHoldNoWorker) {
   int answered = 0;
   for (int i = 0; i < 12; ++i) {
     httplib::Client http("127.0.0.1", librarian->server->Port());
-    http.set_connection_timeout(1, 0);
-    http.set_read_timeout(1, 0);
+    http.set_connection_timeout(kProbeSeconds, 0);
+    http.set_read_timeout(kProbeSeconds, 0);
     auto res = http.Get("/products/Veltra/library/English/Some%20Author/images/a.gif");
     if (res && res->status == 200 && res->body == "GIF89a-bytes") ++answered;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));

@@ -188,6 +188,7 @@ TEST(RpcClient, TheOwnersCancelTokenStopsItsCallsOnly) {
   TlxRPCClient untouched(peer.Url("/fixed"), nullptr, "quill");
   EXPECT_TRUE(untouched.CallRemote("op", {"nul"}, {0}));
   online = false;
+  client.OnProgress = nullptr;
   client.ServerUrl = peer.Url("/fixed");
   EXPECT_TRUE(client.CallRemote("op", {"nul"}, {0}));
 }
