@@ -123,6 +123,7 @@ void TForm1::startupTimer() {
     SetLabel(Label3, QStringLiteral(" Decompression Complete "));
   } catch (...) {
     // Out of memory and the like: nothing more can be written; end as after a failure.
+    failed_ = true;
   }
   if (!closing_) WaitProcessingMessages(1000);
   emit Finished();
@@ -131,7 +132,10 @@ void TForm1::startupTimer() {
 
 void TForm1::RunInstallation() {
   TBooksInstaller installer;
-  if (!installer.Open(programPath_)) return;
+  if (!installer.Open(programPath_)) {
+    failed_ = true;
+    return;
+  }
   const int n = installer.Count();
   for (int i = 0; i < n && !closing_; ++i) {
     prog->setValue(PercentDone(i, n));
@@ -140,7 +144,10 @@ void TForm1::RunInstallation() {
     SetLabel(Label3, QString::fromStdString(installer.FileLabel(i)));
     QCoreApplication::processEvents();
     if (closing_) break;
-    if (installer.Install(i) == TBooksInstaller::TStep::Failed) break;
+    if (installer.Install(i) == TBooksInstaller::TStep::Failed) {
+      failed_ = true;
+      break;
+    }
   }
 }
 

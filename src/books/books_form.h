@@ -21,6 +21,9 @@ class TForm1 : public QWidget {
   QLabel* Image1;
   QTimer* startup;
 
+  // Whether the run failed: no collection could be read, or a file could not be written.
+  bool Failed() const { return failed_; }
+
  signals:
   // The run is over (after the closing pause); the program ends on it.
   void Finished();
@@ -41,4 +44,5 @@ class TForm1 : public QWidget {
   std::string programPath_;
   bool started_ = false;
   bool closing_ = false;
+  bool failed_ = false;
 };

@@ -1,8 +1,13 @@
 #include "books/books_install.h"
 
-#include <charconv>
+#include <bzlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "common/bzip.h"
+#include <charconv>
+#include <filesystem>
+
 #include "common/checksums.h"
 #include "common/files.h"
 #include "common/lines.h"
@@ -25,7 +30,149 @@ std::optional<T> ParseNumber(std::string_view field) {
   return value;
 }
 
+namespace fs = std::filesystem;
+
+// Whether folder, once links are followed, lies inside (or is) base.
+bool LeadsInside(const std::string& base, const std::string& folder) {
+  std::error_code ec;
+  const fs::path realBase = fs::canonical(base, ec);
+  if (ec) return false;
+  const fs::path real = fs::canonical(folder, ec);
+  if (ec) return false;
+  auto [b, r] = std::mismatch(realBase.begin(), realBase.end(), real.begin(), real.end());
+  return b == realBase.end();
+}
+
+// The nearest folder on the way to path that already stands.
+std::string ExistingAncestor(std::string folder) {
+  while (!folder.empty() && !FolderExists(folder)) {
+    if (folder.back() == '/') folder.pop_back();
+    folder = FolderOf(folder);
+  }
+  return folder.empty() ? "." : folder;
+}
+
+// Unpacks a stored resource into an open file: a bzip2 stream is decompressed, anything
+// else taken as it is; text documents get CR LF line ends. The list's size and checksum
+// apply to the unpacked bytes before the line ends change.
+class TUnpacker {
+ public:
+  TUnpacker(int fd, bool text) : fd_(fd), text_(text) {}
+  ~TUnpacker() {
+    if (bzipOpen_) BZ2_bzDecompressEnd(&bz_);
+  }
+
+  bool Add(std::string_view stored) {
+    if (failed_) return false;
+    if (started_) return Feed(stored);
+    // The first four bytes tell a bzip2 stream from stored bytes.
+    pending_ += stored;
+    return pending_.size() < 4 || Start();
+  }
+
+  // True when the whole stream arrived intact and was written.
+  bool Finish() {
+    if (!started_ && !Start()) return false;
+    if (failed_ || (compressed_ && !ended_)) return false;
+    if (carriageReturn_) {
+      carriageReturn_ = false;
+      if (!Put("\r\n")) return false;
+    }
+    return true;
+  }
+  uint64_t Size() const { return size_; }
+  uint16_t Checksum() const { return sum_.Value(); }
+
+ private:
+  bool Fail() {
+    failed_ = true;
+    return false;
+  }
+  bool Start() {
+    started_ = true;
+    compressed_ = pending_.compare(0, 4, "BZh9") == 0;
+    if (compressed_) {
+      if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return Fail();
+      bzipOpen_ = true;
+    }
+    std::string first;
+    first.swap(pending_);
+    return Feed(first);
+  }
+  bool Feed(std::string_view stored) {
+    if (!compressed_) return Out(stored);
+    if (ended_) return stored.empty() || Fail();  // bytes after the stream's end
+    char block[1 << 16];
+    bz_.next_in = const_cast<char*>(stored.data());
+    bz_.avail_in = static_cast<unsigned>(stored.size());
+    while (bz_.avail_in > 0 || !ended_) {
+      bz_.next_out = block;
+      bz_.avail_out = sizeof block;
+      const int rc = BZ2_bzDecompress(&bz_);
+      if (rc != BZ_OK && rc != BZ_STREAM_END) return Fail();
+      if (!Out(std::string_view(block, sizeof block - bz_.avail_out))) return false;
+      if (rc == BZ_STREAM_END) {
+        ended_ = true;
+        if (bz_.avail_in > 0) return Fail();
+        break;
+      }
+      if (bz_.avail_in == 0 && bz_.avail_out > 0) break;  // wants more input
+    }
+    return true;
+  }
+  bool Out(std::string_view bytes) {
+    size_ += bytes.size();
+    if (size_ > kMaxBookFileSize) return Fail();
+    sum_.Add(bytes);
+    if (!text_) return Put(bytes);
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 32 + 2);
+    for (char c : bytes) {
+      if (carriageReturn_) {
+        carriageReturn_ = false;
+        out += "\r\n";
+        if (c == '\n') continue;
+      }
+      if (c == '\r')
+        carriageReturn_ = true;
+      else if (c == '\n')
+        out += "\r\n";
+      else
+        out += c;
+    }
+    return Put(out);
+  }
+  bool Put(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n <= 0) return Fail();
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  int fd_;
+  bool text_;
+  bool started_ = false;
+  bool compressed_ = false;
+  bool bzipOpen_ = false;
+  bool ended_ = false;
+  bool failed_ = false;
+  bool carriageReturn_ = false;
+  std::string pending_;
+  uint64_t size_ = 0;
+  TFletcher16 sum_;
+  bz_stream bz_{};
+};
+
 }  // namespace
+
+void TFletcher16::Add(std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    sum1_ = (sum1_ + c) % 255;
+    sum2_ = (sum2_ + sum1_) % 255;
+  }
+}
 
 std::string InstallerCaption(std::string_view programPath) {
   std::string name = WithoutExtension(FileNameOf(programPath));
@@ -147,16 +294,31 @@ TBooksInstaller::TStep TBooksInstaller::Install(int i) {
   const std::string path = base_ + *line.relPath;
   if (FileExists(path)) return TStep::Present;
 
-  auto stored = payload_.Resource(kFileResourcePrefix + std::to_string(i));
-  if (!stored) return TStep::Failed;
-  std::string content = BunzipIfCompressed(*stored);
-  stored.reset();
-  // A damaged stream decompresses to nothing; writing that would leave an empty document
-  // that no later run replaces, so the list's size and checksum decide.
-  if (line.size && content.size() != *line.size) return TStep::Failed;
-  if (line.checksum && Fletcher16(content) != *line.checksum) return TStep::Failed;
-  if (IsTextDocument(path)) content = NormaliseLineEnds(content);
-  if (!WriteWholeFile(path, content)) return TStep::Failed;
+  // Never through a link that leads out of the installer's folder: neither a folder on
+  // the way nor the file itself.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return TStep::Refused;  // a link to nowhere
+  const std::string folder = FolderOf(path);
+  if (!LeadsInside(base_, ExistingAncestor(folder))) return TStep::Refused;
+  if (!MakeFolders(folder) || !LeadsInside(base_, folder)) return TStep::Failed;
+
+  // Written under a temporary name and renamed when whole: a stream that fails leaves
+  // nothing that a later run would take as installed.
+  const std::string temp = folder + "." + FileNameOf(path) + ".part";
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return TStep::Failed;
+  TUnpacker unpacker(fd, IsTextDocument(path));
+  bool ok = payload_.ReadResource(kFileResourcePrefix + std::to_string(i),
+                                  [&](std::string_view block) { return unpacker.Add(block); }) &&
+            unpacker.Finish();
+  ok = ok && (!line.size || unpacker.Size() == *line.size) &&
+       (!line.checksum || unpacker.Checksum() == *line.checksum);
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return TStep::Failed;
+  }
   SetLibraryTimeStamp(path);
   return TStep::Written;
 }

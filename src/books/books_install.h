@@ -8,8 +8,22 @@
 #include <vector>
 
 #include "books/books_payload.h"
+#include "common/bzip.h"
 
 inline constexpr const char* kFileListName = "ID_FILELIST";
+// The largest file the installer unpacks; the packer refuses anything larger.
+inline constexpr uint64_t kMaxBookFileSize = kMaxBunzipSize;
+
+// Fletcher-16 over text given in pieces; the same value as Fletcher16 over the whole.
+class TFletcher16 {
+ public:
+  void Add(std::string_view bytes);
+  uint16_t Value() const { return static_cast<uint16_t>(sum2_ * 256 + sum1_); }
+
+ private:
+  uint32_t sum1_ = 0;
+  uint32_t sum2_ = 0;
+};
 inline constexpr const char* kFileResourcePrefix = "ID_FILE_";
 
 // "Books Collection - " and the program file's name without its extension, "_" as blanks.
@@ -42,7 +56,8 @@ class TBooksInstaller {
   enum class TStep {
     Written,  // the file was missing and is now in place
     Present,  // a file already stood there and was left alone
-    Refused,  // the list path would write outside a library folder
+    Refused,  // the list path would write outside a library folder, or through a link
+              // that leads out of the installer's folder
     Failed    // the run stops here
   };
 

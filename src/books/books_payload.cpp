@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -102,6 +103,20 @@ std::optional<std::string> TBooksPayload::Resource(const std::string& name) {
   return bytes;
 }
 
+bool TBooksPayload::ReadResource(const std::string& name,
+                                 const std::function<bool(std::string_view)>& sink) {
+  auto it = entries_.find(name);
+  if (!file_ || it == entries_.end()) return false;
+  constexpr uint64_t kBlock = 1 << 20;
+  std::string block;
+  for (uint64_t done = 0; done < it->second.size;) {
+    const uint64_t n = std::min(kBlock, it->second.size - done);
+    if (!ReadAt(file_, it->second.offset + done, n, block) || !sink(block)) return false;
+    done += n;
+  }
+  return true;
+}
+
 TBooksPayloadWriter::~TBooksPayloadWriter() {
   if (file_) std::fclose(file_);
 }
@@ -118,21 +133,42 @@ bool TBooksPayloadWriter::Begin(const std::string& path, std::string* error) {
 }
 
 bool TBooksPayloadWriter::Add(const std::string& name, std::string_view bytes, std::string* error) {
-  if (!file_) return Fail(error, "No installer file is open");
+  return OpenResource(name, error) && Write(bytes, error) && CloseResource(error);
+}
+
+bool TBooksPayloadWriter::OpenResource(const std::string& name, std::string* error) {
+  if (!file_ || resourceOpen_) return Fail(error, "No installer file is open");
   if (name.size() > 0xFFFF) return Fail(error, "Resource name too long: " + name);
   const off_t offset = ::ftello(file_);
-  if (offset < 0 || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+  if (offset < 0) return Fail(error, "Cannot write " + path_ + ": " + std::strerror(errno));
+  openName_ = name;
+  openOffset_ = static_cast<uint64_t>(offset);
+  openSize_ = 0;
+  resourceOpen_ = true;
+  return true;
+}
+
+bool TBooksPayloadWriter::Write(std::string_view bytes, std::string* error) {
+  if (!file_ || !resourceOpen_) return Fail(error, "No resource is open");
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
     return Fail(error, "Cannot write " + path_ + ": " + std::strerror(errno));
-  PutNumber(table_, name.size(), 2);
-  table_ += name;
-  PutNumber(table_, static_cast<uint64_t>(offset), 8);
-  PutNumber(table_, bytes.size(), 8);
+  openSize_ += bytes.size();
+  return true;
+}
+
+bool TBooksPayloadWriter::CloseResource(std::string* error) {
+  if (!file_ || !resourceOpen_) return Fail(error, "No resource is open");
+  PutNumber(table_, openName_.size(), 2);
+  table_ += openName_;
+  PutNumber(table_, openOffset_, 8);
+  PutNumber(table_, openSize_, 8);
   ++count_;
+  resourceOpen_ = false;
   return true;
 }
 
 bool TBooksPayloadWriter::Finish(std::string* error) {
-  if (!file_) return Fail(error, "No installer file is open");
+  if (!file_ || resourceOpen_) return Fail(error, "No installer file is open");
   const off_t tableOffset = ::ftello(file_);
   std::string tail = table_;
   PutNumber(tail, static_cast<uint64_t>(tableOffset), 8);

@@ -12,6 +12,7 @@
 // are read when asked for.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ class TBooksPayload {
   std::size_t Count() const { return entries_.size(); }
   // The resource's bytes; nothing when it is not listed or cannot be read.
   std::optional<std::string> Resource(const std::string& name);
+  // The resource in blocks, so that a large one is never held whole. False when it is not
+  // listed, cannot be read, or sink returns false.
+  bool ReadResource(const std::string& name, const std::function<bool(std::string_view)>& sink);
 
  private:
   struct TEntry {
@@ -56,6 +60,10 @@ class TBooksPayloadWriter {
 
   bool Begin(const std::string& path, std::string* error = nullptr);
   bool Add(const std::string& name, std::string_view bytes, std::string* error = nullptr);
+  // A resource written in pieces: Open, any number of Write, then Close.
+  bool OpenResource(const std::string& name, std::string* error = nullptr);
+  bool Write(std::string_view bytes, std::string* error = nullptr);
+  bool CloseResource(std::string* error = nullptr);
   // Writes the table and the trailer and closes the file.
   bool Finish(std::string* error = nullptr);
 
@@ -64,4 +72,8 @@ class TBooksPayloadWriter {
   std::string path_;
   std::string table_;
   uint32_t count_ = 0;
+  std::string openName_;
+  uint64_t openOffset_ = 0;
+  uint64_t openSize_ = 0;
+  bool resourceOpen_ = false;
 };

@@ -44,5 +44,7 @@ int main(int argc, char** argv) {
   TForm1 form(ProgramFilePath());
   QObject::connect(&form, &TForm1::Finished, &app, &QApplication::quit, Qt::QueuedConnection);
   form.show();
-  return app.exec();
+  const int status = app.exec();
+  // Scripts that run the installer learn that files are missing.
+  return form.Failed() ? 1 : status;
 }

@@ -57,6 +57,13 @@ std::vector<TStep> RunAll(const std::string& installer) {
   return steps;
 }
 
+// A text larger than one block of the unpacker.
+std::string Document() {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "Line " + std::to_string(i) + " of the document\n";
+  return text;
+}
+
 }  // namespace
 
 TEST(BooksInstall, WritesEveryFileWithTheLibraryStamp) {
@@ -174,6 +181,12 @@ TEST(BooksInstall, DamagedContentStopsTheRunBeforeWritingIt) {
        "E\\b.txt|" + std::to_string(Fletcher16(good)) + "|8\r\n",
        {BzipCompress(good), BzipCompress(good), BzipCompress(good)}},
       {"resource missing", ListLine("E\\b.txt", good), {BzipCompress(good)}},
+      {"stream does not decompress, no size listed",
+       "E\\b.txt\r\n",
+       {BzipCompress(good), broken, BzipCompress(good)}},
+      {"stream cut short, no size listed",
+       "E\\b.txt\r\n",
+       {BzipCompress(good), BzipCompress(Document()).substr(0, 40), BzipCompress(good)}},
   };
   for (const TCase& c : cases) {
     TTempDir dir;
@@ -184,6 +197,41 @@ TEST(BooksInstall, DamagedContentStopsTheRunBeforeWritingIt) {
     EXPECT_FALSE(FileExists(dir / "E/b.txt")) << c.name;
     EXPECT_FALSE(FileExists(dir / "E/c.txt")) << c.name;
   }
+}
+
+TEST(BooksInstall, NeverWritesThroughALinkOutOfItsFolder) {
+  TTempDir dir;
+  MakeFolders(dir / "elsewhere");
+  MakeFolders(dir / "install/E");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "install/Symdir");
+  std::filesystem::create_symlink(dir / "elsewhere/new.txt", dir / "install/E/dangling.txt");
+  // A link that stays inside is followed.
+  std::filesystem::create_directory_symlink(dir / "install/E", dir / "install/Alias");
+  const std::string list = ListLine("Symdir\\escape.txt", "x") +
+                           ListLine("Symdir\\deeper\\escape.txt", "x") +
+                           ListLine("E\\dangling.txt", "x") + ListLine("Alias\\in.txt", "x");
+  const std::vector<TStep> steps =
+      RunAll(Craft(dir / "install/x.run", list,
+                   {BzipCompress("x"), BzipCompress("x"), BzipCompress("x"), BzipCompress("x")}));
+  EXPECT_EQ(steps,
+            (std::vector<TStep>{TStep::Refused, TStep::Refused, TStep::Refused, TStep::Written}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+  EXPECT_EQ(ReadWholeFile(dir / "install/E/in.txt"), "x");
+}
+
+TEST(BooksInstall, PackerRefusesWhatTheInstallerCannotUnpack) {
+  TTempDir dir;
+  MakeFile(dir / "source/English/small.txt", "small");
+  // Sparse: larger than the installer's bound without using the disk.
+  const std::string big = dir / "source/English/huge.bin";
+  MakeFile(big, "");
+  std::filesystem::resize_file(big, kMaxBookFileSize + 1);
+  const std::string program = MakeFile(dir / "program", "pretend program");
+  std::string error;
+  EXPECT_FALSE(PackBooks(dir / "source/", dir / "out.run", program, nullptr, &error));
+  EXPECT_EQ(error, "Cannot pack English/huge.bin: larger than the installer unpacks (256 MiB)");
+  EXPECT_FALSE(FileExists(dir / "out.run"));
+  EXPECT_FALSE(FileExists(dir / "out.run.part"));
 }
 
 TEST(BooksInstall, ContentThatIsNotCompressedIsTakenAsItIs) {

@@ -6,7 +6,10 @@
 #include <QStringList>
 #include <filesystem>
 
+#include "books/books_payload.h"
 #include "books_test_util.h"
+#include "common/bzip.h"
+#include "common/checksums.h"
 #include "common/files.h"
 #include "test_env.h"
 
@@ -90,9 +93,27 @@ TEST_F(BooksProgram, DamagedInstallerWritesNothing) {
   MakeFile(installer_, bytes.substr(0, bytes.size() - 20));
   std::filesystem::permissions(installer_, std::filesystem::perms::owner_all);
   const TRun run = RunProgram(installer_, {});
-  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_TRUE(Installed().empty());
   EXPECT_EQ(ReadTree(dir_ / "source/").size(), SampleCollection().size());
+}
+
+TEST(BooksProgramStatus, AFailedFileEndsTheRunWithAFailureStatus) {
+  TTempDir dir;
+  const std::string installer = dir / "lib/Broken.run";
+  MakeFile(installer, ReadWholeFile(BOOKS_PROGRAM));
+  std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+  TBooksPayloadWriter writer;
+  ASSERT_TRUE(writer.Begin(installer));
+  ASSERT_TRUE(writer.Add("ID_FILE_0", BzipCompress("first")));
+  ASSERT_TRUE(writer.Add("ID_FILE_1", "BZh9 not a stream"));
+  ASSERT_TRUE(writer.Add("ID_FILELIST", "English\\a.txt|" + std::to_string(Fletcher16("first")) +
+                                            "|5\r\nEnglish\\b.txt|1|5\r\n"));
+  ASSERT_TRUE(writer.Finish());
+  const TRun run = RunProgram(installer, {});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_EQ(ReadWholeFile(dir / "lib/English/a.txt"), "first");
+  EXPECT_FALSE(FileExists(dir / "lib/English/b.txt"));
 }
 
 TEST(PackBooksProgram, RefusesWhatItCannotPack) {

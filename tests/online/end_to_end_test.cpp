@@ -1,12 +1,16 @@
 // A client that lists, fetches and patches a library served by veltra-librarian, the
 // program itself run as a child process.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "common/checksums.h"
 #include "common/files.h"
@@ -24,11 +28,16 @@ namespace {
 // Runs the server program; its first output line names the address it listens on.
 class TChildLibrarian {
  public:
-  TChildLibrarian(const std::string& root, const std::string& key) {
+  // memoryLimit: the child's address space in bytes (0: unlimited).
+  TChildLibrarian(const std::string& root, const std::string& key, rlim_t memoryLimit = 0) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (memoryLimit > 0) {
+        const rlimit limit{memoryLimit, memoryLimit};
+        setrlimit(RLIMIT_AS, &limit);
+      }
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       execl(VELTRA_LIBRARIAN_PATH, VELTRA_LIBRARIAN_PATH, "--root", root.c_str(), "--bind",
@@ -192,6 +201,67 @@ TEST(EndToEnd, RefreshOfAvailableLibraries) {
   EXPECT_TRUE(RefreshAvailableLibraries(true, reachable));
   EXPECT_EQ(CountRegValues(key), 3);
   unsetenv("VELTRA_SERVER_URL");
+}
+
+TEST(EndToEnd, LargeFilesAreStreamedNotHeld) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+#endif
+  // A sparse file larger than the server's whole address space: read whole, it could not be
+  // served at all.
+  TTempDir root;
+  const std::string big = MakeFile(root / "English/Big/scan.bmp", "");
+  std::filesystem::resize_file(big, std::uintmax_t{1536} << 20);
+  TChildLibrarian child(root.path(), "quill", rlim_t{1024} << 20);
+  ASSERT_FALSE(child.url().empty());
+  httplib::Client http(child.url().substr(0, child.url().size() - 1));
+  http.set_read_timeout(30, 0);
+  // The first megabyte is enough: it can only come while the rest is still on disk.
+  int status = 0;
+  std::string length;
+  uint64_t received = 0;
+  bool zeros = true;
+  http.Get(
+      "/products/Veltra/library/English/Big/scan.bmp",
+      [&](const httplib::Response& res) {
+        status = res.status;
+        length = res.get_header_value("Content-Length");
+        return true;
+      },
+      [&](const char* data, size_t size) {
+        received += size;
+        zeros = zeros && std::all_of(data, data + size, [](char c) { return c == 0; });
+        return received < (1u << 20);
+      });
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(length, std::to_string(std::uintmax_t{1536} << 20));
+  EXPECT_GE(received, 1u << 20);
+  EXPECT_TRUE(zeros);
+}
+
+TEST(EndToEnd, BusyPortIsRefusedNotShared) {
+  TTempDir root;
+  MakeFile(root / "English/a.txt", "a");
+  TLibrarianServer first(LoadLibrarianConfig(root.path()));
+  ASSERT_TRUE(first.Start("127.0.0.1", 0));
+  const std::string port = std::to_string(first.Port());
+  TLibrarianServer second(LoadLibrarianConfig(root.path()));
+  std::string error;
+  EXPECT_FALSE(second.Start("127.0.0.1", first.Port(), &error));
+  EXPECT_EQ(error, "port " + port + " on 127.0.0.1 is already in use");
+  // The program says so and ends with a failure status (124 would mean it kept running).
+  const std::string log = root / "stderr.txt";
+  const std::string command = "timeout 5 " + std::string(VELTRA_LIBRARIAN_PATH) + " --root '" +
+                              root.path() + "' --port " + port + " > /dev/null 2> '" + log + "'";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadWholeFile(log),
+            "veltra-librarian: port " + port + " on 127.0.0.1 is already in use\n");
 }
 
 TEST(Endpoints, LocalFlagAndOverriddenHosts) {

@@ -2,9 +2,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -404,4 +407,206 @@ TEST(LibrarianAnswers, AppUpdateFieldsAsTheClientReadsThem) {
   EXPECT_EQ(gotUrl, "");
   peer.SetBody(FrameRpcAnswer("not a number"));
   EXPECT_EQ(client.FastVersionRequest(), 0);
+}
+
+namespace {
+
+int ConnectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Instrumented builds run several times slower; the probes' time limit allows for it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kProbeSeconds = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kProbeSeconds = 3;
+#else
+constexpr int kProbeSeconds = 1;
+#endif
+#else
+constexpr int kProbeSeconds = 1;
+#endif
+
+std::string RpcData(const std::string& operation, const std::vector<std::string>& names,
+                    const std::vector<TRpcValue>& values) {
+  // As the server gets the data parameter: scrambled and Base64, already URL-decoded.
+  std::string text = BuildRpcRequestText(operation, names, values);
+  XorScramble(text, "quill");
+  return Base64Encode(text);
+}
+
+}  // namespace
+
+TEST_F(LibrarianTest, ClientsThatTrickleHeadersHoldNoWorker) {
+  // 64 connections that send a byte a second: their headers never end.
+  std::vector<int> slow;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ConnectTo(librarian->server->Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, "G", 1, MSG_NOSIGNAL), 1);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickler([&] {
+    for (int second = 0; second < 8 && !stop.load(); ++second) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      for (int fd : slow) send(fd, "E", 1, MSG_NOSIGNAL);
+    }
+  });
+  // Meanwhile everybody else is served, each within a second.
+  int answered = 0;
+  for (int i = 0; i < 12; ++i) {
+    httplib::Client http("127.0.0.1", librarian->server->Port());
+    http.set_connection_timeout(kProbeSeconds, 0);
+    http.set_read_timeout(kProbeSeconds, 0);
+    auto res = http.Get("/products/Veltra/library/English/Some%20Author/images/a.gif");
+    if (res && res->status == 200 && res->body == "GIF89a-bytes") ++answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(answered, 12);
+  // And the trickling connections are dropped at the header deadline, a few seconds in.
+  int dropped = 0;
+  for (int fd : slow) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    if (poll(&p, 1, 4000) > 0 && recv(fd, &byte, 1, 0) <= 0) ++dropped;
+    close(fd);
+  }
+  stop = true;
+  trickler.join();
+  EXPECT_EQ(dropped, 64);
+}
+
+TEST_F(LibrarianTest, TypoFloodIsRefused) {
+  librarian.reset();
+  MakeFile(root / "librarian.ini", "typos_max_bytes=3000\n");
+  librarian = std::make_unique<TLoopbackLibrarian>(root.path());
+  ASSERT_TRUE(librarian->started);
+  TLibrarianServer& server = *librarian->server;
+  auto submit = [&](const std::string& report, const std::string& client) {
+    TRpcDecoded d = DecodeRpcAnswer(
+        server.Answer(RpcData("SubmitTypo", {"item"}, {Base64Encode(report)}), client), false);
+    return d.ok ? std::string("ok") : d.error;
+  };
+  const std::string report = "err=teh;rep=the;desc=;pos=1;lang=English;ref=Book;uName=A;sent=x";
+  // One report may not be a book.
+  EXPECT_EQ(submit(report + std::string(5000, 'y'), "10.0.0.1"), "Report too large");
+  // One address gets a handful of reports per window; another is not held up by it.
+  int accepted = 0;
+  for (int i = 0; i < 30; ++i) accepted += submit(report, "10.0.0.1") == "ok";
+  EXPECT_EQ(accepted, 20);
+  EXPECT_EQ(submit(report, "10.0.0.1"), "Too many reports");
+  EXPECT_EQ(submit(report, "10.0.0.2"), "ok");
+  // Many addresses together fill typos.txt only up to its limit.
+  for (int i = 0; i < 40; ++i) submit(report, "10.0.1." + std::to_string(i));
+  EXPECT_LE(FileSize(root / "typos.txt"), 3000);
+  EXPECT_GT(FileSize(root / "typos.txt"), 2800);
+  EXPECT_EQ(submit(report, "10.0.2.1"), "Report not stored");
+
+  // The reported errors page shows the newest reports only, however large the file.
+  std::string many;
+  for (int i = 0; i < 60000; ++i) many += "2026-01-01 00:00:00\treport " + std::to_string(i) + "\n";
+  MakeFile(root / "typos.txt", many);
+  httplib::Client http("127.0.0.1", server.Port());
+  auto page = http.Get("/products/Veltra/Veltra_Librarian.exe?action=ShowErrorList");
+  ASSERT_TRUE(page);
+  EXPECT_LT(page->body.size(), 400u * 1024);
+  EXPECT_NE(page->body.find("<li>2026-01-01 00:00:00\treport 59999</li>\n</ul>"),
+            std::string::npos);
+  EXPECT_EQ(page->body.find("report 0<"), std::string::npos);
+  EXPECT_EQ(page->body.rfind("<!DOCTYPE html>", 0), 0u);
+}
+
+TEST_F(LibrarianTest, RepeatedDiffSetItemsAreWorkedOnce) {
+  auto client = Client();
+  TStringArray files;
+  ASSERT_TRUE(client->FetchFileList("English", kLibraryFileMask, files));
+  const std::string v1 = Document(1, 200);
+  MakeFile(root / "English/Some Author/Some Title.txt", v1 + "An added line.\r\n");
+  const std::string item = DiffSetItem("Some Author\\Some Title.txt", Crc32Register(v1));
+  const TStringArray repeated(300, item);
+  std::string answer;
+  ASSERT_TRUE(client->RequestDiffSets("English", JoinDiffSetItems(repeated), 1 << 24, answer));
+  TStringArray records = SplitDiffSetAnswer(answer);
+  ASSERT_EQ(records.size(), 300u);
+  std::string text = v1;
+  EXPECT_TRUE(ApplyDiffSet(text, records[0]));
+  EXPECT_EQ(text, v1 + "An added line.\r\n");
+  EXPECT_EQ(std::count(records.begin(), records.end(), ""), 299);
+  EXPECT_EQ(librarian->server->Store().PatchesMade(), 1);
+  // Asked again, the patch comes from the cache.
+  ASSERT_TRUE(client->RequestDiffSets("English", item, 1 << 24, answer));
+  EXPECT_EQ(SplitDiffSetAnswer(answer), (TStringArray{records[0]}));
+  EXPECT_EQ(librarian->server->Store().PatchesMade(), 1);
+}
+
+TEST_F(LibrarianTest, UpdateAddressIgnoresTheHostHeader) {
+  librarian.reset();
+  MakeFile(root / "update.run", "new program bytes");
+  MakeFile(root / "librarian.ini", "update=update.run\n");
+  librarian = std::make_unique<TLoopbackLibrarian>(root.path());
+  ASSERT_TRUE(librarian->started);
+  const std::string rpc = "/products/veltra/Veltra_Librarian.exe?type=RPC&data=" +
+                          FormUrlEncode(RpcData("FetchAppUpdateData", {"nul"}, {0}));
+  httplib::Client http("127.0.0.1", librarian->server->Port());
+  auto res = http.Get(rpc, {{"Host", "attacker.example"}});
+  ASSERT_TRUE(res);
+  TRpcDecoded d = DecodeRpcAnswer(res->body, false);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.resultText.substr(d.resultText.find(';') + 1),
+            librarian->server->BaseUrl() + "products/veltra/update/update.run");
+
+  // A configured public address wins over the bound one.
+  librarian.reset();
+  MakeFile(root / "librarian.ini", "update=update.run\npublic_url=https://books.example/lib\n");
+  librarian = std::make_unique<TLoopbackLibrarian>(root.path());
+  ASSERT_TRUE(librarian->started);
+  d = DecodeRpcAnswer(librarian->server->Answer(RpcData("FetchAppUpdateData", {"nul"}, {0}), ""),
+                      false);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.resultText.substr(d.resultText.find(';') + 1),
+            "https://books.example/lib/products/veltra/update/update.run");
+}
+
+TEST_F(LibrarianTest, ListsOnlyLibrariesItServes) {
+  TTempDir elsewhere;
+  MakeFile(elsewhere / "a.txt", "outside the root");
+  std::filesystem::create_directory_symlink(elsewhere.path(), root / "Linked");
+  auto client = Client();
+  TStringArray libraries;
+  ASSERT_TRUE(client->GetLanguageList(libraries));
+  EXPECT_EQ(libraries, (TStringArray{"name=English;age=7;code=", "name=Hidden;age=2;code=staff"}));
+}
+
+TEST_F(LibrarianTest, HistoryKeepsTheNewestVersionsOnly) {
+  librarian.reset();
+  MakeFile(root / "librarian.ini", "history_versions=3\n");
+  librarian = std::make_unique<TLoopbackLibrarian>(root.path());
+  ASSERT_TRUE(librarian->started);
+  TLibraryStore& store = librarian->server->Store();
+  const std::string path = root / "English/Some Author/Other.htm";
+  for (int i = 0; i < 6; ++i) {
+    MakeFile(path, "<html>version " + std::to_string(i) + "</html>");
+    // A distinct time stamp, so the store sees each edit.
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(i));
+    ASSERT_TRUE(store.FileList("English", ""));
+  }
+  const std::string versions = root / ".history/English/Some Author/Other.htm.versions";
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(versions))
+    kept.push_back(ReadWholeFile(entry.path().string()));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"<html>version 3</html>", "<html>version 4</html>",
+                                            "<html>version 5</html>"}));
 }

@@ -2,6 +2,10 @@
 // Servers for the online tests, always on 127.0.0.1 and a free port: the library server
 // itself, and a small misbehaving peer for the transport's failure cases.
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -80,6 +84,26 @@ class TFaultServer {
                                  return false;
                                });
     });
+    // Announces a terabyte and sends blocks until released.
+    svr_.Get("/huge", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(std::size_t{1} << 40, "text/plain",
+                               [this](size_t, size_t, httplib::DataSink& sink) {
+                                 static const std::string block(65536, 'x');
+                                 if (release_.load()) return false;
+                                 sink.write(block.data(), block.size());
+                                 return true;
+                               });
+    });
+    // One byte of 100 every half second: never quiet long enough for a lag time-out.
+    svr_.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "text/plain", [this](size_t, size_t, httplib::DataSink& sink) {
+        for (int i = 0; i < 25 && !release_.load(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (release_.load()) return false;
+        sink.write("x", 1);
+        return true;
+      });
+    });
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
     // stop() before the loop runs would be lost.
@@ -106,4 +130,49 @@ class TFaultServer {
   std::mutex mutex_;
   std::string body_;
   std::atomic<bool> release_{false};
+};
+
+// A raw peer that answers every connection with "100 Continue" again and again.
+class TContinuePeer {
+ public:
+  TContinuePeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      while (!stop_.load()) {
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        const char line[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        // Bounded, so that a client without a deadline still ends, some nine seconds on.
+        for (int i = 0; i < 30 && !stop_.load(); ++i) {
+          if (::send(c, line, sizeof line - 1, MSG_NOSIGNAL) <= 0) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~TContinuePeer() {
+    stop_.store(true);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };

@@ -157,14 +157,71 @@ TEST(RpcClient, CancelStopsTheWaitWithoutALogLine) {
   EXPECT_FALSE(client.CallRemote("op", {"nul"}, {0}));
   EXPECT_LT(Seconds(start), 3.0);
   EXPECT_EQ(client.LastError, "Canceled Action");
-  EXPECT_TRUE(RpcCancelled());
+  EXPECT_TRUE(client.Cancelled());
   EXPECT_EQ(LineCount(log), before);
 
-  // The next call clears the request and works normally.
+  // The next call clears the request and works normally; other clients never saw it.
   peer.SetBody("abc[-891568579:ok][rpc]");
-  TlxRPCClient next(peer.Url("/fixed"), nullptr, "quill");
-  EXPECT_FALSE(RpcCancelled());
-  EXPECT_TRUE(next.CallRemote("op", {"nul"}, {0}));
+  TlxRPCClient other(peer.Url("/fixed"), nullptr, "quill");
+  EXPECT_FALSE(other.Cancelled());
+  client.OnProgress = nullptr;
+  client.ServerUrl = peer.Url("/fixed");
+  EXPECT_TRUE(client.CallRemote("op", {"nul"}, {0}));
+  EXPECT_FALSE(client.Cancelled());
+}
+
+TEST(RpcClient, TheOwnersCancelTokenStopsItsCallsOnly) {
+  TFaultServer peer;
+  std::atomic<bool> online{false};
+  TlxRPCClient client(peer.Url("/stall"), nullptr, "quill", &online);
+  const auto start = std::chrono::steady_clock::now();
+  client.OnProgress = [&](TlxRPCClient&) {
+    if (Seconds(start) > 0.3) online = true;
+  };
+  EXPECT_FALSE(client.CallRemote("op", {"nul"}, {0}));
+  EXPECT_LT(Seconds(start), 3.0);
+  EXPECT_EQ(client.LastError, "Canceled Action");
+  // While the token stays set, calls end at once; a client without it is not affected.
+  EXPECT_FALSE(client.CallRemote("op", {"nul"}, {0}));
+  EXPECT_EQ(client.LastError, "Canceled Action");
+  peer.SetBody("abc[-891568579:ok][rpc]");
+  TlxRPCClient untouched(peer.Url("/fixed"), nullptr, "quill");
+  EXPECT_TRUE(untouched.CallRemote("op", {"nul"}, {0}));
+  online = false;
+  client.OnProgress = nullptr;
+  client.ServerUrl = peer.Url("/fixed");
+  EXPECT_TRUE(client.CallRemote("op", {"nul"}, {0}));
+}
+
+TEST(RpcClient, AnnouncedLengthOverTheCapIsRefusedUnread) {
+  TFaultServer peer;
+  TDownloadFileThread worker(peer.Url("/huge"));
+  worker.WaitFor();
+  EXPECT_FALSE(worker.Succeeded());
+  EXPECT_EQ(worker.BytesRead(), 0);
+  EXPECT_EQ(worker.Data(), "");
+}
+
+TEST(RpcClient, TricklingAndEndlessInterimAnswersEndTheCall) {
+  // Each byte restarts the lag time-out; the lowest rate and the deadline do not care.
+  TFaultServer peer;
+  TlxRPCClient trickled(peer.Url("/trickle"), nullptr, "quill");
+  trickled.lagTimeout = 5;
+  trickled.limits.lowSpeedBytes = 8;
+  trickled.limits.lowSpeedSeconds = 2;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(trickled.CallRemote("op", {"nul"}, {0}));
+  EXPECT_LT(Seconds(start), 6.0);
+  EXPECT_EQ(trickled.LastError, "No Response from Server");
+
+  TContinuePeer continues;
+  TlxRPCClient waiting(continues.Url("/x"), nullptr, "quill");
+  waiting.lagTimeout = 5;
+  waiting.limits.deadlineSeconds = 2;
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(waiting.CallRemote("op", {"nul"}, {0}));
+  EXPECT_LT(Seconds(start), 6.0);
+  EXPECT_EQ(waiting.LastError, "No Response from Server");
 }
 
 TEST(RpcClient, AbandonedWorkersEndOnTheirOwn) {

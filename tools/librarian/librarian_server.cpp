@@ -1,10 +1,17 @@
 #include "librarian_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+
+#include "guarded_server.h"
 
 #include "common/bzip.h"
 #include "common/files.h"
@@ -24,6 +31,8 @@ constexpr std::size_t kMaxRequestData = 64 * 1024;
 constexpr std::size_t kMaxItems = 2000;
 constexpr int64_t kDefaultMaxSize = 200000;
 constexpr int64_t kLargestMaxSize = 16 << 20;
+// Files go out in blocks of this size, never whole.
+constexpr std::size_t kFileBlock = 64 * 1024;
 
 std::string Framed(const std::string& payload) {
   if (payload.size() > kCompressAbove || payload.compare(0, 4, "BZh9") == 0) {
@@ -103,22 +112,34 @@ TLibrarianConfig LoadLibrarianConfig(const std::string& root) {
     if (name == "key" && !value.empty()) config.key = value;
     if (name == "version") config.appVersion = TextToIntDef(value, config.appVersion);
     if (name == "update") config.updateFile = value;
+    if (name == "public_url" && !value.empty()) config.publicUrl = WithTrailingSlash(value);
+    if (name == "history_versions")
+      config.historyVersions = static_cast<int>(
+          std::clamp<int64_t>(TextToIntDef(value, config.historyVersions), 1, 1000));
+    if (name == "typos_max_bytes")
+      config.typoFileBytes = std::max<int64_t>(0, TextToIntDef(value, config.typoFileBytes));
   }
   return config;
 }
 
 TLibrarianServer::TLibrarianServer(TLibrarianConfig config)
-    : config_(std::move(config)), store_(config_.root) {}
+    : config_(std::move(config)), store_(config_.root) {
+  store_.SetHistoryVersions(config_.historyVersions);
+}
 
 TLibrarianServer::~TLibrarianServer() {
   Stop();
 }
 
-bool TLibrarianServer::Start(const std::string& host, int port) {
-  server_ = std::make_unique<httplib::Server>();
+bool TLibrarianServer::Start(const std::string& host, int port, std::string* errorText) {
+  server_ = std::make_unique<TGuardedServer>();
   server_->set_payload_max_length(kMaxRequestData);
-  server_->set_read_timeout(10, 0);
-  server_->set_write_timeout(10, 0);
+  // Address reuse lets a restart bind while old connections linger, but unlike port
+  // sharing it never lets a second server listen beside a running one.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     Handle(req, res);
     return httplib::Server::HandlerResponse::Handled;
@@ -128,12 +149,21 @@ bool TLibrarianServer::Start(const std::string& host, int port) {
         res.status = 200;
         res.set_content(FrameRpcError("Internal error"), "text/plain");
       });
+  errno = 0;
   if (port == 0) {
     port_ = server_->bind_to_any_port(host);
-    if (port_ <= 0) return false;
   } else {
-    if (!server_->bind_to_port(host, port)) return false;
-    port_ = port;
+    port_ = server_->bind_to_port(host, port) ? port : -1;
+  }
+  if (port_ <= 0) {
+    const int error = errno;
+    if (errorText)
+      *errorText = error == EADDRINUSE
+                       ? "port " + std::to_string(port) + " on " + host + " is already in use"
+                       : "cannot listen on " + host + ":" + std::to_string(port) +
+                             (error ? std::string(": ") + std::strerror(error) : "");
+    port_ = 0;
+    return false;
   }
   host_ = host;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -150,6 +180,7 @@ std::string TLibrarianServer::BaseUrl() const {
 void TLibrarianServer::Stop() {
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
+  if (server_) server_->Shutdown();
 }
 
 void TLibrarianServer::Wait() {
@@ -166,8 +197,12 @@ void TLibrarianServer::Handle(const httplib::Request& req, httplib::Response& re
     if (req.has_param("type") && req.get_param_value("type") == "RPC") {
       const std::string data = req.get_param_value("data");
       res.set_content(data.size() > kMaxRequestData ? FrameRpcError("Request too large")
-                                                    : Answer(data, req.get_header_value("Host")),
+                                                    : Answer(data, req.remote_addr),
                       "text/plain");
+      return;
+    }
+    if (req.get_param_value("action") == "ShowErrorList") {
+      ServeErrorList(res);
       return;
     }
     if (req.has_param("action")) {
@@ -178,14 +213,20 @@ void TLibrarianServer::Handle(const httplib::Request& req, httplib::Response& re
     return;
   }
   if (req.path.rfind(kLibraryPrefix, 0) == 0) {
-    ServeLibraryFile(req.path.substr(std::string_view(kLibraryPrefix).size()), res);
-    return;
+    const std::string rest = req.path.substr(std::string_view(kLibraryPrefix).size());
+    const std::size_t slash = rest.find('/');
+    if (slash != std::string::npos) {
+      if (auto path = store_.ResolveFile(rest.substr(0, slash), rest.substr(slash + 1))) {
+        ServeFile(*path, ContentTypeOf(*path), res);
+        return;
+      }
+    }
   }
   if (req.path.rfind(kUpdatePath, 0) == 0 && !config_.updateFile.empty() &&
       req.path.substr(std::string_view(kUpdatePath).size()) == FileNameOf(config_.updateFile)) {
     const std::string path = config_.root + config_.updateFile;
     if (FileExists(path)) {
-      res.set_content(ReadWholeFile(path), "application/octet-stream");
+      ServeFile(path, "application/octet-stream", res);
       return;
     }
   }
@@ -193,20 +234,30 @@ void TLibrarianServer::Handle(const httplib::Request& req, httplib::Response& re
   res.set_content("Not found\n", "text/plain");
 }
 
-void TLibrarianServer::ServeLibraryFile(const std::string& rest, httplib::Response& res) {
-  const std::size_t slash = rest.find('/');
-  std::optional<std::string> path;
-  if (slash != std::string::npos)
-    path = store_.ResolveFile(rest.substr(0, slash), rest.substr(slash + 1));
-  if (!path) {
+void TLibrarianServer::ServeFile(const std::string& path, const std::string& type,
+                                 httplib::Response& res) {
+  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+  const int64_t size = FileSize(path);
+  if (!*in || size < 0) {
     res.status = 404;
     res.set_content("Not found\n", "text/plain");
     return;
   }
-  res.set_content(ReadWholeFile(*path), ContentTypeOf(*path));
+  // The length is fixed when the answer starts; a file that shrinks meanwhile ends the
+  // connection early rather than sending made-up bytes.
+  res.set_content_provider(static_cast<std::size_t>(size), type,
+                           [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             char block[kFileBlock];
+                             in->seekg(static_cast<std::streamoff>(offset));
+                             in->read(block,
+                                      static_cast<std::streamsize>(std::min(length, sizeof block)));
+                             const std::streamsize got = in->gcount();
+                             if (got <= 0) return false;
+                             return sink.write(block, static_cast<std::size_t>(got));
+                           });
 }
 
-std::string TLibrarianServer::Answer(const std::string& data, const std::string& host) {
+std::string TLibrarianServer::Answer(const std::string& data, const std::string& client) {
   std::optional<TRpcRequest> request = DecodeRpcRequest(data, config_.key);
   if (!request) return FrameRpcError("Bad request");
   const std::string& op = request->operation;
@@ -260,45 +311,116 @@ std::string TLibrarianServer::Answer(const std::string& data, const std::string&
   if (op == "FetchAppUpdateData") {
     const std::string path = config_.root + config_.updateFile;
     if (config_.updateFile.empty() || !FileExists(path)) return FrameRpcError("No update offered");
-    const std::string address = "http://" +
-                                (host.empty() ? host_ + ":" + std::to_string(port_) : host) +
-                                kUpdatePath + FileNameOf(config_.updateFile);
+    const std::string base =
+        config_.publicUrl.empty() ? BaseUrl() : WithTrailingSlash(config_.publicUrl);
+    const std::string address =
+        base + std::string(kUpdatePath + 1) + FileNameOf(config_.updateFile);
     return Framed(std::to_string(Crc32Register(ReadWholeFile(path))) + ";" + address);
   }
 
-  if (op == "SubmitTypo") {
-    std::optional<std::string> report = Base64Decode(TrimBlanks(request->Param("item")));
-    if (!report || TrimBlanks(*report).empty()) return FrameRpcError("Bad report");
-    // One report a line, whatever it holds.
-    for (char& c : *report)
-      if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
-    std::lock_guard<std::mutex> lock(typoMutex_);
-    std::ofstream out(config_.root + kTypoFile, std::ios::binary | std::ios::app);
-    out << stamp << '\t' << *report << '\n';
-    out.flush();
-    if (!out) return FrameRpcError("Report not stored");
-    return Framed("ok");
-  }
+  if (op == "SubmitTypo") return StoreTypo(request->Param("item"), client);
 
   return FrameRpcError("Unknown operation");
+}
+
+std::string TLibrarianServer::StoreTypo(const std::string& item, const std::string& client) {
+  // Checked on the encoded text first, so an oversized report is never decoded.
+  if (item.size() > config_.typoReportBytes * 4 / 3 + 8) return FrameRpcError("Report too large");
+  std::optional<std::string> report = Base64Decode(TrimBlanks(item));
+  if (!report || TrimBlanks(*report).empty()) return FrameRpcError("Bad report");
+  if (report->size() > config_.typoReportBytes) return FrameRpcError("Report too large");
+  // One report a line, whatever it holds.
+  for (char& c : *report)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
+  const std::string line = std::string(stamp) + '\t' + *report + '\n';
+
+  std::lock_guard<std::mutex> lock(typoMutex_);
+  const auto clock = std::chrono::steady_clock::now();
+  if (typoClients_.size() > 10000)
+    std::erase_if(typoClients_, [&](const auto& entry) {
+      return clock - entry.second.start >= config_.typoWindow;
+    });
+  TTypoWindow& window = typoClients_[client];
+  if (window.count == 0 || clock - window.start >= config_.typoWindow) window = {clock, 0};
+  if (window.count >= config_.typoReportsPerWindow) return FrameRpcError("Too many reports");
+  const std::string path = config_.root + kTypoFile;
+  const int64_t size = std::max<int64_t>(FileSize(path), 0);
+  if (size + static_cast<int64_t>(line.size()) > config_.typoFileBytes) {
+    if (typoFullLogged_ == std::chrono::steady_clock::time_point{} ||
+        clock - typoFullLogged_ >= std::chrono::minutes(1)) {
+      typoFullLogged_ = clock;
+      std::fprintf(stderr,
+                   "veltra-librarian: %s holds %lld bytes, its limit; typo reports are refused\n",
+                   path.c_str(), static_cast<long long>(size));
+    }
+    return FrameRpcError("Report not stored");
+  }
+  ++window.count;
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << line;
+  out.flush();
+  if (!out) return FrameRpcError("Report not stored");
+  return Framed("ok");
+}
+
+void TLibrarianServer::ServeErrorList(httplib::Response& res) {
+  // Only the newest reports, read from the end of the file, so the page stays small
+  // whatever the file holds.
+  std::string tail;
+  {
+    std::lock_guard<std::mutex> lock(typoMutex_);
+    std::ifstream in(config_.root + kTypoFile, std::ios::binary);
+    const int64_t size = std::max<int64_t>(FileSize(config_.root + kTypoFile), 0);
+    const int64_t start = std::max<int64_t>(0, size - static_cast<int64_t>(config_.typoListBytes));
+    if (in && size > 0) {
+      in.seekg(start);
+      tail.resize(static_cast<std::size_t>(size - start));
+      in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+      tail.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+      if (start > 0) {
+        const std::size_t cut = tail.find('\n');
+        tail.erase(0, cut == std::string::npos ? tail.size() : cut + 1);
+      }
+    }
+  }
+  auto lines = std::make_shared<std::string>(std::move(tail));
+  auto at = std::make_shared<std::size_t>(0);
+  auto started = std::make_shared<bool>(false);
+  res.set_chunked_content_provider(
+      "text/html; charset=windows-1252",
+      [lines, at, started](std::size_t, httplib::DataSink& sink) {
+        std::string chunk;
+        if (!*started) {
+          *started = true;
+          chunk =
+              "<!DOCTYPE html>\n<html><head><title>Library</title></head><body>\n"
+              "<h1>Reported errors</h1>\n<ul>\n";
+        }
+        while (*at < lines->size() && chunk.size() < kFileBlock) {
+          std::size_t end = lines->find('\n', *at);
+          if (end == std::string::npos) end = lines->size();
+          chunk += "<li>" + HtmlEscape(std::string_view(*lines).substr(*at, end - *at)) + "</li>\n";
+          *at = end + 1;
+        }
+        if (*at >= lines->size()) {
+          chunk += "</ul>\n</body></html>\n";
+          if (!sink.write(chunk.data(), chunk.size())) return false;
+          sink.done();
+          return true;
+        }
+        return sink.write(chunk.data(), chunk.size());
+      });
 }
 
 std::string TLibrarianServer::WebPage(const httplib::Request& req) {
   const std::string action = req.get_param_value("action");
   std::string body;
-  if (action == "ShowErrorList") {
-    body = "<h1>Reported errors</h1>\n<ul>\n";
-    std::lock_guard<std::mutex> lock(typoMutex_);
-    std::istringstream in(ReadWholeFile(config_.root + kTypoFile));
-    std::string line;
-    while (std::getline(in, line)) body += "<li>" + HtmlEscape(line) + "</li>\n";
-    body += "</ul>\n";
-  } else if (action == "SearchForBook") {
+  if (action == "SearchForBook") {
     const std::string library = req.get_param_value("language");
     const std::string words =
         AsciiLower(req.get_param_value("author") + " " + req.get_param_value("title") + " " +

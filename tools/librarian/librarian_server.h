@@ -1,6 +1,8 @@
 #pragma once
 // The library server: answers the client's calls over HTTP and serves library files.
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,8 +10,8 @@
 
 #include "library_store.h"
 
+class TGuardedServer;
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
@@ -19,9 +21,21 @@ struct TLibrarianConfig {
   std::string key;           // request scrambling key
   int64_t appVersion = 218;  // newest application version offered
   std::string updateFile;    // file below root offered as the application update
+  // The address clients reach this server at ("https://books.example/"); the update address
+  // is built from it, else from the bound address, never from what a request claims.
+  std::string publicUrl;
+  int historyVersions = 8;  // kept per document, oldest dropped first
+  // Typo reports: the longest one, how many one client address may send per window, and
+  // how large typos.txt may grow before reports are refused.
+  std::size_t typoReportBytes = 4096;
+  int typoReportsPerWindow = 20;
+  std::chrono::seconds typoWindow{600};
+  int64_t typoFileBytes = int64_t{32} << 20;
+  std::size_t typoListBytes = 256 * 1024;  // newest reports shown by ShowErrorList
 };
 
-// Settings from "<root>/librarian.ini" (key=, version=, update=) over the defaults.
+// Settings from "<root>/librarian.ini" (key=, version=, update=, public_url=,
+// history_versions=, typos_max_bytes=) over the defaults.
 TLibrarianConfig LoadLibrarianConfig(const std::string& root);
 
 class TLibrarianServer {
@@ -29,8 +43,9 @@ class TLibrarianServer {
   explicit TLibrarianServer(TLibrarianConfig config);
   ~TLibrarianServer();
 
-  // Binds (port 0: any free port) and serves on a thread of its own.
-  bool Start(const std::string& host, int port);
+  // Binds (port 0: any free port) and serves on a thread of its own. A port already in use
+  // is refused (errorText says so), never shared.
+  bool Start(const std::string& host, int port, std::string* errorText = nullptr);
   int Port() const { return port_; }
   std::string BaseUrl() const;  // "http://host:port/"
   void Stop();
@@ -39,19 +54,28 @@ class TLibrarianServer {
 
   TLibraryStore& Store() { return store_; }
 
-  // The answer (framed) to one decoded call; public for tests that skip HTTP.
-  std::string Answer(const std::string& data, const std::string& host);
+  // The answer (framed) to one decoded call from a client address; public for tests that
+  // skip HTTP.
+  std::string Answer(const std::string& data, const std::string& client);
 
  private:
   void Handle(const httplib::Request& req, httplib::Response& res);
-  void ServeLibraryFile(const std::string& rest, httplib::Response& res);
+  void ServeFile(const std::string& path, const std::string& type, httplib::Response& res);
   std::string WebPage(const httplib::Request& req);
+  void ServeErrorList(httplib::Response& res);
+  std::string StoreTypo(const std::string& item, const std::string& client);
 
   TLibrarianConfig config_;
   TLibraryStore store_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<TGuardedServer> server_;
   std::thread thread_;
   std::string host_;
   int port_ = 0;
   std::mutex typoMutex_;
+  struct TTypoWindow {
+    std::chrono::steady_clock::time_point start;
+    int count = 0;
+  };
+  std::map<std::string, TTypoWindow> typoClients_;
+  std::chrono::steady_clock::time_point typoFullLogged_{};
 };

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "common/checksums.h"
@@ -17,6 +18,10 @@ namespace {
 
 constexpr const char* kSettingsFile = "library.ini";
 constexpr std::string_view kScrambleTrailer = "(vlt)";
+// Text one diff-set request may read to make patches; what is left waits for the client's
+// next request. Cached patches cost nothing.
+constexpr std::size_t kDiffWorkPerRequest = std::size_t{48} << 20;
+constexpr std::size_t kPatchCacheBytes = std::size_t{32} << 20;
 
 std::string RealPath(const std::string& path) {
   std::error_code ec;
@@ -76,7 +81,8 @@ std::vector<TLibraryInfo> TLibraryStore::Libraries() const {
   for (const std::string& folder : SubFolders(root_)) {
     TLibraryInfo info;
     info.name = FileNameOf(folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder);
-    if (info.name.empty() || info.name[0] == '.') continue;
+    // A link that leads out of the root would be listed and then refused by every call.
+    if (info.name.empty() || info.name[0] == '.' || !LibraryFolder(info.name)) continue;
     const std::string settings = ReadWholeFile(WithTrailingSlash(folder) + kSettingsFile);
     info.age = TextToIntDef(SettingValue(settings, "age"), 0);
     info.code = SettingValue(settings, "code");
@@ -139,9 +145,31 @@ std::string TLibraryStore::HistoryFolder(const std::string& library,
 
 bool TLibraryStore::RecordVersion(const std::string& library, const std::string& relative,
                                   const std::string& text, int32_t crc) {
-  const std::string file = HistoryFolder(library, relative) + VersionName(crc);
-  if (FileExists(file)) return false;
-  return WriteWholeFile(file, text);
+  const std::string folder = HistoryFolder(library, relative);
+  const std::string file = folder + VersionName(crc);
+  std::error_code ec;
+  if (FileExists(file)) {
+    // Seen again: it counts as recent.
+    fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
+    return false;
+  }
+  if (!WriteWholeFile(file, text)) return false;
+  PruneHistory(folder);
+  return true;
+}
+
+void TLibraryStore::PruneHistory(const std::string& folder) {
+  std::vector<std::pair<fs::file_time_type, fs::path>> versions;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code timeError;
+    versions.emplace_back(it->last_write_time(timeError), it->path());
+  }
+  if (versions.size() <= static_cast<std::size_t>(historyVersions_)) return;
+  std::sort(versions.begin(), versions.end());
+  const std::size_t drop = versions.size() - static_cast<std::size_t>(historyVersions_);
+  for (std::size_t i = 0; i < drop; ++i) fs::remove(versions[i].second, ec);
 }
 
 std::vector<TLibraryStore::TDocument> TLibraryStore::Scan(const std::string& library) {
@@ -212,7 +240,8 @@ std::optional<TStringArray> TLibraryStore::FileList(const std::string& library,
 
 std::string TLibraryStore::DiffSetFor(const std::string& library, uint16_t identityHash,
                                       int32_t crc) {
-  return DiffSetFrom(library, Scan(library), identityHash, crc);
+  std::size_t work = 0;
+  return DiffSetFrom(library, Scan(library), identityHash, crc, work);
 }
 
 std::string TLibraryStore::DiffSetAnswer(const std::string& library,
@@ -220,8 +249,13 @@ std::string TLibraryStore::DiffSetAnswer(const std::string& library,
                                          std::size_t maxSize) {
   const std::vector<TDocument> docs = Scan(library);
   std::string answer;
-  for (const auto& [hash, crc] : items) {
-    std::string record = DiffSetFrom(library, docs, hash, crc);
+  std::set<std::pair<uint16_t, int32_t>> answered;
+  std::size_t work = 0;
+  for (const auto& item : items) {
+    if (!answer.empty() && work >= kDiffWorkPerRequest) break;
+    std::string record;
+    if (answered.insert(item).second)
+      record = DiffSetFrom(library, docs, item.first, item.second, work);
     if (answer.size() + 4 + record.size() > maxSize) {
       if (!answer.empty()) break;
       record.clear();
@@ -235,7 +269,7 @@ std::string TLibraryStore::DiffSetAnswer(const std::string& library,
 
 std::string TLibraryStore::DiffSetFrom(const std::string& library,
                                        const std::vector<TDocument>& docs, uint16_t identityHash,
-                                       int32_t crc) {
+                                       int32_t crc, std::size_t& work) {
   // The item names a document only by a 16-bit hash of its identity. When two documents
   // share it, a patch made for one could turn the client's copy of the other into it, so
   // the client fetches the document whole instead.
@@ -246,11 +280,37 @@ std::string TLibraryStore::DiffSetFrom(const std::string& library,
     match = &doc;
   }
   if (!match || match->state.crc == crc) return {};
+  const std::string key =
+      match->path + "\n" + VersionName(crc) + "\n" + VersionName(match->state.crc);
+  {
+    std::lock_guard<std::mutex> lock(patchMutex_);
+    auto found = patchIndex_.find(key);
+    if (found != patchIndex_.end()) {
+      patches_.splice(patches_.begin(), patches_, found->second);
+      return found->second->diffSet;
+    }
+  }
   const std::string old = ReadWholeFile(HistoryFolder(library, match->relative) + VersionName(crc));
+  work += old.size();
   if (Crc32Register(old) != crc) return {};  // no such version, or the stored copy is damaged
   const std::string current = DocumentText(match->path);
+  work += current.size();
   if (Crc32Register(current) != match->state.crc) return {};  // changed while we looked
-  return MakeDiffSet(old, current);
+  std::string diffSet = MakeDiffSet(old, current);
+  ++patchesMade_;
+  std::lock_guard<std::mutex> lock(patchMutex_);
+  if (!patchIndex_.count(key) && diffSet.size() <= kPatchCacheBytes / 4) {
+    patches_.push_front({key, diffSet});
+    patchIndex_[key] = patches_.begin();
+    patchBytes_ += key.size() + diffSet.size();
+    while (patchBytes_ > kPatchCacheBytes) {
+      const TPatch& last = patches_.back();
+      patchBytes_ -= last.key.size() + last.diffSet.size();
+      patchIndex_.erase(last.key);
+      patches_.pop_back();
+    }
+  }
+  return diffSet;
 }
 
 void TLibraryStore::NoteServedText(const std::string& library, const std::string& path,

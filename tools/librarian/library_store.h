@@ -2,7 +2,9 @@
 // The collection a library server publishes: one folder per library below the root, each
 // with an optional "library.ini" (age=, code=), and the history of earlier document texts
 // below "<root>/.history", from which patches are made.
+#include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,9 @@ class TLibraryStore {
   explicit TLibraryStore(std::string root);
 
   const std::string& Root() const { return root_; }
+  // How many versions of a document the history keeps (at least one).
+  void SetHistoryVersions(int count) { historyVersions_ = count < 1 ? 1 : count; }
+  // The libraries that are served: folders below the root that LibraryFolder accepts.
   std::vector<TLibraryInfo> Libraries() const;
   // A library folder name that is safe to use and exists; nothing otherwise.
   std::optional<std::string> LibraryFolder(const std::string& library) const;
@@ -42,8 +47,9 @@ class TLibraryStore {
   // there is none, or when more than one document has that identity hash.
   std::string DiffSetFor(const std::string& library, uint16_t identityHash, int32_t crc);
   // The answer to a list of items: one length-prefixed record per item, in order, ending
-  // early rather than passing maxSize. A first record too large on its own goes out empty,
-  // so the client always makes progress.
+  // early rather than passing maxSize or the work one request may do. A first record too
+  // large on its own goes out empty, so the client always makes progress. An item repeated
+  // in the list is answered once; its repeats get empty records.
   std::string DiffSetAnswer(const std::string& library,
                             const std::vector<std::pair<uint16_t, int32_t>>& items,
                             std::size_t maxSize);
@@ -52,6 +58,8 @@ class TLibraryStore {
   void NoteServedText(const std::string& library, const std::string& path, const std::string& text);
   // Records the current version of every document of every library; the number recorded.
   int Snapshot();
+  // Patches made (not taken from the cache) since the store was created.
+  int PatchesMade() const { return patchesMade_; }
 
  private:
   struct TDocState {
@@ -67,13 +75,27 @@ class TLibraryStore {
   };
   // Every document of a library with its current check value; new versions go to history.
   std::vector<TDocument> Scan(const std::string& library);
+  // work grows by the bytes of text read to make a patch (nothing for a cached one).
   std::string DiffSetFrom(const std::string& library, const std::vector<TDocument>& docs,
-                          uint16_t identityHash, int32_t crc);
+                          uint16_t identityHash, int32_t crc, std::size_t& work);
   std::string HistoryFolder(const std::string& library, const std::string& relative) const;
   bool RecordVersion(const std::string& library, const std::string& relative,
                      const std::string& text, int32_t crc);
 
+  void PruneHistory(const std::string& folder);
+
   std::string root_;
+  int historyVersions_ = 8;
   std::mutex mutex_;
   std::map<std::string, TDocState> cache_;
+  // Patches already made, keyed by document path and the two versions, newest use first.
+  struct TPatch {
+    std::string key;
+    std::string diffSet;
+  };
+  std::list<TPatch> patches_;
+  std::map<std::string, std::list<TPatch>::iterator> patchIndex_;
+  std::size_t patchBytes_ = 0;
+  std::mutex patchMutex_;
+  std::atomic<int> patchesMade_{0};
 };

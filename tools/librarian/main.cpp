@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
     std::printf("recorded %d documents\n", n);
     return 0;
   }
-  if (!server.Start(bind, port)) {
-    std::fprintf(stderr, "veltra-librarian: cannot listen on %s:%d\n", bind.c_str(), port);
+  std::string error;
+  if (!server.Start(bind, port, &error)) {
+    std::fprintf(stderr, "veltra-librarian: %s\n", error.c_str());
     return 1;
   }
   std::signal(SIGINT, OnSignal);

@@ -1,5 +1,6 @@
 #include "pack_books.h"
 
+#include <bzlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,67 @@ bool CollectFiles(const std::string& folder, const std::string& relFolder, int d
   return true;
 }
 
+struct TPackedFile {
+  uint64_t size = 0;
+  uint16_t checksum = 0;
+};
+
+// Compresses one file into an open resource a block at a time, never holding it whole.
+bool PackFile(const std::string& path, const std::string& name, TBooksPayloadWriter& writer,
+              TPackedFile& packed, std::string& message) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) {
+    message = "Cannot read " + path;
+    return false;
+  }
+  bz_stream bz{};
+  if (BZ2_bzCompressInit(&bz, 9, 0, 0) != BZ_OK) {
+    std::fclose(in);
+    message = "Cannot compress " + path;
+    return false;
+  }
+  bool ok = writer.OpenResource(name, &message);
+  TFletcher16 sum;
+  std::vector<char> input(1 << 20), output(1 << 20);
+  bool atEnd = false;
+  while (ok) {
+    if (bz.avail_in == 0 && !atEnd) {
+      const std::size_t n = std::fread(input.data(), 1, input.size(), in);
+      if (n < input.size()) {
+        atEnd = true;
+        if (std::ferror(in)) {
+          message = "Cannot read " + path;
+          ok = false;
+          break;
+        }
+      }
+      packed.size += n;
+      if (packed.size > kMaxBookFileSize) {
+        message = "Cannot pack " + path + ": it grew past what the installer unpacks";
+        ok = false;
+        break;
+      }
+      sum.Add(std::string_view(input.data(), n));
+      bz.next_in = input.data();
+      bz.avail_in = static_cast<unsigned>(n);
+    }
+    bz.next_out = output.data();
+    bz.avail_out = static_cast<unsigned>(output.size());
+    const int rc = BZ2_bzCompress(&bz, atEnd ? BZ_FINISH : BZ_RUN);
+    if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END) {
+      message = "Cannot compress " + path;
+      ok = false;
+      break;
+    }
+    ok = writer.Write(std::string_view(output.data(), output.size() - bz.avail_out), &message);
+    if (rc == BZ_STREAM_END) break;
+  }
+  BZ2_bzCompressEnd(&bz);
+  std::fclose(in);
+  packed.checksum = sum.Value();
+  return ok && writer.CloseResource(&message);
+}
+
 }  // namespace
 
 std::string FindBooksProgram(const std::string& requested) {
@@ -78,6 +140,11 @@ bool PackBooks(const std::string& sourceRootIn, const std::string& output,
   for (const std::string& rel : relPaths) {
     if (rel.find_first_of("|\\\r\n") != std::string::npos || !SafeRelativePath(rel))
       return Fail(error, "Cannot pack a file with this name: " + rel);
+    // The installer would stop at such a file and never install the ones after it.
+    const int64_t size = FileSize(sourceRoot + rel);
+    if (size > static_cast<int64_t>(kMaxBookFileSize))
+      return Fail(error, "Cannot pack " + rel + ": larger than the installer unpacks (" +
+                             std::to_string(kMaxBookFileSize >> 20) + " MiB)");
   }
 
   const std::string temp = output + ".part";
@@ -95,21 +162,16 @@ bool PackBooks(const std::string& sourceRootIn, const std::string& output,
   TPackResult totals;
   for (std::size_t i = 0; i < relPaths.size(); ++i) {
     const std::string path = sourceRoot + relPaths[i];
-    const int64_t size = FileSize(path);
-    const std::string content = ReadWholeFile(path);
-    if (size < 0 || static_cast<uint64_t>(size) != content.size())
-      return abandon("Cannot read " + path);
-    const std::string stream = BzipCompress(content);
-    if (stream.empty()) return abandon("Cannot compress " + path);
-    if (!writer.Add(kFileResourcePrefix + std::to_string(i), stream, &message))
+    TPackedFile packed;
+    if (!PackFile(path, kFileResourcePrefix + std::to_string(i), writer, packed, message))
       return abandon(message);
     std::string listPath = relPaths[i];
     for (char& c : listPath)
       if (c == '/') c = '\\';
-    list += listPath + "|" + std::to_string(Fletcher16(content)) + "|" +
-            std::to_string(content.size()) + "\r\n";
+    list += listPath + "|" + std::to_string(packed.checksum) + "|" + std::to_string(packed.size) +
+            "\r\n";
     ++totals.files;
-    totals.bytes += content.size();
+    totals.bytes += packed.size;
   }
   if (!writer.Add(kFileListName, list, &message) || !writer.Finish(&message))
     return abandon(message);

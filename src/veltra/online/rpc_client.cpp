@@ -18,12 +18,10 @@
 
 namespace {
 
-std::atomic<bool> gRpcCancelled{false};
 std::atomic<double> gLastRequestTime{0.0};
 std::atomic<bool> gServerAnswered{false};
 
-// A server cannot make the client hold more than this in memory.
-constexpr int64_t kMaxBodySize = int64_t{512} << 20;
+constexpr int64_t kMaxBodySize = kMaxRpcBodySize;
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -49,6 +47,7 @@ std::string NoProxyList() {
 
 struct TDownloadFileThread::TState {
   std::string url;
+  TTransferLimits limits;
   std::atomic<bool> running{true};
   std::atomic<bool> succeeded{false};
   std::atomic<bool> terminate{false};
@@ -100,6 +99,11 @@ size_t TDownloadFileThread::TState::Header(char* ptr, size_t size, size_t count,
       s->badStatus = true;
       return 0;
     }
+    // Refused before a byte of the body is read: the client would never hold it.
+    if (s->announcedLength > kMaxBodySize) {
+      s->tooLong = true;
+      return 0;
+    }
     s->contentLength.store(s->announcedLength);
     s->bytesRead.store(0);
     return s->terminate.load() ? 0 : n;
@@ -139,6 +143,10 @@ void TDownloadFileThread::TState::Run() {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A server that trickles bytes, or repeats interim answers, still ends the call.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.lowSpeedBytes));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedSeconds));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.deadlineSeconds));
     // Always from the server, never from a cache on the way.
     struct curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
     headers = curl_slist_append(headers, "Pragma: no-cache");
@@ -151,7 +159,9 @@ void TDownloadFileThread::TState::Run() {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     const CURLcode rc = curl_easy_perform(curl);
-    if (badStatus || (!statusChecked && rc != CURLE_OK)) {
+    if (tooLong) {
+      ok = false;
+    } else if (badStatus || (!statusChecked && rc != CURLE_OK)) {
       // No connection or another status than 200: an empty answer, not a failed transfer.
       data.clear();
       ok = !terminate.load();
@@ -212,10 +222,11 @@ TWorkerRegistry& Workers() {
 
 }  // namespace
 
-TDownloadFileThread::TDownloadFileThread(std::string url)
+TDownloadFileThread::TDownloadFileThread(std::string url, TTransferLimits limits)
     : url_(std::move(url)), state_(std::make_shared<TState>()) {
   InitCurlOnce();
   state_->url = url_;
+  state_->limits = limits;
   state_->Touch();
   Workers().Add(state_);
   // The thread owns a share of the state, so an abandoned transfer ends on its own.
@@ -265,9 +276,6 @@ void TDownloadFileThread::WaitFor() {
   state_->done.wait(lock, [this] { return !state_->running.load(); });
 }
 
-bool RpcCancelled() {
-  return gRpcCancelled.load();
-}
 double LastRequestTime() {
   return gLastRequestTime.load();
 }
@@ -293,17 +301,20 @@ void AppendLogLine(const std::string& line, const std::string& fileName) {
 }
 
 TlxRPCClient::TlxRPCClient(std::string serverUrl, TRpcProgressEvent onProgress,
-                           std::string scrambleKey)
+                           std::string scrambleKey, const std::atomic<bool>* cancelToken)
     : ScrambleKey(std::move(scrambleKey)),
       ServerUrl(std::move(serverUrl)),
-      OnProgress(std::move(onProgress)) {
-  gRpcCancelled.store(false);
-}
+      OnProgress(std::move(onProgress)),
+      cancelToken_(cancelToken) {}
 
 TlxRPCClient::~TlxRPCClient() = default;
 
 void TlxRPCClient::Cancel() {
-  gRpcCancelled.store(true);
+  cancelled_.store(true);
+}
+
+bool TlxRPCClient::Cancelled() const {
+  return cancelled_.load() || (cancelToken_ && cancelToken_->load());
 }
 
 void TlxRPCClient::Progress() {
@@ -315,7 +326,7 @@ void TlxRPCClient::Progress() {
 }
 
 std::string TlxRPCClient::HttpGetWithTimeout(const std::string& url) {
-  TDownloadFileThread worker(url);
+  TDownloadFileThread worker(url, limits);
   worker.SetLastActivityNow();
   bool cancelled = false;
   while (true) {
@@ -327,7 +338,8 @@ std::string TlxRPCClient::HttpGetWithTimeout(const std::string& url) {
                             std::chrono::steady_clock::now() - worker.LastActivity())
                             .count();
     const int64_t idle = (idleMs + 500) / 1000;
-    if (gRpcCancelled.load()) {
+    if (Cancelled()) {
+      cancelled_.store(true);
       cancelled = true;
       break;
     }
@@ -348,7 +360,7 @@ std::string TlxRPCClient::HttpGetWithTimeout(const std::string& url) {
 bool TlxRPCClient::CallRemote(std::string_view operation, const std::vector<std::string>& names,
                               const std::vector<TRpcValue>& values) {
   gLastRequestTime.store(NowAsDateTime());
-  gRpcCancelled.store(false);
+  cancelled_.store(false);
   if (TrimBlanks(operation).empty() || names.size() != values.size()) return false;
 
   const std::string plain = BuildRpcRequestText(operation, names, values);
@@ -357,7 +369,7 @@ bool TlxRPCClient::CallRemote(std::string_view operation, const std::vector<std:
 
   TRpcDecoded decoded;
   try {
-    decoded = DecodeRpcAnswer(body, gRpcCancelled.load());
+    decoded = DecodeRpcAnswer(body, Cancelled());
   } catch (const std::exception&) {
     decoded = TRpcDecoded{};
     decoded.serverAnswered = false;

@@ -1,6 +1,7 @@
 #pragma once
 // The library server's transport: one HTTP GET per call, the answer received on a worker
 // thread while the calling (user-interface) thread polls.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,8 +19,7 @@ using TRpcProgressEvent = std::function<void(TlxRPCClient& sender)>;
 // missing).
 void AppendLogLine(const std::string& line, const std::string& fileName);
 
-// Process-wide state of the protocol, shared by every client.
-bool RpcCancelled();
+// Process-wide record of the protocol's last call, shared by every client.
 // Start of the most recent call as days since 30 December 1899 (0 before the first call).
 double LastRequestTime();
 // Whether the most recent call got an answer in the protocol's framing.
@@ -27,11 +27,19 @@ bool ServerAnswered();
 // Current local time in the same day count as LastRequestTime.
 double NowAsDateTime();
 
+// Bounds of one transfer, so that no server can keep it going for ever.
+struct TTransferLimits {
+  int lowSpeedBytes = 32;      // fewer bytes a second than this ...
+  int lowSpeedSeconds = 60;    // ... for this long ends the transfer
+  int deadlineSeconds = 1800;  // the whole transfer, whatever arrives
+};
+
 // One HTTP GET on a thread of its own, started by the constructor. The body is accepted
-// only up to the announced Content-Length; a response without one fails.
+// only up to the announced Content-Length; a response without one, or one announcing more
+// than the client will hold, fails.
 class TDownloadFileThread {
  public:
-  explicit TDownloadFileThread(std::string url);
+  explicit TDownloadFileThread(std::string url, TTransferLimits limits = {});
   // Abandons a transfer still running: it is told to stop and frees its own memory when
   // it has ended; nothing of this object is touched afterwards.
   ~TDownloadFileThread();
@@ -60,9 +68,15 @@ class TDownloadFileThread {
   std::shared_ptr<TState> state_;
 };
 
+// The most a server can make the client hold in memory for one answer.
+inline constexpr int64_t kMaxRpcBodySize = int64_t{512} << 20;
+
 class TlxRPCClient {
  public:
-  TlxRPCClient(std::string serverUrl, TRpcProgressEvent onProgress, std::string scrambleKey);
+  // cancelToken: the flag of the work this client belongs to (the window's online cancel
+  // request); every call polls it and ends when it is set. Nothing: only Cancel stops a call.
+  TlxRPCClient(std::string serverUrl, TRpcProgressEvent onProgress, std::string scrambleKey,
+               const std::atomic<bool>* cancelToken = nullptr);
   virtual ~TlxRPCClient();
   TlxRPCClient(const TlxRPCClient&) = delete;
   TlxRPCClient& operator=(const TlxRPCClient&) = delete;
@@ -70,6 +84,7 @@ class TlxRPCClient {
   std::string ScrambleKey;
   std::string ServerUrl;
   int lagTimeout = 0;  // seconds without answer data before giving up; 0 waits for ever
+  TTransferLimits limits;
   std::string LastError;
   std::string ResultText;
   int Percent = 0;
@@ -83,9 +98,14 @@ class TlxRPCClient {
                   const std::vector<TRpcValue>& values);
   // One GET with the waiting loop; empty text on failure, time-out or cancellation.
   std::string HttpGetWithTimeout(const std::string& url);
-  // Stops the call in progress (any client's): sets the process-wide cancel request.
+  // Stops this client's call in progress; the next call starts afresh.
   void Cancel();
+  // Whether the call in progress or the last one was cancelled.
+  bool Cancelled() const;
 
  private:
   void Progress();
+
+  const std::atomic<bool>* cancelToken_;
+  std::atomic<bool> cancelled_{false};
 };
