@@ -21,7 +21,8 @@ namespace {
 
 // Category folders of the English library that earlier collections had and the current one
 // does not; they are set aside, not deleted.
-constexpr const char* kLegacyFolders[] = {"English/Legacy Categories", "English/Legacy Collections"};
+constexpr const char* kLegacyFolders[] = {"English/Legacy Categories",
+                                          "English/Legacy Collections"};
 
 void SetDownloadMessage(const std::string& text) {
   WriteRegString(kRegDownloads, "DownloadMsg", text);
@@ -40,9 +41,8 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 // The bare name of a record's "file" or a local path: no folder, no extension.
 std::string BareName(const std::string& path) {
-  std::string name = path.substr(path.find_last_of("\\/") == std::string::npos
-                                     ? 0
-                                     : path.find_last_of("\\/") + 1);
+  std::string name =
+      path.substr(path.find_last_of("\\/") == std::string::npos ? 0 : path.find_last_of("\\/") + 1);
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);
   return TrimBlanks(name);
@@ -69,8 +69,9 @@ TStringArray LocalDocuments(const std::string& folder) {
     std::replace(relative.begin(), relative.end(), '/', '\\');
     list.push_back(relative);
   }
-  std::sort(list.begin(), list.end(),
-            [](const std::string& a, const std::string& b) { return CompareIgnoringCase(a, b) < 0; });
+  std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+    return CompareIgnoringCase(a, b) < 0;
+  });
   return list;
 }
 
@@ -184,8 +185,7 @@ int UpdateChangedFiles(const TOnlineHost& host, const TLibraryPlace& library,
     for (std::size_t k = i; k < changed.size(); ++k) {
       const std::string file = Field(changed[k], "file");
       const std::string path = SafeJoin(library.folder, file);
-      const std::string item =
-          DiffSetItem(file, Crc32Register(ReadDocumentText(path))) + "b";
+      const std::string item = DiffSetItem(file, Crc32Register(ReadDocumentText(path))) + "b";
       if (items.size() + item.size() > 999) break;
       items += item;
       ++inRequest;
@@ -266,7 +266,8 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
     if (!path.empty() && IsScrambledKind(path)) ScrambleFileInPlace(path);
   }
   std::vector<TUnmatched> unmatched;
-  for (const std::string& relative : local) unmatched.push_back({AsciiLower(relative), relative, {}});
+  for (const std::string& relative : local)
+    unmatched.push_back({AsciiLower(relative), relative, {}});
 
   // Analysis.
   for (std::size_t n = 0; n < serverList.size(); ++n) {
@@ -338,8 +339,9 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
   const int count = UpdateChangedFiles(host, library, changed, newList, &result.patchBytes);
   result.patched = count;
   if (count >= 1)
-    host.Status(ReplaceAll(ReplaceAll(host.Tr("Updated [x] [document]"), "[x]", std::to_string(count)),
-                           "[document]", Plural(host, count)));
+    host.Status(
+        ReplaceAll(ReplaceAll(host.Tr("Updated [x] [document]"), "[x]", std::to_string(count)),
+                   "[document]", Plural(host, count)));
 
   // Outdated documents: local library documents of the listed kinds the server dropped.
   const std::string mask = kLibraryFileMask;
@@ -381,7 +383,8 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
       lead += std::to_string(count) + " " + Plural(host, count) + " " + host.Tr("updated") + ". ";
     host.Status(lead + ReplaceAll(ReplaceAll(host.Tr("Found [x] new [document] online."), "[x]",
                                              std::to_string(newList.size())),
-                                  "[document]", Plural(host, static_cast<int64_t>(newList.size()))));
+                                  "[document]",
+                                  Plural(host, static_cast<int64_t>(newList.size()))));
   } else if (count > 0) {
     host.Information(std::to_string(count) + " " + Plural(host, count) + " " +
                      host.Tr("updated. Your library is now up-to-date."));
@@ -398,7 +401,7 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
   if (!newList.empty()) WriteRegList(kRegDownloadList, newList);
   finish();
   result.completed = true;
-  DownloadNewDocuments(host, library.root);
+  result.queueRan = DownloadNewDocuments(host, library.root, &result.queue);
   return result;
 }
 

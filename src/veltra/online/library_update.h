@@ -21,15 +21,24 @@ struct TLibraryPlace {
 // The library of that name below root.
 TLibraryPlace LibraryPlace(const std::string& root, const std::string& name);
 
+struct TDownloadQueueResult {
+  int fetched = 0;
+  int skipped = 0;  // the server answered but did not deliver
+  bool lostConnection = false;
+  bool stopped = false;
+  int remaining = 0;
+};
 struct TLibraryUpdateResult {
   bool reached = false;    // the server's file list arrived
   bool completed = false;  // ran to its end (not stopped); the download queue follows
   int patched = 0;
   int moved = 0;
   int deleted = 0;
-  int queued = 0;            // documents left to fetch whole
-  int64_t patchBytes = 0;    // bytes of the diff sets applied
+  int queued = 0;          // documents left to fetch whole
+  int64_t patchBytes = 0;  // bytes of the diff sets applied
   bool deleteDeclined = false;
+  bool queueRan = false;  // the download queue followed
+  TDownloadQueueResult queue;
 };
 
 // The whole update, then (after a normal end) the download queue. The online cancel
@@ -47,8 +56,7 @@ int UpdateChangedFiles(const TOnlineHost& host, const TLibraryPlace& library,
 bool PatchLibraryFile(const std::string& path, const std::string& diffSet,
                       const std::string& libraryRoot, const TOnlineHost& host = {});
 // Moves a library document, keeping its stored form right for the target's kind.
-bool MoveManagedFile(const std::string& from, const std::string& to,
-                     const TOnlineHost& host = {});
+bool MoveManagedFile(const std::string& from, const std::string& to, const TOnlineHost& host = {});
 // The progress handler of the update's and the download queue's server clients: the
 // "DownloadMsg" text and percentage, or the client's cancellation.
 TRpcProgressEvent LibraryProgressHandler(const TOnlineHost& host);
@@ -59,13 +67,6 @@ bool LibraryUpdateReminder(const TOnlineHost& host, const TLibraryPlace& library
 // The age of the named library in "Available Libraries" (0 when not listed).
 int64_t ServerLibraryAge(const std::string& name);
 
-struct TDownloadQueueResult {
-  int fetched = 0;
-  int skipped = 0;        // the server answered but did not deliver
-  bool lostConnection = false;
-  bool stopped = false;
-  int remaining = 0;
-};
 // Works off "Downloads\list". True when it started work.
 bool DownloadNewDocuments(const TOnlineHost& host, const std::string& libraryRoot,
                           TDownloadQueueResult* result = nullptr);
