@@ -14,6 +14,9 @@ struct TOnlineHost {
   std::function<void(const std::string& text)> showWarning;
   std::function<void(const std::string& text)> showInformation;
   std::function<bool(const std::string& question)> askYesNo;
+  // A line of text from the reader; false when cancelled.
+  std::function<bool(const std::string& caption, const std::string& prompt, std::string& value)>
+      askText;
   // Runs pending window messages; the waits and loops call it at fixed points.
   std::function<void()> processMessages;
   // Stops (false) or restarts (true) the online-tasks timer around long work.
