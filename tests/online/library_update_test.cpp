@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -310,7 +311,9 @@ TEST_F(LibraryUpdateTest, QueueCleansCountsAndResumes) {
   EXPECT_FALSE(RegKeyExists(kRegDownloads));
   EXPECT_FALSE(DownloadNewDocuments(recorder.host, root, &result)) << "nothing to do";
 
-  // Stopped while the third of five is on its way: three stay queued for the next round.
+  // Stopped while the third of five is on its way. Whether that request still completes on
+  // the loopback is a race, so the test holds what must be true either way: the first two
+  // stay queued, nothing queued is on disk and nothing fetched stays queued.
   WriteRegList(kList, {entry("A"), entry("B"), entry("C"), entry("D"), entry("E")});
   for (const char* name : {"A", "B", "C", "D", "E"}) std::remove((lib + name + ".txt").c_str());
   TRecordingHost stopping;
@@ -320,16 +323,54 @@ TEST_F(LibraryUpdateTest, QueueCleansCountsAndResumes) {
   };
   ASSERT_TRUE(DownloadNewDocuments(stopping.host, root, &result));
   EXPECT_TRUE(result.stopped);
-  EXPECT_EQ(ReadRegList(kList), (TStringArray{entry("A"), entry("B"), entry("C")}));
+  const TStringArray left = ReadRegList(kList);
+  ASSERT_GE(left.size(), 2u);
+  ASSERT_LE(left.size(), 3u);
+  EXPECT_EQ(result.fetched, 5 - static_cast<int>(left.size()));
+  for (const char* name : {"A", "B", "C", "D", "E"}) {
+    const bool queued = std::find(left.begin(), left.end(), entry(name)) != left.end();
+    EXPECT_NE(queued, FileExists(lib + name + ".txt")) << name;
+  }
   EXPECT_TRUE(FileExists(lib + "E.txt"));
   EXPECT_TRUE(FileExists(lib + "D.txt"));
-  EXPECT_FALSE(FileExists(lib + "C.txt"));
 
   // Resumed later; a document the server cannot deliver is skipped and leaves the queue.
   std::remove((server / "English/A.txt").c_str());
   TRecordingHost resumed;
   ASSERT_TRUE(DownloadNewDocuments(resumed.host, root, &result));
-  EXPECT_EQ(result.fetched, 2);
+  EXPECT_EQ(result.fetched, static_cast<int>(left.size()) - 1);
   EXPECT_EQ(result.skipped, 1);
   EXPECT_FALSE(RegKeyExists(kRegDownloads));
+}
+
+TEST_F(LibraryUpdateTest, ReminderAsksEveryTwoDaysWhileTheServerIsNewer) {
+  MakeFile(server / "English/a.txt", "a");
+  MakeFile(server / "English/library.ini", "age=5\n");
+  TLoopbackLibrarian librarian(server.path());
+  ASSERT_TRUE(librarian.started);
+  setenv("VELTRA_SERVER_URL", librarian.server->BaseUrl().c_str(), 1);
+  ASSERT_TRUE(RefreshAvailableLibraries(true, [](bool) { return true; }));
+  const TLibraryPlace place = LibraryPlace(root, "English");
+  MakeFolders(place.folder);
+  WriteRegInteger(kRegRoot, "English Library Age", 5);
+  DeleteRegValue(kRegRoot, "English Library Update Reminder");
+  TRecordingHost recorder;
+  EXPECT_FALSE(LibraryUpdateReminder(recorder.host, place)) << "level with the server";
+
+  WriteRegInteger(kRegRoot, "English Library Age", 4);
+  WriteRegDate(kRegRoot, "English Library Update Reminder", NowAsDateTime() - 1.9);
+  EXPECT_FALSE(LibraryUpdateReminder(recorder.host, place)) << "asked under two days ago";
+  EXPECT_TRUE(recorder.questions.empty());
+  WriteRegDate(kRegRoot, "English Library Update Reminder",
+               NowAsDateTime() - 2.01);  // stored in whole minutes
+  EXPECT_TRUE(LibraryUpdateReminder(recorder.host, place));
+  ASSERT_EQ(recorder.questions.size(), 1u);
+  EXPECT_FALSE(FileExists(place.folder + "a.txt")) << "no means no update";
+  EXPECT_FALSE(LibraryUpdateReminder(recorder.host, place)) << "just asked";
+
+  recorder.answer = true;
+  WriteRegDate(kRegRoot, "English Library Update Reminder", 0);
+  EXPECT_TRUE(LibraryUpdateReminder(recorder.host, place));
+  EXPECT_EQ(ReadWholeFile(place.folder + "a.txt"), "a");
+  EXPECT_EQ(ReadRegInteger(kRegRoot, "English Library Age", 0), 5);
 }

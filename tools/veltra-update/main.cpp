@@ -51,8 +51,9 @@ std::string Plain(std::string text) {
 }
 
 bool IsCountingLine(const std::string& text) {
-  return text.find('%') != std::string::npos || text.find(" of ") != std::string::npos ||
-         text.rfind("Attempting to update", 0) == 0 || text.rfind("Downloading", 0) == 0;
+  for (const char* prefix : {"Attempting to update", "Downloading", "Checking if"})
+    if (text.rfind(prefix, 0) == 0) return true;
+  return text.find('%') != std::string::npos;
 }
 
 std::string DefaultLibraryName() {
