@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
   const TDownloadQueueResult& queue = result.queue;
   std::printf("%d patched, %d moved back, %d deleted, %d fetched", result.patched, result.moved,
               result.deleted, queue.fetched);
+  if (result.patched > 0)
+    std::printf(" (patches: %lld bytes)", static_cast<long long>(result.patchBytes));
   if (queue.skipped > 0) std::printf(", %d could not be fetched", queue.skipped);
   if (queue.remaining > 0) std::printf(", %d still to fetch", queue.remaining);
   if (result.deleteDeclined) std::printf(", outdated documents kept");
