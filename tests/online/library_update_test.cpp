@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/files.h"
+#include "gdiff_encoder.h"
 #include "librarian_child.h"
 #include "loopback.h"
 #include "test_env.h"
@@ -211,47 +214,54 @@ TEST_F(LibraryUpdateTest, FiftyOutdatedDocumentsNeedAYes) {
 
 namespace {
 
-// A server that lists paths leading out of the library and delivers anything asked for.
-class THostileServer {
+// A library server whose answers the test writes: answer(request) gives the payload.
+class TScriptedServer {
  public:
-  explicit THostileServer(TStringArray records) : records_(std::move(records)) {
-    svr_.Get("/products/veltra/Veltra_Librarian.exe",
-             [this](const httplib::Request& req, httplib::Response& res) {
-               const auto request = DecodeRpcRequest(req.get_param_value("data"), "quill");
-               std::string payload = "1";
-               if (request && request->operation == "FetchFileList") {
-                 payload.clear();
-                 for (const std::string& r : records_) payload += r + "\r\n";
-               } else if (request && request->operation == "FetchDocumentText") {
-                 payload = "WRITTEN BY THE SERVER";
-               }
-               res.set_content(FrameRpcAnswer(payload), "text/plain");
-             });
+  using TAnswer = std::function<std::string(const TRpcRequest&)>;
+  explicit TScriptedServer(TAnswer answer) : answer_(std::move(answer)) {
+    svr_.Get("/products/veltra/Veltra_Librarian.exe", [this](const httplib::Request& req,
+                                                             httplib::Response& res) {
+      const auto request = DecodeRpcRequest(req.get_param_value("data"), "quill");
+      res.set_content(FrameRpcAnswer(request ? answer_(*request) : std::string("1")), "text/plain");
+    });
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
     while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~THostileServer() {
+  ~TScriptedServer() {
     svr_.stop();
     thread_.join();
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
-  TStringArray records_;
+  TAnswer answer_;
   httplib::Server svr_;
   std::thread thread_;
   int port_ = 0;
 };
+
+// A server that lists paths leading out of the library and delivers anything asked for.
+TScriptedServer::TAnswer HostileAnswers(TStringArray records) {
+  return [records](const TRpcRequest& request) {
+    if (request.operation == "FetchFileList") {
+      std::string payload;
+      for (const std::string& r : records) payload += r + "\r\n";
+      return payload;
+    }
+    if (request.operation == "FetchDocumentText") return std::string("WRITTEN BY THE SERVER");
+    return std::string("1");
+  };
+}
 
 }  // namespace
 
 TEST_F(LibraryUpdateTest, HostileRecordsWriteNothingOutside) {
   const std::string crc = std::to_string(Crc32Register("WRITTEN BY THE SERVER"));
   const std::string tail = ";crc=" + crc + ";len=21";
-  THostileServer hostile({"file=..\\..\\evil.txt" + tail, "file=..\\Other\\evil.txt" + tail,
-                          "file=/tmp/evil.txt" + tail, "file=C:\\evil.txt" + tail,
-                          "file=Fine\\Good.txt" + tail});
+  TScriptedServer hostile(HostileAnswers(
+      {"file=..\\..\\evil.txt" + tail, "file=..\\Other\\evil.txt" + tail,
+       "file=/tmp/evil.txt" + tail, "file=C:\\evil.txt" + tail, "file=Fine\\Good.txt" + tail}));
   setenv("VELTRA_SERVER_URL", hostile.Url().c_str(), 1);
   MakeFolders(root + "English");
   MakeFolders(root + "Other");
@@ -373,4 +383,49 @@ TEST_F(LibraryUpdateTest, ReminderAsksEveryTwoDaysWhileTheServerIsNewer) {
   EXPECT_TRUE(LibraryUpdateReminder(recorder.host, place));
   EXPECT_EQ(ReadWholeFile(place.folder + "a.txt"), "a");
   EXPECT_EQ(ReadRegInteger(kRegRoot, "English Library Age", 0), 5);
+}
+
+TEST_F(LibraryUpdateTest, ShortDiffAnswersAreFollowedFromTheFirstUnanswered) {
+  const std::string lib = root + "English/";
+  TStringArray changed;
+  std::map<std::string, std::string> diffSets;  // identity item -> diff set
+  for (const char* name : {"One", "Two", "Three"}) {
+    const std::string oldText = Doc(name, 40);
+    const std::string newText = oldText + "A corrected last line.\n";
+    LibraryDoc(lib + name + ".txt", oldText);
+    changed.push_back(
+        "file=" + std::string(name) + ".txt;crc=" + std::to_string(Crc32Register(newText)) +
+        ";len=" + std::to_string(newText.size()) + ";localLen=" + std::to_string(oldText.size()));
+    diffSets[DiffSetItem(std::string(name) + ".txt", Crc32Register(oldText))] =
+        MakeDiffSet(oldText, newText);
+  }
+  TStringArray requests;
+  std::mutex mutex;
+  // Answers only the first item of each request.
+  TScriptedServer scripted([&](const TRpcRequest& request) {
+    if (request.operation != "RequestDiffSets") return std::string("1");
+    const std::string items = request.Param("items");
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      requests.push_back(items);
+    }
+    const std::string set = diffSets[items.substr(0, items.find('b'))];
+    std::string record(4, '\0');
+    for (int i = 0; i < 4; ++i) record[i] = static_cast<char>((set.size() >> (8 * i)) & 0xFF);
+    return record + set;
+  });
+  setenv("VELTRA_SERVER_URL", scripted.Url().c_str(), 1);
+
+  TRecordingHost recorder;
+  TStringArray newList;
+  EXPECT_EQ(UpdateChangedFiles(recorder.host, LibraryPlace(root, "English"), changed, newList), 3);
+  EXPECT_TRUE(newList.empty());
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(std::count(requests[0].begin(), requests[0].end(), 'b'), 2);
+  EXPECT_EQ(std::count(requests[1].begin(), requests[1].end(), 'b'), 1);
+  EXPECT_EQ(std::count(requests[2].begin(), requests[2].end(), 'b'), 0);
+  for (const char* name : {"One", "Two", "Three"}) {
+    EXPECT_EQ(ReadWholeFile(lib + name + ".txt"), Doc(name, 40) + "A corrected last line.\n");
+    EXPECT_TRUE(IsLibraryDocument(lib + name + ".txt"));
+  }
 }
