@@ -14,6 +14,7 @@
 #include "loopback.h"
 #include "test_env.h"
 #include "veltra/documents/document_files.h"
+#include "veltra/online/app_update.h"
 #include "veltra/online/librarian_client.h"
 #include "veltra/online/library_update.h"
 #include "veltra/online/rpc_codec.h"
@@ -428,4 +429,25 @@ TEST_F(LibraryUpdateTest, ShortDiffAnswersAreFollowedFromTheFirstUnanswered) {
     EXPECT_EQ(ReadWholeFile(lib + name + ".txt"), Doc(name, 40) + "A corrected last line.\n");
     EXPECT_TRUE(IsLibraryDocument(lib + name + ".txt"));
   }
+}
+
+TEST_F(LibraryUpdateTest, CheckForUpdatesGoesOnToTheLibrary) {
+  MakeFile(server / "English/Book.txt", "a book");
+  MakeFile(server / "librarian.ini", "version=218\n");
+  TLoopbackLibrarian librarian(server.path());
+  ASSERT_TRUE(librarian.started);
+  setenv("VELTRA_SERVER_URL", librarian.server->BaseUrl().c_str(), 1);
+  DeleteRegValue(kRegRoot, "Latest Version");
+  DeleteRegValue(kRegRoot, "Last AppVersion Check");
+  MakeFolders(root + "English");
+  TRecordingHost recorder;
+  int downloads = 0;
+  TAppUpdateActions actions;
+  actions.startProgram = [&](const std::string&) { return ++downloads > 0; };
+  CheckForUpdates(recorder.host, actions, LibraryPlace(root, "English"));
+  EXPECT_TRUE(
+      recorder.Saw("You are using the most recent version of [veltra] (v 218). Compiled: "));
+  EXPECT_EQ(ReadRegInteger(kRegRoot, "Latest Version", 0), 218);
+  EXPECT_EQ(ReadWholeFile(root + "English/Book.txt"), "a book");
+  EXPECT_EQ(downloads, 0);
 }
