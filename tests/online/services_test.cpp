@@ -190,7 +190,7 @@ TEST(Reachability, RecentCallStandsInUnlessForced) {
   EXPECT_TRUE(IsServerReachable(false));
   EXPECT_FALSE(IsServerReachable(true));
   EXPECT_FALSE(LastServerReachable());
-  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  EXPECT_EQ(seen, (std::vector<bool>{true, true, false}));
   SetReachabilityObserver(nullptr);
   unsetenv("VELTRA_SERVER_URL");
 }

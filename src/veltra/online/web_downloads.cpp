@@ -264,12 +264,11 @@ bool ProbeServerHost(const std::string& host, int tcpPort, const std::atomic<boo
 }
 
 bool IsServerReachable(bool force) {
-  if (!force && LastRequestTime() > 0) {
-    const double seconds = std::round((NowAsDateTime() - LastRequestTime()) * 86400.0);
-    if (seconds <= 20) return ServerAnswered();
-  }
   bool reachable = false;
-  if (IsLocalTestMode()) {
+  const double seconds = std::round((NowAsDateTime() - LastRequestTime()) * 86400.0);
+  if (!force && LastRequestTime() > 0 && seconds <= 20) {
+    reachable = ServerAnswered();
+  } else if (IsLocalTestMode()) {
     PingServer();
     reachable = ServerAnswered();
   } else if (ProbeServerHost(ServerHostAddress(), ServerPort())) {
