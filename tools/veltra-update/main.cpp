@@ -14,6 +14,10 @@
 #include "veltra/online/safe_paths.h"
 #include "veltra/online/web_downloads.h"
 #include "veltra/settings/settings_store.h"
+#if __has_include("veltra_cli.h")
+#include "veltra_cli.h"
+#define VELTRA_UPDATE_HAS_CLI 1
+#endif
 
 namespace {
 
@@ -77,8 +81,12 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
+#ifdef VELTRA_UPDATE_HAS_CLI
+      return PrintVersion("veltra-update");
+#else
       std::printf("veltra-update %d\n", AppVersion());
       return 0;
+#endif
     }
     if (arg == "--yes") {
       yes = true;
