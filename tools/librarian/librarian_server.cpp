@@ -230,6 +230,16 @@ void TLibrarianServer::Handle(const httplib::Request& req, httplib::Response& re
       return;
     }
   }
+  // The publisher's detached signature, beside the update; clients take no update without it.
+  if (req.path.rfind(kUpdatePath, 0) == 0 && !config_.updateFile.empty() &&
+      req.path.substr(std::string_view(kUpdatePath).size()) ==
+          FileNameOf(config_.updateFile) + ".sig") {
+    const std::string path = config_.root + config_.updateFile + ".sig";
+    if (FileExists(path)) {
+      res.set_content(ReadWholeFile(path), "application/octet-stream");
+      return;
+    }
+  }
   res.status = 404;
   res.set_content("Not found\n", "text/plain");
 }

@@ -62,6 +62,21 @@ std::string ServerHostAddress() {
   return VELTRA_SERVER_ADDRESS;
 }
 
+int ServerPort() {
+  const std::string url = SiteBaseUrl();
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  const std::size_t close = authority.rfind(']');
+  const std::size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && (close == std::string::npos || colon > close)) {
+    const int port = std::atoi(authority.c_str() + colon + 1);
+    if (port > 0 && port < 65536) return port;
+  }
+  return url.rfind("https:", 0) == 0 ? 443 : 80;
+}
+
 std::string ProductScrambleKey() {
   std::string key = ReadRegString(kRegRoot, "Scramble Key", kDefaultScrambleKey);
   return key.empty() ? std::string(kDefaultScrambleKey) : key;

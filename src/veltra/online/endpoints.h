@@ -12,6 +12,8 @@ std::string WebProgramUrl();   // pages opened in the browser
 std::string LibraryBaseUrl();  // document images, ends in "/"
 std::string PublisherSiteUrl();
 std::string ServerHostAddress();  // host of the reachability probe
+// The TCP port the requests go to (the site address's port, else 80 or 443 by its scheme).
+int ServerPort();
 
 // The request scrambling key: the setting "Scramble Key" below the root key, with the
 // product's key as its default. The library server must be configured with the same word.

@@ -1,0 +1,57 @@
+#pragma once
+// What the online duties need of the program around them, as callbacks, so that the window
+// and the command-line update drive the same code. Texts handed to the callbacks are final:
+// English phrases have already passed through translate. Callbacks left empty do nothing
+// (askYesNo answers no, translate keeps the text, searchRunning is false).
+#include <atomic>
+#include <functional>
+#include <string>
+
+struct TOnlineHost {
+  std::function<std::string(const std::string& english)> translate;
+  std::function<void(const std::string& text)> showStatus;  // may hold <i> markup
+  std::function<void()> hideStatus;
+  std::function<void(const std::string& text)> showWarning;
+  std::function<void(const std::string& text)> showInformation;
+  std::function<bool(const std::string& question)> askYesNo;
+  // A line of text from the reader; false when cancelled.
+  std::function<bool(const std::string& caption, const std::string& prompt, std::string& value)>
+      askText;
+  // Runs pending window messages; the waits and loops call it at fixed points.
+  std::function<void()> processMessages;
+  // Stops (false) or restarts (true) the online-tasks timer around long work.
+  std::function<void(bool run)> setTasksTimer;
+  std::function<void()> refreshResults;
+  std::function<bool()> searchRunning;
+  // Clears the online cancel request (the flag below is read-only here).
+  std::function<void()> clearCancel;
+  const std::atomic<bool>* cancel = nullptr;   // the online cancel request
+  const std::atomic<bool>* closing = nullptr;  // the program is closing
+
+  std::string Tr(const std::string& english) const {
+    return translate ? translate(english) : english;
+  }
+  void Status(const std::string& text) const {
+    if (showStatus) showStatus(text);
+  }
+  void Warning(const std::string& text) const {
+    if (showWarning) showWarning(text);
+  }
+  void Information(const std::string& text) const {
+    if (showInformation) showInformation(text);
+  }
+  bool Ask(const std::string& question) const { return askYesNo && askYesNo(question); }
+  void Pump() const {
+    if (processMessages) processMessages();
+  }
+  void Timer(bool run) const {
+    if (setTasksTimer) setTasksTimer(run);
+  }
+  bool Closing() const { return closing && closing->load(); }
+  bool Cancelled() const { return cancel && cancel->load(); }
+  bool Stopped() const { return Closing() || Cancelled(); }
+  bool Searching() const { return searchRunning && searchRunning(); }
+  void ClearCancel() const {
+    if (clearCancel) clearCancel();
+  }
+};

@@ -1,0 +1,57 @@
+#pragma once
+// veltra-librarian itself as a child process on 127.0.0.1; its first output line names the
+// address it listens on.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/files.h"
+
+class TLibrarianProcess {
+ public:
+  TLibrarianProcess(const std::string& root, const std::string& key) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      execl(VELTRA_LIBRARIAN_PATH, VELTRA_LIBRARIAN_PATH, "--root", root.c_str(), "--bind",
+            "127.0.0.1", "--port", "0", "--key", key.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    FILE* out = fdopen(fds[0], "r");
+    char line[256] = {0};
+    if (out && std::fgets(line, sizeof line, out)) {
+      const std::string text = line;
+      const std::string prefix = "listening on ";
+      if (text.rfind(prefix, 0) == 0) url_ = TrimBlanks(text.substr(prefix.size()));
+    }
+    if (out) std::fclose(out);
+  }
+  ~TLibrarianProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  TLibrarianProcess(const TLibrarianProcess&) = delete;
+  TLibrarianProcess& operator=(const TLibrarianProcess&) = delete;
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+inline int SnapshotLibrary(const std::string& root) {
+  const std::string command =
+      std::string(VELTRA_LIBRARIAN_PATH) + " --root '" + root + "' --snapshot > /dev/null";
+  return std::system(command.c_str());
+}
