@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "common/code_pages.h"
-#include "veltra/engine/text_tools.h"
+#include "common/files.h"
+#include "veltra/engine/folding.h"
+#include "veltra/engine/sentences.h"
+#include "veltra/engine/words.h"
 
 namespace {
 
@@ -116,10 +119,10 @@ std::string MarkHitWords(std::string part, const std::vector<std::string>& words
   static constexpr std::string_view kClose = "</span>";
   for (const std::string& word : words) {
     if (word.empty() || word.size() > part.size()) continue;
-    const std::string needle = LowerAscii(word);
+    const std::string needle = AsciiLower(word);
     // Occurrences are found from the last to the first, each one ending before the one
     // found after it.
-    const std::string lower = LowerAscii(part);
+    const std::string lower = AsciiLower(part);
     const std::vector<bool> inTag = InsideTagMap(part);
     std::vector<size_t> marked;  // from the last occurrence to the first
     size_t at = lower.rfind(needle);
@@ -180,7 +183,7 @@ std::string PlainTextToHtml(std::string part, int64_t partStart) {
 
 std::string NumberedParagraphsToTables(std::string part) {
   static constexpr std::string_view kEnders[] = {"p", "table", "hr", "div", "ol", "ul"};
-  const std::string lower = LowerAscii(part);
+  const std::string lower = AsciiLower(part);
   size_t at = lower.rfind("<p id=");
   while (at != std::string::npos) {
     // The paragraph ends at the next tag that begins a block of its own.
