@@ -41,6 +41,25 @@ TEST(Search, WordRulesDecideWhichSentencesHit) {
   }
 }
 
+TEST(Search, ControlBytesActAsBlanks) {
+  using namespace std::string_literals;
+  TTempDir dir;
+  // A paged letter: form feeds between pages, a vertical tab, a NUL and the end mark 0x1A.
+  const std::string letter =
+      "Dear friend, the zebra came.\r\n\f\fFeed the zebra well. "
+      "Hello one. \f zebra two.\r\n\fThen\vthe zebra slept. "
+      "The last\0zebra left.\r\n\x1A"s;
+  const std::string file = MakeFile(dir / "letter.txt", letter);
+  const TSearchRun run = RunSearch("zebra", {file});
+  // A lower-case word after a full stop goes on the sentence, control bytes or not.
+  EXPECT_EQ(Sentences(run.result),
+            (TStringArray{"Dear friend, the zebra came. ", "Feed the zebra well. ",
+                          "Hello one. \f zebra two. ", "Then\vthe zebra slept. ",
+                          "The last\0zebra left. "s}));
+  // A word glued to a control byte is still the word.
+  EXPECT_EQ(RunSearch("feed", {file}).result.Total, 1);
+}
+
 TEST(Search, RecordsFoundWordsAndPhrases) {
   TTempDir dir;
   const std::string file = MakeFile(
