@@ -109,7 +109,7 @@ TEST(Search, ScrambledTwinGivesTheSameHitsPositionsAndLabels) {
   EXPECT_EQ(a.Hits[0].Sentence, "The prophet spoke first. ");
   EXPECT_EQ(a.Hits[1].PageLabel, "1");
   EXPECT_EQ(a.Hits[2].PageLabel, "2");
-  EXPECT_EQ(a.Hits[3].PageLabel, "");  // the marker lies more than 5000 bytes back
+  EXPECT_EQ(a.Hits[3].PageLabel, "2");  // the marker lies more than 5000 bytes back
   EXPECT_EQ(a.Hits[3].Sentence, "Far from the marker the prophet stood. ");
   EXPECT_EQ(a.Hits[4].Sentence, "The prophet at the end. ");
   EXPECT_EQ(a.Hits[5].Sentence, "Prophets end it all. ");
@@ -144,7 +144,8 @@ TEST(Search, PageLabelsOfSuccessiveOccurrences) {
       dir / "far.txt", "<p4>The lord came. " + Filler(3000) + "A lord went. " + Filler(3000) +
                            "The lord saw. <p5>" + Filler(5200) + "Then the lord spoke. End.");
   // An occurrence at the very first byte has no text before it, so no label; the markers
-  // after it belong to the later occurrences.
+  // after it belong to the later occurrences. A marker keeps its label however far the
+  // occurrences lie behind it (6,000 and 5,200 bytes in far.txt).
   const std::string first =
       MakeFile(dir / "first.txt", "Lord is first. <p2>Then the lord came. <p3>More lord here.");
   const TSearchRun run = RunSearch("lord", {cut, far, first});
@@ -152,7 +153,33 @@ TEST(Search, PageLabelsOfSuccessiveOccurrences) {
   std::vector<std::string> labels;
   for (const auto& d : run.result.Documents)
     for (const auto& h : d.Hits) labels.push_back(h.PageLabel);
-  EXPECT_EQ(labels, (std::vector<std::string>{"", "lord", "4", "4", "", "", "", "2", "3"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"", "lord", "4", "4", "4", "5", "", "2", "3"}));
+}
+
+TEST(Search, PageLabelsReachBackAcrossTheReadersPieces) {
+  // Markers far behind the occurrences: in the piece read before, and a megabyte and more
+  // back, in plain and HTML kinds and in a scrambled twin.
+  TTempDir dir;
+  for (const bool html : {false, true}) {
+    const std::string marker = html ? "<c:xii>" : "<p12>";
+    const std::string text = marker + "The prophet spoke first. " + Filler(1500000) +
+                             "Then the prophet came. " + Filler(1 << 20) +
+                             "<p>Last, the prophet left. " + Filler(100);
+    const std::string ext = html ? ".htm" : ".txt";
+    const std::string plain = MakeFile(dir / ("book" + ext), text);
+    const std::string scrambled = MakeFile(dir / (html ? "book.asp" : "book.vlt1"),
+                                           ScrambleText(text) + std::string(kScrambleTrailer));
+    const std::string label = html ? "xii" : "12";
+    // In the HTML kind "<p>" is no page marker; in plain text it is one without a word.
+    const std::string lastLabel = html ? label : "";
+    const TSearchRun run = RunSearch("prophet", {plain, scrambled});
+    ASSERT_EQ(run.result.Count, 2) << ext;
+    for (const TSherlockDocument& d : run.result.Documents) {
+      std::vector<std::string> labels;
+      for (const TSherlockHit& h : d.Hits) labels.push_back(h.PageLabel);
+      EXPECT_EQ(labels, (std::vector<std::string>{label, label, lastLabel})) << d.FileName;
+    }
+  }
 }
 
 TEST(Search, SkipsKindsItCannotReadAndReportsProgress) {

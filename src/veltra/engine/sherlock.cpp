@@ -291,43 +291,91 @@ bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, std::str
 }
 
 // The page label of each occurrence of one document: the word after the last page marker
-// in the window before the occurrence. Occurrences come in file order and their windows
-// overlap, so each stretch of the file is searched for markers once and the last marker
-// seen is remembered.
+// that lies wholly before the occurrence, however far back. Occurrences come in file order,
+// so each stretch of the file is searched for markers once and the last marker seen is
+// remembered; the stretches between windows are read aside from the file, backwards, until
+// a marker turns up.
 class TPageMarks {
  public:
-  explicit TPageMarks(unsigned char kind) : html_(kind == dtHtml), marker_(html_ ? "<c:" : "<p") {}
+  TPageMarks(unsigned char kind, TFileReader& file)
+      : html_(kind == dtHtml), marker_(html_ ? "<c:" : "<p"), file_(file) {}
 
   // window holds the file's bytes from offset windowStart; the occurrence's part of it is
   // window[0, before). tags: what the cut of the occurrence's sentence saw of the text.
   std::string Label(std::string_view window, size_t windowStart, size_t before,
                     const TTagMemo& tags) {
     const size_t headEnd = windowStart + before;
-    size_t from = windowStart;
-    if (searchedTo_ >= marker_.size()) from = std::max(from, searchedTo_ - marker_.size() + 1);
+    const size_t overlap = marker_.size() - 1;
+    const size_t from = searchedTo_ > overlap ? searchedTo_ - overlap : 0;
+    const size_t inWindowFrom = std::max(from, windowStart);
     // Every marker begins with "<": where the cut saw none, there is nothing to look for.
-    const bool noOpen = tags.noOpenFrom <= static_cast<int64_t>(from) &&
+    const bool noOpen = tags.noOpenFrom <= static_cast<int64_t>(inWindowFrom) &&
                         static_cast<int64_t>(headEnd) <= tags.noOpenTo;
-    if (from < headEnd && !noOpen) {
-      const std::string_view fresh = window.substr(from - windowStart, headEnd - from);
+    bool found = false;
+    if (inWindowFrom < headEnd && !noOpen) {
+      const std::string_view fresh =
+          window.substr(inWindowFrom - windowStart, headEnd - inWindowFrom);
       const int l = FindLastIgnoringCase(fresh, marker_, static_cast<int>(fresh.size()));
-      if (l > 0) markerAt_ = static_cast<int64_t>(from) + l - 1;
+      if (l > 0) {
+        markerAt_ = static_cast<int64_t>(inWindowFrom) + l - 1;
+        found = true;
+      }
     }
+    if (!found && from < windowStart) FindBefore(from, std::min(windowStart + overlap, headEnd));
     searchedTo_ = std::max(searchedTo_, headEnd);
-    if (markerAt_ < static_cast<int64_t>(windowStart)) return {};
-    TWordRef word;
-    WordRefAt(window,
-              static_cast<int>(markerAt_ - static_cast<int64_t>(windowStart)) + 1 +
-                  static_cast<int>(marker_.size()),
-              word);
-    return html_ ? std::string(word.Text) : TrimChars(word.Text, "p");
+    if (markerAt_ < 0) return {};
+    if (markerAt_ >= static_cast<int64_t>(windowStart)) {
+      TWordRef word;
+      WordRefAt(window,
+                static_cast<int>(markerAt_ - static_cast<int64_t>(windowStart)) + 1 +
+                    static_cast<int>(marker_.size()),
+                word);
+      return LabelOf(word.Text);
+    }
+    if (labelAt_ != markerAt_) {
+      // A marker behind the window: its word is read from the file, once.
+      constexpr size_t kLabelReach = 256;
+      const size_t at = static_cast<size_t>(markerAt_);
+      std::string piece;
+      if (!file_.Copy(at, std::min(kLabelReach, file_.Size() - at), piece)) return {};
+      TWordRef word;
+      WordRefAt(piece, static_cast<int>(marker_.size()) + 1, word);
+      label_ = LabelOf(word.Text);
+      labelAt_ = markerAt_;
+    }
+    return label_;
   }
 
  private:
+  std::string LabelOf(std::string_view word) const {
+    return html_ ? std::string(word) : TrimChars(word, "p");
+  }
+
+  // The last marker wholly inside the file's bytes [from, to), read backwards a piece at a
+  // time; markerAt_ stays as it is when there is none.
+  void FindBefore(size_t from, size_t to) {
+    constexpr size_t kStep = 64 << 10;
+    std::string piece;
+    while (to > from && to - from >= marker_.size()) {
+      const size_t start = to - from > kStep ? to - kStep : from;
+      if (!file_.Copy(start, to - start, piece)) return;
+      const int l = FindLastIgnoringCase(piece, marker_, static_cast<int>(piece.size()));
+      if (l > 0) {
+        markerAt_ = static_cast<int64_t>(start) + l - 1;
+        return;
+      }
+      if (start == from) return;
+      to = start + marker_.size() - 1;  // a marker across the pieces' border
+    }
+  }
+
   bool html_;
   std::string_view marker_;
+  TFileReader& file_;
   int64_t markerAt_ = -1;  // file offset of the last marker found
   size_t searchedTo_ = 0;  // file bytes below this offset have been searched
+  int64_t labelAt_ = -1;   // the marker whose word label_ holds
+  std::string label_;
 };
 
 }  // namespace
@@ -543,7 +591,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
   const size_t back = std::min(size, kBackReach);
 
   std::string windowCopy;
-  TPageMarks pageMarks(doc.Kind);
+  TPageMarks pageMarks(doc.Kind, file);
   TTagMemo tags;
   int64_t first = file.Find(pattern, 0, size, kBackReach + 1);
   if (first == -2) return;
