@@ -29,6 +29,16 @@ TEST(Search, WordRulesDecideWhichSentencesHit) {
        "\"love * god\"",
        {"They love the god. "}},
       {"Faith and hope. Hope alone. Faith alone. End.", "faith hope", {"Faith and hope. "}},
+      {"Light in darkness. The light shines. Light, DARKNESS! End.",
+       "light -\"darkness\"",
+       {"The light shines. "}},
+      // Common words count in an excluded phrase, and "*" stands for one word as in phrases.
+      {"The wicked flee. Righteousness endures. Wicked righteousness. End.",
+       "righteousness -\"the wicked\"",
+       {"Righteousness endures. ", "Wicked righteousness. "}},
+      {"The love of god. The love for my god. Love god. End.",
+       "love -\"love * god\"",
+       {"The love for my god. ", "Love god. "}},
       {"Mr. Smith went to the city of Rome. Then it rained.",
        "rome smith",
        {"Mr. Smith went to the city of Rome. "}},
@@ -72,6 +82,15 @@ TEST(Search, RecordsFoundWordsAndPhrases) {
   run = RunSearch("\"love thy neighbour\"", {file});
   EXPECT_EQ(run.foundPhrases, (TStringArray{"love thy neighbour"}));
   EXPECT_TRUE(run.foundWords.empty());
+}
+
+TEST(Search, ADroppedSentenceLeavesNoFoundWords) {
+  TTempDir dir;
+  const std::string file =
+      MakeFile(dir / "a.txt", "The Prophets of old. The prophet came. Prophets of the lord.");
+  const TSearchRun run = RunSearch("prophets -\"of the lord\" -\"of old\"", {file});
+  EXPECT_EQ(Sentences(run.result), (TStringArray{"The prophet came. "}));
+  EXPECT_EQ(run.foundWords, (TStringArray{"prophet"}));
 }
 
 TEST(Search, ScrambledTwinGivesTheSameHitsPositionsAndLabels) {

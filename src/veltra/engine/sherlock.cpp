@@ -259,6 +259,10 @@ TPreparedQuery PrepareQuery(const TSearchData& q) {
     const TStringArray& words = prepared.phraseWords.back();
     prepared.phraseStarts.emplace_back(words.empty() ? std::string() : words[0]);
   }
+  for (const std::string& phrase : q.ExcludedPhrases) {
+    prepared.excludedPhraseWords.push_back(WordsOf(phrase));
+    prepared.excludedPhraseStarts.emplace_back(prepared.excludedPhraseWords.back()[0]);
+  }
   return prepared;
 }
 
@@ -272,6 +276,11 @@ bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, std::str
     for (const std::string& word : prepared.excluded)
       if (!word.empty() && lower.find(word) != std::string::npos) return false;
   }
+  for (size_t i = 0; i < prepared.excludedPhraseWords.size(); ++i)
+    if (!MatchPhrase(prepared.excludedPhraseWords[i], prepared.excludedPhraseStarts[i],
+                     q.ExcludedPhraseWordCounts[i], sentence, profile)
+             .empty())
+      return false;
   for (size_t g = 0; g < prepared.groupForms.size(); ++g) {
     const TStringArray& forms = prepared.groupForms[g];
     std::string_view found;

@@ -46,6 +46,8 @@ struct TPreparedQuery {
   // The same forms, and each phrase's first word, as patterns for the vector find.
   std::vector<std::vector<TKeyPattern>> groupPatterns;
   std::vector<TKeyPattern> phraseStarts;
+  std::vector<TStringArray> excludedPhraseWords;
+  std::vector<TKeyPattern> excludedPhraseStarts;
 };
 
 class TSherlock {

@@ -37,7 +37,7 @@ class TCharSet {
 // The separators of ordinary text: 36 punctuation and symbol bytes, the blank, and every
 // control byte (TAB, CR and LF among them).
 const TCharSet& DefaultWordSeparators();
-const TCharSet& QuerySeparators();        // blank, CR, LF, TAB and "*"
+const TCharSet& QuerySeparators();  // blank, CR, LF, TAB and "*"
 // The punctuation set, as a list of bytes for TrimChars.
 std::string_view PunctuationChars();
 
