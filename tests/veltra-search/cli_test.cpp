@@ -103,8 +103,9 @@ TEST_F(CommandLine, JsonLinesDescribeEveryHitAndTheTotals) {
   EXPECT_EQ(first["pageLabel"].toString(), "7");
   EXPECT_EQ(first["sentenceStart"].toInt(), 1);
   EXPECT_EQ(first["matchOffset"].toInt(), 7);
-  // The second hit lies more than 5000 bytes after the marker; text is UTF-8.
-  EXPECT_EQ(lines[1]["pageLabel"].toString(), "");
+  // The second hit lies more than 5000 bytes after the marker and still has its page; text
+  // is UTF-8.
+  EXPECT_EQ(lines[1]["pageLabel"].toString(), "7");
   EXPECT_EQ(lines[1]["sentence"].toString(), QString::fromUtf8("Then the prophet came à café. "));
   EXPECT_EQ(lines[2]["sentence"].toString(), "A cafe prophet. ");
 
