@@ -16,10 +16,10 @@
 
 #include "common/code_pages.h"
 #include "common/files.h"
-#include "veltra/engine/language_profile.h"
-#include "veltra/engine/sherlock.h"
 #include "veltra/engine/folding.h"
+#include "veltra/engine/language_profile.h"
 #include "veltra/engine/sentences.h"
+#include "veltra/engine/sherlock.h"
 #include "veltra/engine/words.h"
 #include "veltra/search/file_set.h"
 
@@ -347,6 +347,9 @@ int main(int argc, char** argv) {
     std::cout << text;
     std::cout.flush();
   };
+  // A document with a great many hits is printed as it is scanned, a few megabytes of
+  // sentences at a time, rather than held whole.
+  engine.OnHitsFound = engine.OnDocumentFound;
   engine.Search(result, foundWords, foundPhrases);
 
   const int files = engine.FilesSearched();

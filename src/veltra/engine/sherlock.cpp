@@ -427,12 +427,12 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
   if (ranToTheEnd && OnProgress) OnProgress(*this, n, result.Total, n);
 }
 
-void TSherlock::ScanFile(TSherlockDocument& doc, const TKeyPattern& pattern,
+void TSherlock::ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
                          TStringArray& foundWords, TStringArray& foundPhrases) {
   doc.Kind = DocumentTypeCode(doc.FileName);
   doc.Scrambled = IsScrambledFile(doc.FileName);
   if (doc.Kind == dtText || doc.Kind == dtHtml)
-    ScanDocument(doc, pattern, foundWords, foundPhrases);
+    ScanDocument(doc, fileIndex, pattern, foundWords, foundPhrases);
 }
 
 bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber,
@@ -461,12 +461,17 @@ bool TSherlock::SearchSerially(TSherlockHits& result, const TStringArray& files,
                                const TKeyPattern& pattern, TStringArray& foundWords,
                                TStringArray& foundPhrases) {
   const int n = static_cast<int>(files.size());
+  // One file at a time: it is always the scanned file's turn.
+  awaitTurn_ = [&](int, int& index) {
+    index = result.Count;
+    return !stopRequested_;
+  };
   for (int i = 1; i <= n; ++i) {
     if (stopRequested_) return false;
     TSherlockDocument doc;
     doc.FileName = files[i - 1];
     doc.Index = result.Count;
-    ScanFile(doc, pattern, foundWords, foundPhrases);
+    ScanFile(doc, i - 1, pattern, foundWords, foundPhrases);
     if (!Deliver(result, doc, i, n)) return false;
   }
   return true;
@@ -526,7 +531,7 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       slot.worker = worker;
       slot.doc.FileName = files[static_cast<size_t>(i)];
       try {
-        ScanFile(slot.doc, pattern, slot.foundWords, slot.foundPhrases);
+        ScanFile(slot.doc, i, pattern, slot.foundWords, slot.foundPhrases);
       } catch (...) {
         // Out of memory while collecting hits: the file is reported without them.
         DropHits(slot.doc);
@@ -539,6 +544,16 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
     }
   };
 
+  // A worker that streams a document's hits waits for the reports to reach its file. The
+  // reporting thread then waits for that file in turn, so the events never overlap; files
+  // before it are scanned by other workers, which never wait for later ones.
+  awaitTurn_ = [&](int i, int& index) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return delivered == i || quit || stopRequested_; });
+    if (delivered != i || quit || stopRequested_) return false;
+    index = result.Count;
+    return true;
+  };
   std::vector<std::thread> workers;
   // Workers are stopped and joined on every way out, a throwing callback included.
   struct TJoin {
@@ -583,7 +598,17 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   return true;
 }
 
-void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
+void TSherlock::StreamHits(TSherlockDocument& doc, int fileIndex) {
+  int index = 0;
+  if (!awaitTurn_ || !awaitTurn_(fileIndex, index)) return;
+  doc.Index = index;
+  for (TSherlockHit& hit : doc.Hits) hit.DocIndex = index;
+  OnHitsFound(*this, doc);
+  doc.Hits.clear();
+  doc.SentenceText.clear();
+}
+
+void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
                              TStringArray& foundWords, TStringArray& foundPhrases) {
   if (!pattern.Usable()) return;
   // Each scanning thread reuses one reader and its buffer.
@@ -652,10 +677,12 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
       // The label comes from the m - d bytes before the occurrence: none for an occurrence
       // at the very start, where that count would be negative.
       hit.PageLabel = pageMarks.Label(window, d - 1, m >= d ? m - d : 0, tags);
-      hit.Index = static_cast<int>(doc.Hits.size());
+      hit.Index = doc.HitCount;
       hit.DocIndex = doc.Index;
       doc.Hits.push_back(std::move(hit));
-      doc.HitCount = static_cast<int>(doc.Hits.size());
+      ++doc.HitCount;
+      if (OnHitsFound && PackSentences && doc.SentenceText.size() >= StreamBytes)
+        StreamHits(doc, fileIndex);
     }
 
     if (OnScanPoint) OnScanPoint(*this);
