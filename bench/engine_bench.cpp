@@ -10,10 +10,10 @@
 #include <string>
 
 #include "veltra/engine/document_kinds.h"
-#include "veltra/engine/key_scan.h"
-#include "veltra/engine/sherlock.h"
 #include "veltra/engine/folding.h"
+#include "veltra/engine/key_scan.h"
 #include "veltra/engine/sentences.h"
+#include "veltra/engine/sherlock.h"
 #include "veltra/engine/words.h"
 
 namespace {

@@ -53,6 +53,44 @@ TEST(QueryReader, ReadsWordsExclusionsPhrasesAndKey) {
   }
 }
 
+TEST(QueryReader, ExcludedPhrases) {
+  struct TCase {
+    const char* query;
+    TStringArray groups;
+    TStringArray phrases;
+    TStringArray excludedPhrases;
+    const char* key;
+  } cases[] = {
+      {"light -\"darkness\"", {"light"}, {}, {"darkness"}, "light"},
+      {"righteousness -\"the wicked\"",
+       {"righteousnes righteousn"},
+       {},
+       {"the wicked"},
+       "righteousn"},
+      {"-\"The * of God\" mercy", {"mercy"}, {}, {"the * of god"}, "mercy"},
+      {"\"love * god\"\t-\"love * gods\"", {}, {"love * god"}, {"love * gods"}, "god"},
+      // Only a "-" that stands alone before the quote excludes: the rest read as before.
+      {"light a-\"darkness\"", {"a-", "light"}, {"darkness"}, {}, "darkness"},
+      {"light -\"\" truth", {"light", "truth"}, {}, {}, "light"},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    const TSearchData d = Parse(c.query, &ok);
+    EXPECT_TRUE(ok) << c.query;
+    EXPECT_EQ(d.WordGroups, c.groups) << c.query;
+    EXPECT_EQ(d.Phrases, c.phrases) << c.query;
+    EXPECT_EQ(d.ExcludedPhrases, c.excludedPhrases) << c.query;
+    EXPECT_EQ(d.ExcludedPhraseWordCounts.size(), d.ExcludedPhrases.size()) << c.query;
+    EXPECT_EQ(d.Key, c.key) << c.query;
+  }
+  // An excluded phrase is nothing to search for on its own.
+  for (const char* q : {"-\"the lord\"", " -\"darkness\" -\"light\"", "-\"*\""}) {
+    bool ok = true;
+    EXPECT_EQ(Parse(q, &ok).Key, "") << q;
+    EXPECT_FALSE(ok) << q;
+  }
+}
+
 TEST(QueryReader, PhraseWordCountsAndEmptyPhrase) {
   TSearchData d = Parse("\"love * god\" \"*\"");
   ASSERT_EQ(d.Phrases.size(), 2u);

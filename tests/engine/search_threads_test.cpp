@@ -131,6 +131,45 @@ TEST(SearchThreads, EveryHitAndEventMatchesTheSearchOnOneThread) {
   EXPECT_GT(lord.result.Total, 500);
 }
 
+// A document's hits streamed a few at a time arrive in report order, numbered as a whole
+// document's would be, on one thread and on several.
+TEST(SearchThreads, StreamedHitsComeInReportOrder) {
+  TTempDir dir;
+  const TStringArray files = Library(dir);
+  auto run = [&](int threads, size_t streamBytes) {
+    std::vector<std::string> seen;  // "doc/hit/page: sentence", and "end <doc> <count>"
+    TSherlock engine;
+    engine.SearchData.Query = "lord";
+    engine.FileList = files;
+    engine.ScanThreads = threads;
+    engine.KeepHits = false;
+    engine.PackSentences = true;
+    engine.StreamBytes = streamBytes;
+    auto take = [&](TSherlock&, const TSherlockDocument& d) {
+      for (const TSherlockHit& h : d.Hits)
+        seen.push_back(std::to_string(d.Index) + "/" + std::to_string(h.Index) + "/" +
+                       std::to_string(h.DocIndex) + "/" + h.PageLabel + ": " +
+                       std::string(TSherlock::SentenceOf(d, h)));
+    };
+    engine.OnHitsFound = take;
+    engine.OnDocumentFound = [&](TSherlock& e, const TSherlockDocument& d) {
+      take(e, d);
+      seen.push_back("end " + std::to_string(d.Index) + " " + std::to_string(d.HitCount));
+    };
+    TSherlockHits result;
+    TStringArray words, phrases;
+    engine.Search(result, words, phrases);
+    seen.push_back("total " + std::to_string(result.Total));
+    return seen;
+  };
+  const std::vector<std::string> whole = run(1, size_t{1} << 40);
+  ASSERT_GT(whole.size(), 500u);
+  for (int threads : {1, 2, 3}) {
+    EXPECT_EQ(run(threads, 1), whole) << threads;
+    EXPECT_EQ(run(threads, 2000), whole) << threads;
+  }
+}
+
 // Also with the sentences packed per document, as the command line takes them.
 TEST(SearchThreads, DroppedHitsAreHandedOverFirst) {
   TTempDir dir;

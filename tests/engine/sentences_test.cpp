@@ -117,8 +117,7 @@ TSentence SentenceOfWholeBlankedWindow(std::string_view window, int pos) {
   }
   const std::string_view raw = std::string_view(s).substr(start - 1, rawLength);
   int lead = 0;
-  while (lead < rawLength && std::string_view(" \t\r\n").find(raw[lead]) != std::string_view::npos)
-    ++lead;
+  while (lead < rawLength && static_cast<unsigned char>(raw[lead]) <= 0x20) ++lead;
   out.TextStart = start + lead;
   if (out.TextStart <= len)
     out.Text.assign(window.substr(out.TextStart - 1, TrimBlanks(raw).size()));

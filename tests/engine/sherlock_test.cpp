@@ -29,6 +29,16 @@ TEST(Search, WordRulesDecideWhichSentencesHit) {
        "\"love * god\"",
        {"They love the god. "}},
       {"Faith and hope. Hope alone. Faith alone. End.", "faith hope", {"Faith and hope. "}},
+      {"Light in darkness. The light shines. Light, DARKNESS! End.",
+       "light -\"darkness\"",
+       {"The light shines. "}},
+      // Common words count in an excluded phrase, and "*" stands for one word as in phrases.
+      {"The wicked flee. Righteousness endures. Wicked righteousness. End.",
+       "righteousness -\"the wicked\"",
+       {"Righteousness endures. ", "Wicked righteousness. "}},
+      {"The love of god. The love for my god. Love god. End.",
+       "love -\"love * god\"",
+       {"The love for my god. ", "Love god. "}},
       {"Mr. Smith went to the city of Rome. Then it rained.",
        "rome smith",
        {"Mr. Smith went to the city of Rome. "}},
@@ -39,6 +49,25 @@ TEST(Search, WordRulesDecideWhichSentencesHit) {
     const TSearchRun run = RunSearch(c.query, {file});
     EXPECT_EQ(Sentences(run.result), c.sentences) << c.query << " in " << c.text;
   }
+}
+
+TEST(Search, ControlBytesActAsBlanks) {
+  using namespace std::string_literals;
+  TTempDir dir;
+  // A paged letter: form feeds between pages, a vertical tab, a NUL and the end mark 0x1A.
+  const std::string letter =
+      "Dear friend, the zebra came.\r\n\f\fFeed the zebra well. "
+      "Hello one. \f zebra two.\r\n\fThen\vthe zebra slept. "
+      "The last\0zebra left.\r\n\x1A"s;
+  const std::string file = MakeFile(dir / "letter.txt", letter);
+  const TSearchRun run = RunSearch("zebra", {file});
+  // A lower-case word after a full stop goes on the sentence, control bytes or not.
+  EXPECT_EQ(Sentences(run.result),
+            (TStringArray{"Dear friend, the zebra came. ", "Feed the zebra well. ",
+                          "Hello one. \f zebra two. ", "Then\vthe zebra slept. ",
+                          "The last\0zebra left. "s}));
+  // A word glued to a control byte is still the word.
+  EXPECT_EQ(RunSearch("feed", {file}).result.Total, 1);
 }
 
 TEST(Search, RecordsFoundWordsAndPhrases) {
@@ -53,6 +82,15 @@ TEST(Search, RecordsFoundWordsAndPhrases) {
   run = RunSearch("\"love thy neighbour\"", {file});
   EXPECT_EQ(run.foundPhrases, (TStringArray{"love thy neighbour"}));
   EXPECT_TRUE(run.foundWords.empty());
+}
+
+TEST(Search, ADroppedSentenceLeavesNoFoundWords) {
+  TTempDir dir;
+  const std::string file =
+      MakeFile(dir / "a.txt", "The Prophets of old. The prophet came. Prophets of the lord.");
+  const TSearchRun run = RunSearch("prophets -\"of the lord\" -\"of old\"", {file});
+  EXPECT_EQ(Sentences(run.result), (TStringArray{"The prophet came. "}));
+  EXPECT_EQ(run.foundWords, (TStringArray{"prophet"}));
 }
 
 TEST(Search, ScrambledTwinGivesTheSameHitsPositionsAndLabels) {
@@ -90,7 +128,7 @@ TEST(Search, ScrambledTwinGivesTheSameHitsPositionsAndLabels) {
   EXPECT_EQ(a.Hits[0].Sentence, "The prophet spoke first. ");
   EXPECT_EQ(a.Hits[1].PageLabel, "1");
   EXPECT_EQ(a.Hits[2].PageLabel, "2");
-  EXPECT_EQ(a.Hits[3].PageLabel, "");  // the marker lies more than 5000 bytes back
+  EXPECT_EQ(a.Hits[3].PageLabel, "2");  // the marker lies more than 5000 bytes back
   EXPECT_EQ(a.Hits[3].Sentence, "Far from the marker the prophet stood. ");
   EXPECT_EQ(a.Hits[4].Sentence, "The prophet at the end. ");
   EXPECT_EQ(a.Hits[5].Sentence, "Prophets end it all. ");
@@ -125,7 +163,8 @@ TEST(Search, PageLabelsOfSuccessiveOccurrences) {
       dir / "far.txt", "<p4>The lord came. " + Filler(3000) + "A lord went. " + Filler(3000) +
                            "The lord saw. <p5>" + Filler(5200) + "Then the lord spoke. End.");
   // An occurrence at the very first byte has no text before it, so no label; the markers
-  // after it belong to the later occurrences.
+  // after it belong to the later occurrences. A marker keeps its label however far the
+  // occurrences lie behind it (6,000 and 5,200 bytes in far.txt).
   const std::string first =
       MakeFile(dir / "first.txt", "Lord is first. <p2>Then the lord came. <p3>More lord here.");
   const TSearchRun run = RunSearch("lord", {cut, far, first});
@@ -133,7 +172,33 @@ TEST(Search, PageLabelsOfSuccessiveOccurrences) {
   std::vector<std::string> labels;
   for (const auto& d : run.result.Documents)
     for (const auto& h : d.Hits) labels.push_back(h.PageLabel);
-  EXPECT_EQ(labels, (std::vector<std::string>{"", "lord", "4", "4", "", "", "", "2", "3"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"", "lord", "4", "4", "4", "5", "", "2", "3"}));
+}
+
+TEST(Search, PageLabelsReachBackAcrossTheReadersPieces) {
+  // Markers far behind the occurrences: in the piece read before, and a megabyte and more
+  // back, in plain and HTML kinds and in a scrambled twin.
+  TTempDir dir;
+  for (const bool html : {false, true}) {
+    const std::string marker = html ? "<c:xii>" : "<p12>";
+    const std::string text = marker + "The prophet spoke first. " + Filler(1500000) +
+                             "Then the prophet came. " + Filler(1 << 20) +
+                             "<p>Last, the prophet left. " + Filler(100);
+    const std::string ext = html ? ".htm" : ".txt";
+    const std::string plain = MakeFile(dir / ("book" + ext), text);
+    const std::string scrambled = MakeFile(dir / (html ? "book.asp" : "book.vlt1"),
+                                           ScrambleText(text) + std::string(kScrambleTrailer));
+    const std::string label = html ? "xii" : "12";
+    // In the HTML kind "<p>" is no page marker; in plain text it is one without a word.
+    const std::string lastLabel = html ? label : "";
+    const TSearchRun run = RunSearch("prophet", {plain, scrambled});
+    ASSERT_EQ(run.result.Count, 2) << ext;
+    for (const TSherlockDocument& d : run.result.Documents) {
+      std::vector<std::string> labels;
+      for (const TSherlockHit& h : d.Hits) labels.push_back(h.PageLabel);
+      EXPECT_EQ(labels, (std::vector<std::string>{label, label, lastLabel})) << d.FileName;
+    }
+  }
 }
 
 TEST(Search, SkipsKindsItCannotReadAndReportsProgress) {

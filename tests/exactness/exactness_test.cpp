@@ -297,13 +297,14 @@ std::vector<TSherlockHit> Scan(const std::string& text, bool html, const TSearch
     hit.MatchOffset = p - sentence.Start;
     hit.Sentence = sentence.Text + " ";
     if (Passes(q, hit.Sentence)) {
-      // The window's first m - d characters; none for an occurrence at the first byte.
-      const std::string head = m >= d ? window.substr(0, m - d) : std::string();
+      // The last marker wholly within the text before the byte before the occurrence, however
+      // far back; none for an occurrence at the first byte.
+      const std::string_view head = std::string_view(text).substr(0, m >= 1 ? m - 1 : 0);
       const std::string marker = html ? "<c:" : "<p";
       if (const int l = FindLastIgnoringCase(head, marker, static_cast<int>(head.size()))) {
         TToken t;
         int at = l + static_cast<int>(marker.size());
-        TokenAt(window, t, at);
+        TokenAt(text, t, at);
         hit.PageLabel = html ? t.Text : TrimChars(t.Text, "p");
       }
       hit.Index = static_cast<int>(hits.size());

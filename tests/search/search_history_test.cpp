@@ -33,6 +33,8 @@ class SearchHistoryTest : public ::testing::Test {
     history.SaveSearchHistory();
   }
   static inline int count_ = 0;
+  // Each test runs in a process of its own: the application must exist before the box.
+  QApplication& app = TestApp();
   QComboBox box;
   TSearchHistory history{&box};
   std::string library;

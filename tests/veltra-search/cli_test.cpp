@@ -1,4 +1,5 @@
 // Runs the veltra-search program on a small library and reads its output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/files.h"
 #include "test_env.h"
@@ -105,8 +107,9 @@ TEST_F(CommandLine, JsonLinesDescribeEveryHitAndTheTotals) {
   EXPECT_EQ(first["pageLabel"].toString(), "7");
   EXPECT_EQ(first["sentenceStart"].toInt(), 1);
   EXPECT_EQ(first["matchOffset"].toInt(), 7);
-  // The second hit lies more than 5000 bytes after the marker; text is UTF-8.
-  EXPECT_EQ(lines[1]["pageLabel"].toString(), "");
+  // The second hit lies more than 5000 bytes after the marker and still has its page; text
+  // is UTF-8.
+  EXPECT_EQ(lines[1]["pageLabel"].toString(), "7");
   EXPECT_EQ(lines[1]["sentence"].toString(), QString::fromUtf8("Then the prophet came à café. "));
   EXPECT_EQ(lines[2]["sentence"].toString(), "A cafe prophet. ");
 
@@ -199,6 +202,84 @@ TEST_F(CommandLine, UnreadableFilesAndFoldersAreNamedAndNotCounted) {
     }
   }
   chmod((root + "Locked").c_str(), 0755);
+}
+
+// A chain of folders "d" below the current folder, deeper than any path the system takes at
+// once, made and removed by stepping through it (no whole path is ever passed).
+class TDeepChain {
+ public:
+  TDeepChain(const std::string& top, int depth) : depth_(depth) {
+    saved_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (saved_ < 0 || ::chdir(top.c_str()) != 0) return;
+    for (int level = 1; level <= depth_; ++level) {
+      if (::mkdir("d", 0755) != 0 || ::chdir("d") != 0) break;
+      made_ = level;
+      if (level == depth_ / 2) Write("middle.txt", "The covenant held halfway.");
+    }
+    Write("deep.txt", "Far down the covenant stood.");
+    ::fchdir(saved_);
+  }
+  ~TDeepChain() {
+    if (saved_ >= 0) ::close(saved_);
+  }
+  TDeepChain(const TDeepChain&) = delete;
+  TDeepChain& operator=(const TDeepChain&) = delete;
+  int Made() const { return made_; }
+
+  // Removes the chain below top.
+  void Remove(const std::string& top) {
+    if (::chdir(top.c_str()) != 0) return;
+    for (int level = 1; level <= made_; ++level)
+      if (::chdir("d") != 0) break;
+    for (int level = made_; level >= 1; --level) {
+      ::unlink("deep.txt");
+      ::unlink("middle.txt");
+      if (::chdir("..") != 0) break;
+      ::rmdir("d");
+    }
+    ::fchdir(saved_);
+  }
+
+ private:
+  static void Write(const char* name, const std::string& text) {
+    if (FILE* f = std::fopen(name, "wb")) {
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+  }
+  int depth_;
+  int made_ = 0;
+  int saved_ = -1;
+};
+
+TEST(DeepTree, TenThousandLevelsAreSearchedToTheBottom) {
+  // Removing ten thousand folders from a disk that discards freed blocks takes most of a
+  // minute, so the tree goes to memory where the system offers a folder there.
+  TTempDir fallback;
+  std::string shm = "/dev/shm/veltra-deep-XXXXXX";
+  const std::string top = ::mkdtemp(shm.data()) ? shm + "/" : fallback.path();
+  MakeFile(top + "top.txt", "The covenant began here.");
+  constexpr int kDepth = 10000;
+  TDeepChain chain(top, kDepth);
+  ASSERT_EQ(chain.Made(), kDepth);
+  const TResult r = RunTool({"--json", "covenant", top});
+  chain.Remove(top);
+  ::unlink((top + "top.txt").c_str());
+  if (top != fallback.path()) ::rmdir(top.c_str());
+  EXPECT_EQ(r.status, 0);
+  const std::vector<QJsonObject> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out.substr(0, 2000);
+  std::string chainPath;
+  for (int level = 0; level < kDepth; ++level) chainPath += "d/";
+  // Sorted by path: "d/..." before "top.txt", and the deep file before the middle one,
+  // since "d/" comes before "m".
+  EXPECT_EQ(lines[0]["file"].toString().toStdString(), top + chainPath + "deep.txt");
+  EXPECT_EQ(lines[0]["sentence"].toString(), "Far down the covenant stood. ");
+  EXPECT_EQ(lines[1]["file"].toString().toStdString(),
+            top + chainPath.substr(0, kDepth) + "middle.txt");
+  EXPECT_EQ(lines[2]["file"].toString().toStdString(), top + "top.txt");
+  EXPECT_EQ(lines[3]["total"].toInt(), 3);
+  EXPECT_EQ(lines[3]["documents"].toInt(), 3);
 }
 
 }  // namespace

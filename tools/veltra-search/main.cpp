@@ -18,10 +18,10 @@
 
 #include "common/code_pages.h"
 #include "common/files.h"
-#include "veltra/engine/language_profile.h"
-#include "veltra/engine/sherlock.h"
 #include "veltra/engine/folding.h"
+#include "veltra/engine/language_profile.h"
 #include "veltra/engine/sentences.h"
+#include "veltra/engine/sherlock.h"
 #include "veltra/engine/words.h"
 #include "veltra/output/search_report.h"
 #include "veltra/search/file_set.h"
@@ -310,7 +310,8 @@ int main(int argc, char** argv) {
   engine.FileList = BuildFileSet(request);
   // A file the engine cannot open would pass as searched without a hit.
   std::erase_if(engine.FileList, [&](const std::string& file) {
-    if (::access(file.c_str(), R_OK) == 0) return false;
+    // Paths past the system's limit are opened a stretch at a time by the engine.
+    if (::access(file.c_str(), R_OK) == 0 || errno == ENAMETOOLONG) return false;
     cannotRead(file, errno);
     return true;
   });
@@ -372,6 +373,9 @@ int main(int argc, char** argv) {
     std::cout << text;
     std::cout.flush();
   };
+  // A document with a great many hits is printed as it is scanned, a few megabytes of
+  // sentences at a time, rather than held whole.
+  engine.OnHitsFound = engine.OnDocumentFound;
   engine.Search(result, foundWords, foundPhrases);
 
   if (!reportPath.empty()) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/files.h"
+#include "veltra/engine/file_reader.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -67,7 +68,7 @@ std::string UnscrambleText(std::string_view text) {
 }
 
 bool IsScrambledFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenForReading(path);
   if (fd < 0) return false;
   bool scrambled = false;
   struct stat st {};

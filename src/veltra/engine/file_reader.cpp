@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,42 @@ size_t ReadAt(int fd, unsigned char* target, size_t length, size_t offset) {
 
 }  // namespace
 
+int OpenForReading(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  const int fd = ::open(path.c_str(), kFlags);
+  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  size_t at = 0;
+  int folder = AT_FDCWD;
+  if (path.front() == '/') {
+    folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+    at = 1;
+  }
+  auto closeFolder = [&] {
+    if (folder != AT_FDCWD) ::close(folder);
+  };
+  // Each stretch ends at a "/" and is shorter than PATH_MAX.
+  while (path.size() - at >= PATH_MAX) {
+    const size_t cut = path.rfind('/', at + PATH_MAX - 2);
+    if (cut == std::string::npos || cut <= at) {  // one name longer than a path may be
+      closeFolder();
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const int next =
+        ::openat(folder, path.substr(at, cut - at).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    closeFolder();
+    if (next < 0) return -1;
+    folder = next;
+    at = cut + 1;
+  }
+  const int out = ::openat(folder, path.c_str() + at, kFlags);
+  const int saved = errno;
+  closeFolder();
+  errno = saved;
+  return out;
+}
+
 TFileReader::~TFileReader() {
   Close();
 }
@@ -45,7 +82,7 @@ void TFileReader::Close() {
 bool TFileReader::Open(const std::string& path, bool unscramble) {
   Close();
   unscramble_ = unscramble;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  fd_ = OpenForReading(path);
   if (fd_ < 0) return false;
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {

@@ -9,6 +9,11 @@
 
 class TKeyPattern;
 
+// open(path, O_RDONLY) that never waits on a pipe or device; a path longer than the system
+// takes at once (a file deep in a very deep tree) is opened a stretch of folders at a time.
+// A descriptor, or -1 with errno set.
+int OpenForReading(const std::string& path);
+
 class TFileReader {
  public:
   TFileReader() = default;

@@ -8,6 +8,43 @@
 
 namespace {
 
+// A phrase's words as the phrase test takes them: lower-case, punctuation trimmed, "*" kept,
+// single blanks between, no "*" in front.
+std::string PhraseOf(std::string_view content) {
+  std::string phrase;
+  bool first = true;
+  for (const std::string& word : WordsOf(content)) {
+    const std::string w = word == "*" ? word : TrimChars(word, PunctuationChars());
+    if (!first) phrase += ' ';
+    phrase += AsciiLower(w);
+    first = false;
+  }
+  phrase = TrimBlanks(phrase);
+  phrase.erase(0, phrase.find_first_not_of('*') == std::string::npos
+                      ? phrase.size()
+                      : phrase.find_first_not_of('*'));
+  return TrimBlanks(phrase);
+}
+
+// Takes the phrases excluded by a "-" right before their opening quote, at the start or after
+// white space, out of rest.
+void TakeExcludedPhrases(std::string& rest, TSearchData& q) {
+  for (size_t at = 0; (at = rest.find("-\"", at)) != std::string::npos;) {
+    if (at > 0 && std::string_view(" \t\r\n").find(rest[at - 1]) == std::string_view::npos) {
+      ++at;
+      continue;
+    }
+    const size_t close = rest.find('"', at + 2);
+    const size_t contentEnd = close == std::string::npos ? rest.size() : close;
+    std::string phrase = PhraseOf(std::string_view(rest).substr(at + 2, contentEnd - at - 2));
+    rest.erase(at, close == std::string::npos ? std::string::npos : close - at + 1);
+    const int words = CountWords(phrase);
+    if (words == 0) continue;  // an empty phrase excludes nothing
+    q.ExcludedPhraseWordCounts.push_back(words);
+    q.ExcludedPhrases.push_back(std::move(phrase));
+  }
+}
+
 // Inserts into a list kept sorted ignoring case, without duplicates.
 void InsertSortedDistinct(TStringArray& list, const std::string& item) {
   auto less = [](const std::string& a, const std::string& b) {
@@ -30,6 +67,8 @@ TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) 
   q.Language = TrimBlanks(profile.Language);
   std::string rest = q.Query;
   if (TrimBlanks(rest).empty()) return q;
+
+  TakeExcludedPhrases(rest, q);
 
   // Exclusions: a leading hyphen on a word of two or more characters.
   {
@@ -66,21 +105,8 @@ TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) 
       rest.erase(open, 1);
       continue;
     }
-    const std::string content = rest.substr(open + 1, contentEnd - open - 1);
+    std::string phrase = PhraseOf(std::string_view(rest).substr(open + 1, contentEnd - open - 1));
     rest.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
-    std::string phrase;
-    bool first = true;
-    for (const std::string& word : WordsOf(content)) {
-      const std::string w = word == "*" ? word : TrimChars(word, PunctuationChars());
-      if (!first) phrase += ' ';
-      phrase += AsciiLower(w);
-      first = false;
-    }
-    phrase = TrimBlanks(phrase);
-    phrase.erase(0, phrase.find_first_not_of('*') == std::string::npos
-                        ? phrase.size()
-                        : phrase.find_first_not_of('*'));
-    phrase = TrimBlanks(phrase);
     q.PhraseWordCounts.push_back(CountWords(phrase));
     q.Phrases.push_back(std::move(phrase));
   }

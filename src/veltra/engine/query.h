@@ -14,6 +14,10 @@ struct TSearchData {
   std::string Excluded;     // comma-separated, lower-case
   TStringArray Phrases;     // words joined by single blanks, lower-case
   TIntArray PhraseWordCounts;
+  // Phrases written with a "-" before the opening quote: a sentence that holds one is
+  // dropped. Never the key, and not something to search for on their own.
+  TStringArray ExcludedPhrases;
+  TIntArray ExcludedPhraseWordCounts;
   std::string Language;
 };
 

@@ -538,16 +538,11 @@ TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, T
     out.TextStart = std::max(start, 1);
     return out;
   }
-  // Leading white space is skipped by its four kinds; the length drops every byte up to a
-  // blank at both ends.
-  int lead = 0;
-  while (lead < rawLength &&
-         std::string_view(" \t\r\n").find(s.At(start + lead)) != std::string_view::npos)
-    ++lead;
+  // White space, control bytes included, is dropped at both ends.
   int b = start, e = start + rawLength;  // [b, e)
   while (b < e && static_cast<unsigned char>(s.At(b)) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(s.At(e - 1)) <= 0x20) --e;
-  out.TextStart = start + lead;
+  out.TextStart = b;
   if (out.TextStart <= len) out.TextLength = e - b;
   return out;
 }

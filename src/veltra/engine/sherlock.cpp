@@ -259,6 +259,10 @@ TPreparedQuery PrepareQuery(const TSearchData& q) {
     const TStringArray& words = prepared.phraseWords.back();
     prepared.phraseStarts.emplace_back(words.empty() ? std::string() : words[0]);
   }
+  for (const std::string& phrase : q.ExcludedPhrases) {
+    prepared.excludedPhraseWords.push_back(WordsOf(phrase));
+    prepared.excludedPhraseStarts.emplace_back(prepared.excludedPhraseWords.back()[0]);
+  }
   return prepared;
 }
 
@@ -272,6 +276,11 @@ bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, std::str
     for (const std::string& word : prepared.excluded)
       if (!word.empty() && lower.find(word) != std::string::npos) return false;
   }
+  for (size_t i = 0; i < prepared.excludedPhraseWords.size(); ++i)
+    if (!MatchPhrase(prepared.excludedPhraseWords[i], prepared.excludedPhraseStarts[i],
+                     q.ExcludedPhraseWordCounts[i], sentence, profile)
+             .empty())
+      return false;
   for (size_t g = 0; g < prepared.groupForms.size(); ++g) {
     const TStringArray& forms = prepared.groupForms[g];
     std::string_view found;
@@ -291,43 +300,91 @@ bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, std::str
 }
 
 // The page label of each occurrence of one document: the word after the last page marker
-// in the window before the occurrence. Occurrences come in file order and their windows
-// overlap, so each stretch of the file is searched for markers once and the last marker
-// seen is remembered.
+// that lies wholly before the occurrence, however far back. Occurrences come in file order,
+// so each stretch of the file is searched for markers once and the last marker seen is
+// remembered; the stretches between windows are read aside from the file, backwards, until
+// a marker turns up.
 class TPageMarks {
  public:
-  explicit TPageMarks(unsigned char kind) : html_(kind == dtHtml), marker_(html_ ? "<c:" : "<p") {}
+  TPageMarks(unsigned char kind, TFileReader& file)
+      : html_(kind == dtHtml), marker_(html_ ? "<c:" : "<p"), file_(file) {}
 
   // window holds the file's bytes from offset windowStart; the occurrence's part of it is
   // window[0, before). tags: what the cut of the occurrence's sentence saw of the text.
   std::string Label(std::string_view window, size_t windowStart, size_t before,
                     const TTagMemo& tags) {
     const size_t headEnd = windowStart + before;
-    size_t from = windowStart;
-    if (searchedTo_ >= marker_.size()) from = std::max(from, searchedTo_ - marker_.size() + 1);
+    const size_t overlap = marker_.size() - 1;
+    const size_t from = searchedTo_ > overlap ? searchedTo_ - overlap : 0;
+    const size_t inWindowFrom = std::max(from, windowStart);
     // Every marker begins with "<": where the cut saw none, there is nothing to look for.
-    const bool noOpen = tags.noOpenFrom <= static_cast<int64_t>(from) &&
+    const bool noOpen = tags.noOpenFrom <= static_cast<int64_t>(inWindowFrom) &&
                         static_cast<int64_t>(headEnd) <= tags.noOpenTo;
-    if (from < headEnd && !noOpen) {
-      const std::string_view fresh = window.substr(from - windowStart, headEnd - from);
+    bool found = false;
+    if (inWindowFrom < headEnd && !noOpen) {
+      const std::string_view fresh =
+          window.substr(inWindowFrom - windowStart, headEnd - inWindowFrom);
       const int l = FindLastIgnoringCase(fresh, marker_, static_cast<int>(fresh.size()));
-      if (l > 0) markerAt_ = static_cast<int64_t>(from) + l - 1;
+      if (l > 0) {
+        markerAt_ = static_cast<int64_t>(inWindowFrom) + l - 1;
+        found = true;
+      }
     }
+    if (!found && from < windowStart) FindBefore(from, std::min(windowStart + overlap, headEnd));
     searchedTo_ = std::max(searchedTo_, headEnd);
-    if (markerAt_ < static_cast<int64_t>(windowStart)) return {};
-    TWordRef word;
-    WordRefAt(window,
-              static_cast<int>(markerAt_ - static_cast<int64_t>(windowStart)) + 1 +
-                  static_cast<int>(marker_.size()),
-              word);
-    return html_ ? std::string(word.Text) : TrimChars(word.Text, "p");
+    if (markerAt_ < 0) return {};
+    if (markerAt_ >= static_cast<int64_t>(windowStart)) {
+      TWordRef word;
+      WordRefAt(window,
+                static_cast<int>(markerAt_ - static_cast<int64_t>(windowStart)) + 1 +
+                    static_cast<int>(marker_.size()),
+                word);
+      return LabelOf(word.Text);
+    }
+    if (labelAt_ != markerAt_) {
+      // A marker behind the window: its word is read from the file, once.
+      constexpr size_t kLabelReach = 256;
+      const size_t at = static_cast<size_t>(markerAt_);
+      std::string piece;
+      if (!file_.Copy(at, std::min(kLabelReach, file_.Size() - at), piece)) return {};
+      TWordRef word;
+      WordRefAt(piece, static_cast<int>(marker_.size()) + 1, word);
+      label_ = LabelOf(word.Text);
+      labelAt_ = markerAt_;
+    }
+    return label_;
   }
 
  private:
+  std::string LabelOf(std::string_view word) const {
+    return html_ ? std::string(word) : TrimChars(word, "p");
+  }
+
+  // The last marker wholly inside the file's bytes [from, to), read backwards a piece at a
+  // time; markerAt_ stays as it is when there is none.
+  void FindBefore(size_t from, size_t to) {
+    constexpr size_t kStep = 64 << 10;
+    std::string piece;
+    while (to > from && to - from >= marker_.size()) {
+      const size_t start = to - from > kStep ? to - kStep : from;
+      if (!file_.Copy(start, to - start, piece)) return;
+      const int l = FindLastIgnoringCase(piece, marker_, static_cast<int>(piece.size()));
+      if (l > 0) {
+        markerAt_ = static_cast<int64_t>(start) + l - 1;
+        return;
+      }
+      if (start == from) return;
+      to = start + marker_.size() - 1;  // a marker across the pieces' border
+    }
+  }
+
   bool html_;
   std::string_view marker_;
+  TFileReader& file_;
   int64_t markerAt_ = -1;  // file offset of the last marker found
   size_t searchedTo_ = 0;  // file bytes below this offset have been searched
+  int64_t labelAt_ = -1;   // the marker whose word label_ holds
+  std::string label_;
 };
 
 }  // namespace
@@ -370,12 +427,12 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
   if (ranToTheEnd && OnProgress) OnProgress(*this, n, result.Total, n);
 }
 
-void TSherlock::ScanFile(TSherlockDocument& doc, const TKeyPattern& pattern,
+void TSherlock::ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
                          TStringArray& foundWords, TStringArray& foundPhrases) {
   doc.Kind = DocumentTypeCode(doc.FileName);
   doc.Scrambled = IsScrambledFile(doc.FileName);
   if (doc.Kind == dtText || doc.Kind == dtHtml)
-    ScanDocument(doc, pattern, foundWords, foundPhrases);
+    ScanDocument(doc, fileIndex, pattern, foundWords, foundPhrases);
 }
 
 bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber,
@@ -404,12 +461,17 @@ bool TSherlock::SearchSerially(TSherlockHits& result, const TStringArray& files,
                                const TKeyPattern& pattern, TStringArray& foundWords,
                                TStringArray& foundPhrases) {
   const int n = static_cast<int>(files.size());
+  // One file at a time: it is always the scanned file's turn.
+  awaitTurn_ = [&](int, int& index) {
+    index = result.Count;
+    return !stopRequested_;
+  };
   for (int i = 1; i <= n; ++i) {
     if (stopRequested_) return false;
     TSherlockDocument doc;
     doc.FileName = files[i - 1];
     doc.Index = result.Count;
-    ScanFile(doc, pattern, foundWords, foundPhrases);
+    ScanFile(doc, i - 1, pattern, foundWords, foundPhrases);
     if (!Deliver(result, doc, i, n)) return false;
   }
   return true;
@@ -469,7 +531,7 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       slot.worker = worker;
       slot.doc.FileName = files[static_cast<size_t>(i)];
       try {
-        ScanFile(slot.doc, pattern, slot.foundWords, slot.foundPhrases);
+        ScanFile(slot.doc, i, pattern, slot.foundWords, slot.foundPhrases);
       } catch (...) {
         // Out of memory while collecting hits: the file is reported without them.
         DropHits(slot.doc);
@@ -482,6 +544,16 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
     }
   };
 
+  // A worker that streams a document's hits waits for the reports to reach its file. The
+  // reporting thread then waits for that file in turn, so the events never overlap; files
+  // before it are scanned by other workers, which never wait for later ones.
+  awaitTurn_ = [&](int i, int& index) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return delivered == i || quit || stopRequested_; });
+    if (delivered != i || quit || stopRequested_) return false;
+    index = result.Count;
+    return true;
+  };
   std::vector<std::thread> workers;
   // Workers are stopped and joined on every way out, a throwing callback included.
   struct TJoin {
@@ -526,7 +598,17 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   return true;
 }
 
-void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
+void TSherlock::StreamHits(TSherlockDocument& doc, int fileIndex) {
+  int index = 0;
+  if (!awaitTurn_ || !awaitTurn_(fileIndex, index)) return;
+  doc.Index = index;
+  for (TSherlockHit& hit : doc.Hits) hit.DocIndex = index;
+  OnHitsFound(*this, doc);
+  doc.Hits.clear();
+  doc.SentenceText.clear();
+}
+
+void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
                              TStringArray& foundWords, TStringArray& foundPhrases) {
   if (!pattern.Usable()) return;
   // Each scanning thread reuses one reader and its buffer.
@@ -543,7 +625,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
   const size_t back = std::min(size, kBackReach);
 
   std::string windowCopy;
-  TPageMarks pageMarks(doc.Kind);
+  TPageMarks pageMarks(doc.Kind, file);
   TTagMemo tags;
   int64_t first = file.Find(pattern, 0, size, kBackReach + 1);
   if (first == -2) return;
@@ -595,10 +677,12 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, const TKeyPattern& pattern,
       // The label comes from the m - d bytes before the occurrence: none for an occurrence
       // at the very start, where that count would be negative.
       hit.PageLabel = pageMarks.Label(window, d - 1, m >= d ? m - d : 0, tags);
-      hit.Index = static_cast<int>(doc.Hits.size());
+      hit.Index = doc.HitCount;
       hit.DocIndex = doc.Index;
       doc.Hits.push_back(std::move(hit));
-      doc.HitCount = static_cast<int>(doc.Hits.size());
+      ++doc.HitCount;
+      if (OnHitsFound && PackSentences && doc.SentenceText.size() >= StreamBytes)
+        StreamHits(doc, fileIndex);
     }
 
     if (OnScanPoint) OnScanPoint(*this);

@@ -46,6 +46,8 @@ struct TPreparedQuery {
   // The same forms, and each phrase's first word, as patterns for the vector find.
   std::vector<std::vector<TKeyPattern>> groupPatterns;
   std::vector<TKeyPattern> phraseStarts;
+  std::vector<TStringArray> excludedPhraseWords;
+  std::vector<TKeyPattern> excludedPhraseStarts;
 };
 
 class TSherlock {
@@ -72,6 +74,14 @@ class TSherlock {
   // only its place there, so that a frequent word allocates no memory per hit. Read a hit's
   // sentence through SentenceOf either way.
   bool PackSentences = false;
+  // Set, with packed sentences: once a document's sentences pass StreamBytes, its hits so far
+  // are handed here (document record and hit numbers as OnDocumentFound will give them) and
+  // dropped, so that a document with a great many hits needs bounded memory. Called on the
+  // scanning thread, but in report order: after every earlier document's OnDocumentFound and
+  // never at the same time as another event. OnDocumentFound then gets the remaining hits;
+  // HitCount counts them all.
+  std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnHitsFound;
+  size_t StreamBytes = 8 << 20;
 
   void SetProfile(std::string_view language, std::string commonWords, std::string vowels,
                   std::string suffixes, std::string abbreviations);
@@ -95,10 +105,12 @@ class TSherlock {
   static std::string_view SentenceOf(const TSherlockDocument& document, const TSherlockHit& hit);
 
  private:
-  void ScanDocument(TSherlockDocument& doc, const class TKeyPattern& pattern,
+  // Hands doc's hits so far to OnHitsFound when it is the file's turn; fileIndex 0-based.
+  void StreamHits(TSherlockDocument& doc, int fileIndex);
+  void ScanDocument(TSherlockDocument& doc, int fileIndex, const class TKeyPattern& pattern,
                     TStringArray& foundWords, TStringArray& foundPhrases);
-  void ScanFile(TSherlockDocument& doc, const TKeyPattern& pattern, TStringArray& foundWords,
-                TStringArray& foundPhrases);
+  void ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
+                TStringArray& foundWords, TStringArray& foundPhrases);
   // Adds a scanned document to the result and raises the events; false when the search
   // has to end. Without KeepHits, hits already reported go to spent when it is given, so
   // that the thread that made them can free them.
@@ -114,5 +126,8 @@ class TSherlock {
   TPreparedQuery prepared_;  // read by every scanning thread, written only before they start
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> busy_{false};
+  // Waits until every file before fileIndex is reported; gives the document index the file
+  // will get. False when the search stops first.
+  std::function<bool(int fileIndex, int& documentIndex)> awaitTurn_;
   int filesSearched_ = 0;
 };

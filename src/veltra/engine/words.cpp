@@ -11,8 +11,13 @@ TCharSet::TCharSet(std::string_view members) {
 }
 
 const TCharSet& DefaultWordSeparators() {
-  static const TCharSet set(
-      std::string_view("\x97=@+;!.,?_/\\&[]<>#`{}:$%^&();\"|\x95\xA5\xA3\xB6\t\n\r ", 39));
+  // Old plain texts hold form feeds between pages, vertical tabs, NULs and an end mark 0x1A:
+  // every control byte parts words as a blank does.
+  static const TCharSet set = [] {
+    std::string members("\x97=@+;!.,?_/\\&[]<>#`{}:$%^&();\"|\x95\xA5\xA3\xB6\t\n\r ", 39);
+    for (int c = 0; c < 0x20; ++c) members += static_cast<char>(c);
+    return TCharSet(members);
+  }();
   return set;
 }
 

@@ -34,8 +34,10 @@ class TCharSet {
   std::array<bool, 256> bits_{};
 };
 
-const TCharSet& DefaultWordSeparators();  // the 39 separators of ordinary text
-const TCharSet& QuerySeparators();        // blank, CR, LF, TAB and "*"
+// The separators of ordinary text: 36 punctuation and symbol bytes, the blank, and every
+// control byte (TAB, CR and LF among them).
+const TCharSet& DefaultWordSeparators();
+const TCharSet& QuerySeparators();  // blank, CR, LF, TAB and "*"
 // The punctuation set, as a list of bytes for TrimChars.
 std::string_view PunctuationChars();
 

@@ -1,13 +1,17 @@
 #include "veltra/search/file_set.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "common/files.h"
 #include "veltra/documents/document_files.h"
@@ -46,20 +50,166 @@ std::string UserPart(std::string_view text) {
 }
 
 // Paths sort ignoring case; two paths that differ only in case are still two different
-// folders or files here, so the bytes break the tie.
+// folders or files here, so the bytes break the tie. The paths of a deep tree share long
+// beginnings: equal bytes are equal ignoring case too, so they are passed over at memcmp's
+// pace.
 struct TLessIgnoringCase {
-  bool operator()(const std::string& a, const std::string& b) const {
+  bool operator()(std::string_view a, std::string_view b) const {
+    constexpr size_t kStep = 64;
+    size_t i = 0;
+    const size_t n = std::min(a.size(), b.size());
+    while (n - i >= kStep && std::memcmp(a.data() + i, b.data() + i, kStep) == 0) i += kStep;
+    a.remove_prefix(i);
+    b.remove_prefix(i);
     const int c = CompareIgnoringCase(a, b);
     return c != 0 ? c < 0 : a < b;
   }
 };
 
-void AddTree(const std::string& folder, std::set<std::string, TLessIgnoringCase>& out,
-             std::set<std::string>& seen) {
-  char resolved[PATH_MAX];
-  if (!realpath(folder.c_str(), resolved) || !seen.insert(resolved).second) return;  // a loop
-  out.insert(WithTrailingSlash(folder));
-  for (const std::string& sub : SubFolders(folder)) AddTree(WithTrailingSlash(sub), out, seen);
+struct TEntry {
+  std::string name;
+  bool isFolder;
+};
+
+// The folders and regular files of an open folder (links followed), sorted by name ignoring
+// case. Names are looked up relative to the folder, so the depth of the tree does not matter.
+std::vector<TEntry> ListOpenFolder(int folder) {
+  std::vector<TEntry> entries;
+  const int own = ::dup(folder);
+  if (own < 0) return entries;
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return entries;
+  }
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, 0) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      entries.push_back({std::move(name), true});
+    else if (S_ISREG(st.st_mode))
+      entries.push_back({std::move(name), false});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+    return CompareIgnoringCase(a.name, b.name) < 0;
+  });
+  return entries;
+}
+
+// The folders of the trees that hold files, with the names of their files, sorted by path.
+using TFolderFiles = std::map<std::string, TStringArray, TLessIgnoringCase>;
+
+// Opens the folder at relative path rel below the open folder; a path longer than the system
+// takes at once is followed a stretch at a time.
+int OpenFolderBelow(int folder, std::string_view rel) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int at = folder;
+  while (rel.size() >= PATH_MAX) {
+    const size_t cut = rel.rfind('/', PATH_MAX - 2);
+    if (cut == std::string_view::npos || cut == 0) break;
+    const int next = ::openat(at, std::string(rel.substr(0, cut)).c_str(), kFlags);
+    if (at != folder) ::close(at);
+    if (next < 0) return -1;
+    at = next;
+    rel.remove_prefix(cut + 1);
+  }
+  const int fd = ::openat(at, std::string(rel).c_str(), kFlags);
+  if (at != folder) ::close(at);
+  return fd;
+}
+
+// Adds the folders of the tree below root that hold files, with their files' names; depth
+// first with sub-folders in name order, each folder once however many links lead to it.
+// The walk keeps its own stack and one path that grows and shrinks with it, so a tree of any
+// depth is walked in time and memory linear in its size: each folder is opened relative to an
+// ancestor whose descriptor the walk holds (one every few levels), never by its whole path.
+using TUnreadable = std::function<void(const std::string& folder, int error)>;
+
+void AddTree(const std::string& root, TFolderFiles& out, std::set<std::pair<dev_t, ino_t>>& seen,
+             const TUnreadable& unreadable) {
+  struct TFrame {
+    size_t pathLength = 0;    // of the path to this folder, with its trailing "/"
+    TStringArray subFolders;  // names, walked from next on
+    size_t next = 0;
+    int fd = -1;        // held while the walk is below an anchor folder
+    size_t anchor = 0;  // the nearest frame, this one or above, that holds its descriptor
+  };
+  // Levels and bytes of path between anchors: short relative opens, few descriptors held.
+  constexpr size_t kLevelsPerAnchor = 32;
+  constexpr size_t kBytesPerAnchor = 1024;
+  constexpr int kMostAnchors = 512;
+  int anchors = 0;
+  std::string path = WithTrailingSlash(root);
+  std::vector<TFrame> stack;
+  struct TCloser {
+    std::vector<TFrame>& stack;
+    ~TCloser() {
+      for (TFrame& f : stack)
+        if (f.fd >= 0) ::close(f.fd);
+    }
+  } closer{stack};
+
+  // Enters the folder open as fd (taken over) at the current path.
+  auto enter = [&](int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) {
+      ::close(fd);
+      return;  // a folder reached again through a link
+    }
+    TFrame frame;
+    frame.pathLength = path.size();
+    TStringArray files;
+    for (TEntry& e : ListOpenFolder(fd))
+      (e.isFolder ? frame.subFolders : files).push_back(std::move(e.name));
+    if (!files.empty()) out.emplace(path, std::move(files));
+    if (frame.subFolders.empty()) {
+      ::close(fd);
+      return;
+    }
+    const bool anchor =
+        stack.empty() || (anchors < kMostAnchors &&
+                          (stack.size() - stack.back().anchor >= kLevelsPerAnchor ||
+                           path.size() - stack[stack.back().anchor].pathLength >= kBytesPerAnchor));
+    if (anchor) {
+      frame.fd = fd;
+      frame.anchor = stack.size();
+      ++anchors;
+    } else {
+      ::close(fd);
+      frame.anchor = stack.back().anchor;
+    }
+    stack.push_back(std::move(frame));
+  };
+
+  const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
+    if (unreadable) unreadable(root, errno);
+    return;
+  }
+  enter(rootFd);
+  while (!stack.empty()) {
+    TFrame& top = stack.back();
+    path.resize(top.pathLength);
+    if (top.next == top.subFolders.size()) {
+      if (top.fd >= 0) {
+        ::close(top.fd);
+        --anchors;
+      }
+      stack.pop_back();
+      continue;
+    }
+    path += top.subFolders[top.next++];
+    path += '/';
+    const TFrame& anchor = stack[top.anchor];
+    const int fd = OpenFolderBelow(anchor.fd, std::string_view(path).substr(anchor.pathLength));
+    if (fd >= 0)
+      enter(fd);
+    else if (unreadable && errno != ENOENT)  // gone since it was listed: nothing to say
+      unreadable(path, errno);
+  }
 }
 
 bool AtLeastAsNew(const std::string& a, const std::string& b) {
@@ -117,25 +267,27 @@ TStringArray FolderFilters(std::string_view query) {
 
 TStringArray BuildFileSet(const TFileSetRequest& request) {
   const TStringArray filters = FolderFilters(request.query);
-  std::set<std::string, TLessIgnoringCase> folders;
-  std::set<std::string> seen;
+  TFolderFiles folders;
+  std::set<std::pair<dev_t, ino_t>> seen;
   for (const std::string& folder : request.folders)
-    if (FolderExists(folder)) AddTree(WithTrailingSlash(folder), folders, seen);
+    if (FolderExists(folder))
+      AddTree(WithTrailingSlash(folder), folders, seen, [&](const std::string& path, int error) {
+        if (request.unreadableFolder) request.unreadableFolder(WithoutTrailingSlash(path), error);
+      });
 
   const std::string& mask = request.searchMask;
   const std::string listFilter = mask + " " + ".doc .rtf " + " " + ".htm ";
   auto closing = [&] { return request.closing && request.closing(); };
 
   TStringArray searchSet, conversionSet;
-  for (const std::string& folder : folders) {
+  for (const auto& [folder, names] : folders) {
     if (closing()) break;
-    if (request.unreadableFolder && ::access(folder.c_str(), R_OK | X_OK) != 0) {
-      request.unreadableFolder(WithoutTrailingSlash(folder), errno);
-      continue;
-    }
     TStringArray conversion;
-    for (const std::string& file : FilesByExtension(folder, listFilter)) {
-      const std::string ext = FileExtension(file);
+    for (const std::string& name : names) {
+      std::string ext = FileExtension(name);
+      if (listFilter.find(std::string_view(ext).substr(ext.empty() ? 0 : 1)) == std::string::npos)
+        continue;
+      const std::string file = folder + name;
       if (ext.size() < 2) continue;  // no extension: never a document
       if (!filters.empty()) {
         const std::string lower = AsciiLower(file);
