@@ -167,9 +167,7 @@ TEST_F(ConversionStore, ConvertsOnceAndAgainWhenTheSourceChanges) {
   EXPECT_NE(copyA, copyB);
   EXPECT_EQ(list[2], other);
   EXPECT_EQ(store.SourceOfCopy(ConvertedCopyNumber(copyA)), a);
-  EXPECT_EQ(ReadWholeFile(copyA),
-            "The first \x93"
-            "document\x94.");
+  EXPECT_EQ(ReadWholeFile(copyA), "The first \"document\".");
   EXPECT_EQ(ReadWholeFile(copyB), "A second one -- with a dash.");
   EXPECT_EQ(store.Summary().converted, 2);
 
@@ -301,9 +299,7 @@ TEST_F(ConversionStore, Utf8TextsGoThroughCopies) {
   TStringArray list = {quotes, ascii, western, scrambled, bom};
   store.PrepareTextCopies(list);
   EXPECT_TRUE(list[0].starts_with(Folder()));
-  EXPECT_EQ(ReadWholeFile(list[0]),
-            "She said \x93"
-            "hello\x94 at the caf\xE9.");
+  EXPECT_EQ(ReadWholeFile(list[0]), "She said \"hello\" at the caf\xE9.");
   EXPECT_EQ(list[1], ascii);
   EXPECT_EQ(list[2], western);
   EXPECT_EQ(list[3], scrambled);
@@ -319,9 +315,7 @@ TEST_F(ConversionStore, Utf8TextsGoThroughCopies) {
   english.SetLibraryName("English");
   TStringArray one = {quotes};
   english.PrepareTextCopies(one);
-  EXPECT_EQ(ReadWholeFile(one[0]),
-            "She said \x93"
-            "hello\x94 at the cafe.");
+  EXPECT_EQ(ReadWholeFile(one[0]), "She said \"hello\" at the cafe.");
 
   const std::string russian = MakeFile(books / "ru.txt",
                                        "\xD0\x9C\xD0\xB8\xD1\x80 \xE2\x80\x94 "

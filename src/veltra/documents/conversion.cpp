@@ -57,7 +57,15 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 // UTF-8 to the code page; what the code page lacks is transliterated where iconv knows how,
 // else "?". Invalid bytes become "?" as well.
-std::string Utf8ToLibrary(std::string_view text, int codePage) {
+std::string Utf8ToLibrary(std::string_view utf8, int codePage) {
+  // Curly quotes are no word separators to the engine: "\x93hello\x94" would never be found
+  // by hello. Copies get straight ones.
+  std::string straight(utf8);
+  for (const char* quote : {"\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x9E", "\xE2\x80\x9F"})
+    ReplaceAll(straight, quote, "\"");
+  for (const char* quote : {"\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"})
+    ReplaceAll(straight, quote, "'");
+  const std::string_view text = straight;
   const std::string to = CodePageCharset(codePage) + "//TRANSLIT";
   iconv_t cd = iconv_open(to.c_str(), "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return Utf8ToCodePage(text, codePage);
@@ -253,8 +261,24 @@ bool TConversionStore::Failed(const std::string& source) const {
   return stored >= 0 && stored == static_cast<int64_t>(FileDosDateTime(source));
 }
 
+void TConversionStore::CheckCopiesKind() {
+  // Copies hold the text in one library's code page, folded or not: a library that wants
+  // another kind starts with no copies rather than reading the wrong letters.
+  const std::string kind = std::to_string(codePage_) + (english_ ? " folded" : " accented");
+  const std::string file = folder_ + "kind.lst";
+  if (ReadWholeFile(file) == kind) return;
+  if (FileExists(file) || FileExists(folder_ + "index.lst")) {
+    for (const std::string& copy : FilesByExtension(folder_, ".txt")) std::remove(copy.c_str());
+    std::remove((folder_ + "index.lst").c_str());
+    index_.clear();
+    loaded_ = false;
+  }
+  WriteWholeFile(file, kind);
+}
+
 void TConversionStore::PrepareConvertedCopies(TStringArray& list) {
   if (list.empty()) return;
+  CheckCopiesKind();
   if (index_.empty()) LoadConversionIndex();
   std::erase_if(list, [](const std::string& path) {
     return FileNameOf(path).find("~$") != std::string::npos;
@@ -429,6 +453,7 @@ bool TConversionStore::ConvertUtf8Text(const std::string& source, const std::str
 
 void TConversionStore::PrepareTextCopies(TStringArray& list) {
   if (list.empty()) return;
+  CheckCopiesKind();
   if (!loaded_) LoadConversionIndex();
   bool changed = false;
   for (std::string& path : list) {

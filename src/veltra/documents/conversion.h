@@ -97,6 +97,7 @@ class TConversionStore {
       std::vector<std::pair<std::string, std::string>> pairs);
 
  private:
+  void CheckCopiesKind();
   int NewCopyNumber() const;
   int IndexOf(const std::string& source) const;
   bool Failed(const std::string& source) const;
