@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "common/code_pages.h"
 #include "common/files.h"
@@ -98,6 +99,15 @@ std::string Utf8ToLibrary(std::string_view utf8, int codePage) {
 std::string WithoutBom(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return std::string(text);
+}
+
+// Copies can always be made again and count only once stamped with the source's time, so
+// they are written without waiting for the disk.
+bool WriteCopy(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && ok;
 }
 
 std::string FailureValueName(const std::string& source) {
@@ -190,15 +200,39 @@ void TConversionStore::SetLibraryName(const std::string& name) {
 }
 
 int TConversionStore::IndexOf(const std::string& source) const {
-  for (size_t i = 0; i < index_.size(); ++i)
-    if (index_[i].source == source) return static_cast<int>(i);
-  return -1;
+  const auto it = bySource_.find(source);
+  return it == bySource_.end() ? -1 : static_cast<int>(it->second);
 }
 
 std::string TConversionStore::SourceOfCopy(int number) const {
-  for (const TConversionEntry& entry : index_)
-    if (entry.number == number) return entry.source;
-  return {};
+  const auto it = byNumber_.find(number);
+  return it == byNumber_.end() ? std::string() : index_[it->second].source;
+}
+
+void TConversionStore::AddEntry(const std::string& source, int number) {
+  index_.push_back({source, number});
+  bySource_.emplace(source, index_.size() - 1);
+  byNumber_.emplace(number, index_.size() - 1);
+}
+
+bool TConversionStore::CopyCurrent(size_t at) {
+  TConversionEntry& entry = index_[at];
+  struct stat st {};
+  if (entry.copyTime < 0) {
+    if (!StatFile(CopyPath(entry.number), st)) return false;
+    entry.copyTime = MtimeNs(st);
+  }
+  // Copies change only here, so the time seen at the index load still holds.
+  return StatFile(entry.source, st) && MtimeNs(st) == entry.copyTime;
+}
+
+void TConversionStore::Reindex() {
+  bySource_.clear();
+  byNumber_.clear();
+  for (size_t i = 0; i < index_.size(); ++i) {
+    bySource_.emplace(index_[i].source, i);
+    byNumber_.emplace(index_[i].number, i);
+  }
 }
 
 void TConversionStore::LoadConversionIndex() {
@@ -221,20 +255,26 @@ void TConversionStore::LoadConversionIndex() {
     if (!digits.empty() && digits.size() < 10 &&
         digits.find_first_not_of("0123456789") == std::string::npos)
       number = std::stoi(digits);
-    if (!TrimBlanks(path).empty() && number != 0 && FileExists(path))
-      index_.push_back({path, number});
+    if (!TrimBlanks(path).empty() && number != 0) index_.push_back({path, number});
   }
+  Reindex();
   for (size_t k = index_.size(); k-- > 0;) {
     const std::string copy = CopyPath(index_[k].number);
-    if (SameTime(index_[k].source, copy)) continue;
+    struct stat source {
+    }, made{};
+    if (StatFile(index_[k].source, source) && StatFile(copy, made) &&
+        MtimeNs(source) == MtimeNs(made)) {
+      index_[k].copyTime = MtimeNs(made);
+      continue;
+    }
     std::remove(copy.c_str());
     index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(k));
   }
+  Reindex();
   for (const std::string& file : FilesByExtension(folder_, ".txt")) {
     const int number = ConvertedCopyNumber(file);
-    const bool kept = number > 0 && FileNameOf(file) == CopyFileName(number) &&
-                      std::any_of(index_.begin(), index_.end(),
-                                  [&](const TConversionEntry& e) { return e.number == number; });
+    const bool kept =
+        number > 0 && FileNameOf(file) == CopyFileName(number) && byNumber_.count(number) > 0;
     if (!kept) std::remove(file.c_str());
   }
   SaveConversionIndex();
@@ -246,7 +286,8 @@ void TConversionStore::SaveConversionIndex() {
   std::string text;
   for (const TConversionEntry& entry : index_)
     text += entry.source + ";" + std::to_string(entry.number) + "\r\n";
-  WriteWholeFile(folder_ + "index.lst", text);
+  // Every search loads the index once; an unchanged index is not written again.
+  if (ReadWholeFile(folder_ + "index.lst") != text) WriteWholeFile(folder_ + "index.lst", text);
 }
 
 int TConversionStore::NewCopyNumber() const {
@@ -271,6 +312,7 @@ void TConversionStore::CheckCopiesKind() {
     for (const std::string& copy : FilesByExtension(folder_, ".txt")) std::remove(copy.c_str());
     std::remove((folder_ + "index.lst").c_str());
     index_.clear();
+    Reindex();
     loaded_ = false;
   }
   WriteWholeFile(file, kind);
@@ -285,23 +327,30 @@ void TConversionStore::PrepareConvertedCopies(TStringArray& list) {
   });
   std::vector<std::pair<std::string, std::string>> work;
   std::vector<size_t> replaced;
+  std::set<size_t> current;
   const TStringArray sources = list;
   for (size_t i = list.size(); i-- > 0;) {
     const std::string source = list[i];
     if (kConvertedTypes.find(FileExtension(source) + " ") == std::string_view::npos) continue;
     std::string copy;
+    bool isCurrent = false;
     if (const int at = IndexOf(source); at >= 0) {
       copy = CopyPath(index_[at].number);
+      isCurrent = CopyCurrent(static_cast<size_t>(at));
     } else {
       copy = CopyPath(NewCopyNumber());
       MakeFolders(folder_);
-      WriteWholeFile(copy, "");
+      WriteCopy(copy, "");
       const std::string earlier =
           source.substr(0, source.size() - FileExtension(source).size()) + ".txt";
       if (SameTime(earlier, source) && std::rename(earlier.c_str(), copy.c_str()) == 0)
         CopyTime(source, copy);
+      isCurrent = SameTime(source, copy);
     }
-    if (!SameTime(source, copy)) work.emplace_back(source, copy);
+    if (isCurrent)
+      current.insert(i);
+    else
+      work.emplace_back(source, copy);
     list[i] = copy;
     replaced.push_back(i);
   }
@@ -311,11 +360,15 @@ void TConversionStore::PrepareConvertedCopies(TStringArray& list) {
   for (const size_t i : replaced) {
     const int number = ConvertedCopyNumber(list[i]);
     if (!SourceOfCopy(number).empty()) continue;
-    index_.push_back({sources[i], number});
+    AddEntry(sources[i], number);
     changed = true;
   }
   const auto converted = ConvertDocuments(work);
-  for (const auto& pair : converted) list.push_back(pair.second);
+  std::set<std::string> made;
+  for (const auto& pair : converted) {
+    list.push_back(pair.second);
+    made.insert(pair.second);
+  }
   if (changed) {
     SaveConversionIndex();
     LoadConversionIndex();
@@ -324,9 +377,7 @@ void TConversionStore::PrepareConvertedCopies(TStringArray& list) {
   std::sort(replaced.begin(), replaced.end());
   for (size_t k = replaced.size(); k-- > 0;) {
     const size_t i = replaced[k];
-    const int number = ConvertedCopyNumber(list[i]);
-    const std::string source = SourceOfCopy(number);
-    if (source.empty() || !SameTime(source, list[i]))
+    if (!current.count(i) && !made.count(list[i]))
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
@@ -336,9 +387,15 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
   if (pairs.empty() || !allowed_) return {};
   std::vector<TConversionJob> office, pdfs, books;
   std::map<std::string, std::string> copyOf;
+  std::map<std::string, uint32_t> timeOf;
+  // One look at the records for the batch: a settings read per file adds up.
+  std::set<std::string> recorded;
+  for (const std::string& name : RegValueNames(kRegConversionFailures)) recorded.insert(name);
   for (size_t i = pairs.size(); i-- > 0;) {
     const auto& [source, copy] = pairs[i];
-    if (!FileExists(source) || SameTime(source, copy) || Failed(source)) continue;
+    if (!FileExists(source) || SameTime(source, copy) || (recorded.count(source) && Failed(source)))
+      continue;
+    timeOf[source] = FileDosDateTime(source);
     TConversionJob job;
     job.source = source;
     job.name = FileNameOf(copy).substr(0, FileNameOf(copy).size() - 4);
@@ -373,13 +430,13 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
       static_cast<int>(std::clamp<int64_t>(
           ReadRegInteger(kRegOptions, kRegConversionTimeLimit, 300), 1, 24 * 3600)) *
       1000;
-  // The failure is written down before the attempt, so a converter that takes the whole
-  // program down still leaves the file marked.
-  auto begin = [&](const TConversionJob& job) {
-    WriteRegInteger(kRegConversionFailures, FailureValueName(job.source),
-                    FileDosDateTime(job.source));
-    std::remove(copyOf[job.source].c_str());
+  auto record = [&](const std::string& source) {
+    WriteRegInteger(kRegConversionFailures, FailureValueName(source), timeOf[source]);
+    recorded.insert(source);
   };
+  // The converters run in processes of their own: a failure there is written down when it is
+  // seen, one settings write per failed file rather than two per file.
+  auto begin = [&](const TConversionJob& job) { std::remove(copyOf[job.source].c_str()); };
 
   std::vector<std::pair<std::string, std::string>> done;
   auto finish = [&](std::vector<TConversionJob>& jobs) {
@@ -388,9 +445,13 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
       if (job.done && FinishCopy(job.source, copy, job.utf8)) {
         done.emplace_back(job.source, copy);
         ++summary_.converted;
+        if (const int at = IndexOf(job.source); at >= 0) index_[at].copyTime = -1;
+        if (recorded.erase(job.source))
+          DeleteRegValue(kRegConversionFailures, FailureValueName(job.source));
       } else {
         std::remove(copy.c_str());
         ++summary_.failed;
+        record(job.source);
       }
     }
   };
@@ -425,6 +486,9 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
     }
   }
   for (TConversionJob& job : books) {
+    // Books are read inside this program: the mark goes down first, so a book that takes the
+    // program down is not read again at the next start.
+    record(job.source);
     begin(job);
     started(job.source);
     job.utf8 = EpubText(job.source);
@@ -440,15 +504,13 @@ bool TConversionStore::FinishCopy(const std::string& source, const std::string& 
   if (TrimBlanks(utf8).empty()) return false;
   const std::string text = CleanConvertedText(Utf8ToLibrary(WithoutBom(utf8), codePage_), english_);
   if (TrimBlanks(text).empty()) return false;
-  if (!WriteWholeFile(copy, text) || !CopyTime(source, copy)) return false;
-  DeleteRegValue(kRegConversionFailures, FailureValueName(source));
-  return true;
+  return WriteCopy(copy, text) && CopyTime(source, copy);
 }
 
 bool TConversionStore::ConvertUtf8Text(const std::string& source, const std::string& copy) {
   std::string text = Utf8ToLibrary(WithoutBom(ReadWholeFile(source)), codePage_);
   if (english_) text = FoldAccents(text);
-  return WriteWholeFile(copy, text) && CopyTime(source, copy);
+  return WriteCopy(copy, text) && CopyTime(source, copy);
 }
 
 void TConversionStore::PrepareTextCopies(TStringArray& list) {
@@ -463,12 +525,9 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
     struct stat st {};
     if (!StatFile(path, st)) continue;
     const int at = IndexOf(path);
-    if (at >= 0) {
-      const std::string copy = CopyPath(index_[at].number);
-      if (SameTime(path, copy)) {
-        path = copy;
-        continue;
-      }
+    if (at >= 0 && CopyCurrent(static_cast<size_t>(at))) {
+      path = CopyPath(index_[at].number);
+      continue;
     }
     TTextDecision& decision = decisions_[path];
     if (decision.mtimeNs != MtimeNs(st) || decision.size != st.st_size) {
@@ -483,8 +542,9 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
     int number = at >= 0 ? index_[at].number : NewCopyNumber();
     MakeFolders(folder_);
     if (!ConvertUtf8Text(path, CopyPath(number))) continue;
+    if (at >= 0) index_[at].copyTime = -1;
     if (at < 0) {
-      index_.push_back({path, number});
+      AddEntry(path, number);
       changed = true;
     }
     ++summary_.converted;

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/arrays.h"
@@ -44,6 +45,7 @@ bool IsUtf8Text(std::string_view text);
 struct TConversionEntry {
   std::string source;
   int number = 0;
+  int64_t copyTime = -1;  // the copy's modification time in ns as last seen; -1: not looked at
 };
 
 // What a window shows while a batch runs; every member may be left empty.
@@ -98,6 +100,9 @@ class TConversionStore {
 
  private:
   void CheckCopiesKind();
+  void AddEntry(const std::string& source, int number);
+  void Reindex();
+  bool CopyCurrent(size_t at);
   int NewCopyNumber() const;
   int IndexOf(const std::string& source) const;
   bool Failed(const std::string& source) const;
@@ -106,6 +111,8 @@ class TConversionStore {
 
   std::string folder_;
   std::vector<TConversionEntry> index_;
+  std::unordered_map<std::string, size_t> bySource_;
+  std::unordered_map<int, size_t> byNumber_;
   bool loaded_ = false;
   bool allowed_ = true;
   bool english_ = true;
