@@ -100,15 +100,19 @@ TEST(ConversionCli, ConvertSummaryOnStandardError) {
   const std::string doc = MakeFile(books + "letter.doc", "A letter about the harvest.");
   MakeFile(books + "broken.rtf", "FAIL");
   MakeFile(books + "notes.txt", "Notes about the harvest.");
+  // Read as it is, this would be found: it must wait for the converter.
+  const std::string memo = MakeFile(books + "memo.docx", "A memo about the harvest.");
 
   const TRun without = RunSearch(dir, {"harvest", books});
   EXPECT_EQ(without.out.find("letter"), std::string::npos) << without.out;
+  EXPECT_EQ(without.out.find("memo"), std::string::npos) << without.out;
   EXPECT_EQ(without.err, "");
 
   const TRun with = RunSearch(dir, {"--convert", "harvest", books});
   EXPECT_NE(with.out.find(doc + ": A letter about the harvest."), std::string::npos) << with.out;
-  EXPECT_NE(with.out.find("Found 2 sentences in"), std::string::npos) << with.out;
-  EXPECT_EQ(with.err, "veltra-search: converted 1 file, 1 failed\n");
+  EXPECT_NE(with.out.find(memo + ": A memo about the harvest."), std::string::npos) << with.out;
+  EXPECT_NE(with.out.find("Found 3 sentences in"), std::string::npos) << with.out;
+  EXPECT_EQ(with.err, "veltra-search: converted 2 files, 1 failed\n");
 
   // The second run finds the copy current and the failure recorded.
   const TRun again = RunSearch(dir, {"--convert", "harvest", books});
