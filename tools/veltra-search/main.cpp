@@ -1,6 +1,6 @@
 // veltra-search: the sentence search from the command line, for scripts and for checking
 // results. Usage: veltra-search [--mask ".ext .ext"] [--language NAME] [--json]
-// [--report FILE.htm] QUERY FOLDER...
+// [--report FILE.htm] [--convert] QUERY FOLDER...
 #include <malloc.h>
 #include <unistd.h>
 #ifdef __SSE2__
@@ -18,6 +18,8 @@
 
 #include "common/code_pages.h"
 #include "common/files.h"
+#include "veltra/documents/conversion.h"
+#include "veltra/documents/document_files.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/language_profile.h"
 #include "veltra/engine/sentences.h"
@@ -31,7 +33,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: veltra-search [--mask \".ext .ext\"] [--language NAME] [--json] "
-    "[--report FILE.htm] QUERY FOLDER...\n"
+    "[--report FILE.htm] [--convert] QUERY FOLDER...\n"
+    "(--convert: word-processor files, PDFs and EPUB books through converted copies)\n"
     "(put -- before a query that begins with \"-\")\n";
 
 // Valid UTF-8 passes; any other byte becomes U+FFFD, so that JSON output stays well-formed.
@@ -248,7 +251,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   std::string mask, language = "English", reportPath;
-  bool json = false;
+  bool json = false, convert = false;
   std::vector<std::string> positional;
   bool optionsDone = false;
   for (int i = 1; i < argc; ++i) {
@@ -262,6 +265,8 @@ int main(int argc, char** argv) {
       return PrintVersion("veltra-search");
     } else if (!optionsDone && arg == "--json") {
       json = true;
+    } else if (!optionsDone && arg == "--convert") {
+      convert = true;
     } else if (!optionsDone && (arg == "--mask" || arg == "--language" || arg == "--report")) {
       if (i + 1 >= argc) return UsageError(arg + " needs a value");
       (arg == "--mask" ? mask : arg == "--report" ? reportPath : language) = argv[++i];
@@ -294,7 +299,27 @@ int main(int argc, char** argv) {
   request.folders = folders;
   request.query = query;
   request.searchMask = SetSearchMask(mask);
-  request.convertTexts = false;
+  // Copies live below the program folder, as for the window; UTF-8 texts always go through
+  // copies, the converters only with --convert.
+  TConversionStore conversion;
+  conversion.SetLibraryName(language);
+  TConversionEvents conversionEvents;
+  conversionEvents.status = [](const std::string& t) {
+    std::cerr << "veltra-search: " << t << "\n";
+  };
+  conversion.SetEvents(conversionEvents);
+  UseStoreForCaptions(&conversion);
+  request.convertTexts = convert;
+  request.prepareConvertedCopies = [&](const TStringArray& files) {
+    TStringArray list = files;
+    conversion.PrepareConvertedCopies(list);
+    return list;
+  };
+  request.prepareTextCopies = [&](const TStringArray& files) {
+    TStringArray list = files;
+    conversion.PrepareTextCopies(list);
+    return list;
+  };
 
   // As grep does: what cannot be read is named, the search goes on, and the status says so.
   bool unreadable = false;
@@ -315,6 +340,10 @@ int main(int argc, char** argv) {
     cannotRead(file, errno);
     return true;
   });
+  if (convert || conversion.Summary().converted + conversion.Summary().failed > 0)
+    std::cerr << "veltra-search: converted " << conversion.Summary().converted
+              << (conversion.Summary().converted == 1 ? " file, " : " files, ")
+              << conversion.Summary().failed << " failed\n";
 
   const bool terminal = !json && isatty(STDOUT_FILENO);
   TStringArray foundWords, foundPhrases;
@@ -328,7 +357,12 @@ int main(int argc, char** argv) {
   TReportInput report;  // only with --report: the hits are kept for it
   engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& doc) {
     if (!reportPath.empty()) AddReportDocument(report, doc);
-    const std::string fileName = json ? JsonString(doc.FileName) : SanitizeUtf8(doc.FileName);
+    // A converted copy is named by its source.
+    const std::string source = ConvertedCopyNumber(doc.FileName) > 0
+                                   ? conversion.SourceOfCopy(ConvertedCopyNumber(doc.FileName))
+                                   : std::string();
+    const std::string& shown = source.empty() ? doc.FileName : source;
+    const std::string fileName = json ? JsonString(shown) : SanitizeUtf8(shown);
     text.clear();
     std::string prefix, prefixLabel;
     for (const TSherlockHit& hit : doc.Hits) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "veltra/documents/conversion.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/words.h"
@@ -276,7 +277,7 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
       });
 
   const std::string& mask = request.searchMask;
-  const std::string listFilter = mask + " " + ".doc .rtf " + " " + ".htm ";
+  const std::string listFilter = mask + " " + std::string(kConvertedTypes) + " " + ".htm ";
   auto closing = [&] { return request.closing && request.closing(); };
 
   TStringArray searchSet, conversionSet;
@@ -302,9 +303,10 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
           conversion.push_back(file);
         else
           searchSet.push_back(file);
-      } else if (std::string_view(".doc .rtf ").find(ext) != std::string_view::npos) {
+      } else if (kConvertedTypes.find(ext) != std::string_view::npos) {
         conversion.push_back(file);
-        searchSet.push_back(file);  // the engine passes over it by its kind
+        // The engine passes over .doc and .rtf by their kind; the other types it would read.
+        if (DocumentTypeCode(file) != dtText) searchSet.push_back(file);
       }
     }
     if (!request.convertTexts) continue;
@@ -316,7 +318,8 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
     }
   }
 
-  TStringArray files = std::move(searchSet);
+  TStringArray files =
+      request.prepareTextCopies ? request.prepareTextCopies(searchSet) : std::move(searchSet);
   if (!conversionSet.empty()) {
     const TStringArray converted = request.prepareConvertedCopies
                                        ? request.prepareConvertedCopies(conversionSet)

@@ -34,11 +34,14 @@ struct TFileSetRequest {
   bool convertTexts = false;
   // Asked before each folder and each conversion check; true stops the building.
   std::function<bool()> closing;
-  // Until document conversion exists the files are handed back as they are.
+  // Unset: the files are handed back as they are.
   TPrepareConvertedCopies prepareConvertedCopies;
   // When set, told of each folder that cannot be listed (with errno), which is passed over;
   // unset, such a folder simply gives no files.
   std::function<void(const std::string& folder, int error)> unreadableFolder;
+  // Receives the files searched as they are and returns them with UTF-8 texts replaced by
+  // their copies in the library code page; asked whatever convertTexts says.
+  TPrepareConvertedCopies prepareTextCopies;
 };
 
 // The files to search, sorted by full path ignoring case, without duplicates.

@@ -1,0 +1,564 @@
+#include "veltra/documents/conversion.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "common/code_pages.h"
+#include "common/files.h"
+#include "common/program_folder.h"
+#include "veltra/documents/converters.h"
+#include "veltra/documents/document_files.h"
+#include "veltra/engine/folding.h"
+#include "veltra/engine/sentences.h"
+#include "veltra/engine/words.h"
+#include "veltra/settings/settings_store.h"
+
+namespace {
+
+bool StatFile(const std::string& path, struct stat& st) {
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t MtimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Both files exist with the same modification time.
+bool SameTime(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return StatFile(a, sa) && StatFile(b, sb) && MtimeNs(sa) == MtimeNs(sb);
+}
+
+bool CopyTime(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (!StatFile(from, st)) return false;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  return ::utimensat(AT_FDCWD, to.c_str(), times, 0) == 0;
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty() || text.find(from) == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  size_t i = 0;
+  for (size_t hit; (hit = text.find(from, i)) != std::string::npos; i = hit + from.size()) {
+    out.append(text, i, hit - i);
+    out += to;
+  }
+  out.append(text, i);
+  text = std::move(out);
+}
+
+// UTF-8 to the code page; what the code page lacks is transliterated where iconv knows how,
+// else "?". Invalid bytes become "?" as well.
+std::string Utf8ToLibrary(std::string_view utf8, int codePage) {
+  // Curly quotes are no word separators to the engine: "\x93hello\x94" would never be found
+  // by hello. Copies get straight ones.
+  std::string straight(utf8);
+  for (const char* quote : {"\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x9E", "\xE2\x80\x9F"})
+    ReplaceAll(straight, quote, "\"");
+  for (const char* quote : {"\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"})
+    ReplaceAll(straight, quote, "'");
+  const std::string_view text = straight;
+  const std::string to = CodePageCharset(codePage) + "//TRANSLIT";
+  iconv_t cd = iconv_open(to.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return Utf8ToCodePage(text, codePage);
+  std::string out;
+  out.reserve(text.size());
+  char* in = const_cast<char*>(text.data());
+  size_t left = text.size();
+  char buf[8192];
+  while (left > 0) {
+    char* dst = buf;
+    size_t room = sizeof buf;
+    const size_t rc = iconv(cd, &in, &left, &dst, &room);
+    out.append(buf, sizeof buf - room);
+    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+      // EILSEQ or EINVAL: skip one byte (and any continuation bytes after it).
+      out += '?';
+      ++in;
+      --left;
+      while (left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
+        ++in;
+        --left;
+      }
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+std::string WithoutBom(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return std::string(text);
+}
+
+// Copies can always be made again and count only once stamped with the source's time, so
+// they are written without waiting for the disk.
+bool WriteCopy(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+std::string FailureValueName(const std::string& source) {
+  return source;
+}
+
+}  // namespace
+
+std::string ConvertedFolder() {
+  return ProgramFolder() + "data/Converted/";
+}
+
+std::string CopyFileName(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "vlt_%05d.txt", number);
+  return name;
+}
+
+bool IsFoldingLibrary(std::string_view libraryName) {
+  const std::string name = AsciiLower(TrimBlanks(libraryName));
+  return name == "english" || name == "source";
+}
+
+std::string CleanConvertedText(std::string text, bool english) {
+  ReplaceAll(text, "--", " -- ");
+  ReplaceAll(text, "---", " -- ");
+  ReplaceAll(text, "  --  ", " -- ");
+  ReplaceAll(text, "`", "'");
+  if (english) text = FoldAccents(text);
+  text = BlankTags(std::move(text), false);
+  ReplaceAll(text, "\r\n", "\n");
+  ReplaceAll(text, "\r", "\n");
+  ReplaceAll(text, "\n", "\r\n");
+  ReplaceAll(text, "\r\n ", "\r\n");
+  ReplaceAll(text, " \r\n", "\r\n");
+  ReplaceAll(text, "\r\n", "\r\n\r\n");
+  ReplaceAll(text, "\r\n\r\n\r\n", "\r\n\r\n");
+  return text;
+}
+
+bool IsUtf8Text(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return true;
+  bool high = false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    high = true;
+    size_t len;
+    unsigned min;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    unsigned cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return high;
+}
+
+TConversionStore::TConversionStore(std::string folder) : folder_(WithTrailingSlash(folder)) {}
+
+std::string TConversionStore::CopyPath(int number) const {
+  return folder_ + CopyFileName(number);
+}
+
+void TConversionStore::SetLibraryName(const std::string& name) {
+  english_ = IsFoldingLibrary(name);
+  codePage_ = EncodingForLibrary(name).codePage;
+  // A text decided for one code page says nothing about another library's copies.
+  decisions_.clear();
+}
+
+int TConversionStore::IndexOf(const std::string& source) const {
+  const auto it = bySource_.find(source);
+  return it == bySource_.end() ? -1 : static_cast<int>(it->second);
+}
+
+std::string TConversionStore::SourceOfCopy(int number) const {
+  const auto it = byNumber_.find(number);
+  return it == byNumber_.end() ? std::string() : index_[it->second].source;
+}
+
+void TConversionStore::AddEntry(const std::string& source, int number) {
+  index_.push_back({source, number});
+  bySource_.emplace(source, index_.size() - 1);
+  byNumber_.emplace(number, index_.size() - 1);
+}
+
+bool TConversionStore::CopyCurrent(size_t at) {
+  TConversionEntry& entry = index_[at];
+  struct stat st {};
+  if (entry.copyTime < 0) {
+    if (!StatFile(CopyPath(entry.number), st)) return false;
+    entry.copyTime = MtimeNs(st);
+  }
+  // Copies change only here, so the time seen at the index load still holds.
+  return StatFile(entry.source, st) && MtimeNs(st) == entry.copyTime;
+}
+
+void TConversionStore::Reindex() {
+  bySource_.clear();
+  byNumber_.clear();
+  for (size_t i = 0; i < index_.size(); ++i) {
+    bySource_.emplace(index_[i].source, i);
+    byNumber_.emplace(index_[i].number, i);
+  }
+}
+
+void TConversionStore::LoadConversionIndex() {
+  index_.clear();
+  loaded_ = true;
+  const std::string lines = ReadWholeFile(folder_ + "index.lst");
+  size_t i = 0;
+  while (i < lines.size()) {
+    size_t j = lines.find('\n', i);
+    if (j == std::string::npos) j = lines.size();
+    std::string line = lines.substr(i, j - i);
+    i = j + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The number follows the last ";": a path may hold one.
+    const size_t semi = line.rfind(';');
+    if (semi == std::string::npos) continue;
+    const std::string path = line.substr(0, semi);
+    const std::string digits = TrimBlanks(line.substr(semi + 1));
+    int number = 0;
+    if (!digits.empty() && digits.size() < 10 &&
+        digits.find_first_not_of("0123456789") == std::string::npos)
+      number = std::stoi(digits);
+    if (!TrimBlanks(path).empty() && number != 0) index_.push_back({path, number});
+  }
+  Reindex();
+  for (size_t k = index_.size(); k-- > 0;) {
+    const std::string copy = CopyPath(index_[k].number);
+    struct stat source {
+    }, made{};
+    if (StatFile(index_[k].source, source) && StatFile(copy, made) &&
+        MtimeNs(source) == MtimeNs(made)) {
+      index_[k].copyTime = MtimeNs(made);
+      continue;
+    }
+    std::remove(copy.c_str());
+    index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  Reindex();
+  for (const std::string& file : FilesByExtension(folder_, ".txt")) {
+    const int number = ConvertedCopyNumber(file);
+    const bool kept =
+        number > 0 && FileNameOf(file) == CopyFileName(number) && byNumber_.count(number) > 0;
+    if (!kept) std::remove(file.c_str());
+  }
+  SaveConversionIndex();
+}
+
+void TConversionStore::SaveConversionIndex() {
+  MakeFolders(folder_);
+  if (index_.empty()) return;
+  std::string text;
+  for (const TConversionEntry& entry : index_)
+    text += entry.source + ";" + std::to_string(entry.number) + "\r\n";
+  // Every search loads the index once; an unchanged index is not written again.
+  if (ReadWholeFile(folder_ + "index.lst") != text) WriteWholeFile(folder_ + "index.lst", text);
+}
+
+int TConversionStore::NewCopyNumber() const {
+  int number = 1;
+  for (const TConversionEntry& entry : index_) number = std::max(number, entry.number + 1);
+  while (FileExists(CopyPath(number))) ++number;
+  return number;
+}
+
+bool TConversionStore::Failed(const std::string& source) const {
+  const int64_t stored = ReadRegInteger(kRegConversionFailures, FailureValueName(source), -1);
+  return stored >= 0 && stored == static_cast<int64_t>(FileDosDateTime(source));
+}
+
+void TConversionStore::CheckCopiesKind() {
+  // Copies hold the text in one library's code page, folded or not: a library that wants
+  // another kind starts with no copies rather than reading the wrong letters.
+  const std::string kind = std::to_string(codePage_) + (english_ ? " folded" : " accented");
+  const std::string file = folder_ + "kind.lst";
+  if (ReadWholeFile(file) == kind) return;
+  if (FileExists(file) || FileExists(folder_ + "index.lst")) {
+    for (const std::string& copy : FilesByExtension(folder_, ".txt")) std::remove(copy.c_str());
+    std::remove((folder_ + "index.lst").c_str());
+    index_.clear();
+    Reindex();
+    loaded_ = false;
+  }
+  WriteWholeFile(file, kind);
+}
+
+void TConversionStore::PrepareConvertedCopies(TStringArray& list) {
+  if (list.empty()) return;
+  CheckCopiesKind();
+  if (index_.empty()) LoadConversionIndex();
+  std::erase_if(list, [](const std::string& path) {
+    return FileNameOf(path).find("~$") != std::string::npos;
+  });
+  std::vector<std::pair<std::string, std::string>> work;
+  std::vector<size_t> replaced;
+  std::set<size_t> current;
+  const TStringArray sources = list;
+  for (size_t i = list.size(); i-- > 0;) {
+    const std::string source = list[i];
+    if (kConvertedTypes.find(FileExtension(source) + " ") == std::string_view::npos) continue;
+    std::string copy;
+    bool isCurrent = false;
+    if (const int at = IndexOf(source); at >= 0) {
+      copy = CopyPath(index_[at].number);
+      isCurrent = CopyCurrent(static_cast<size_t>(at));
+    } else {
+      copy = CopyPath(NewCopyNumber());
+      MakeFolders(folder_);
+      WriteCopy(copy, "");
+      const std::string earlier =
+          source.substr(0, source.size() - FileExtension(source).size()) + ".txt";
+      if (SameTime(earlier, source) && std::rename(earlier.c_str(), copy.c_str()) == 0)
+        CopyTime(source, copy);
+      isCurrent = SameTime(source, copy);
+    }
+    if (isCurrent)
+      current.insert(i);
+    else
+      work.emplace_back(source, copy);
+    list[i] = copy;
+    replaced.push_back(i);
+  }
+  // Every new copy joins the index, a taken-over text version too: without an entry the
+  // next start would delete it as a stray file.
+  bool changed = false;
+  for (const size_t i : replaced) {
+    const int number = ConvertedCopyNumber(list[i]);
+    if (!SourceOfCopy(number).empty()) continue;
+    AddEntry(sources[i], number);
+    changed = true;
+  }
+  const auto converted = ConvertDocuments(work);
+  std::set<std::string> made;
+  for (const auto& pair : converted) {
+    list.push_back(pair.second);
+    made.insert(pair.second);
+  }
+  if (changed) {
+    SaveConversionIndex();
+    LoadConversionIndex();
+  }
+  // A copy that is not current stands for a failed or skipped file: it is not searched.
+  std::sort(replaced.begin(), replaced.end());
+  for (size_t k = replaced.size(); k-- > 0;) {
+    const size_t i = replaced[k];
+    if (!current.count(i) && !made.count(list[i]))
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocuments(
+    std::vector<std::pair<std::string, std::string>> pairs) {
+  if (pairs.empty() || !allowed_) return {};
+  std::vector<TConversionJob> office, pdfs, books;
+  std::map<std::string, std::string> copyOf;
+  std::map<std::string, uint32_t> timeOf;
+  // One look at the records for the batch: a settings read per file adds up.
+  std::set<std::string> recorded;
+  for (const std::string& name : RegValueNames(kRegConversionFailures)) recorded.insert(name);
+  for (size_t i = pairs.size(); i-- > 0;) {
+    const auto& [source, copy] = pairs[i];
+    if (!FileExists(source) || SameTime(source, copy) || (recorded.count(source) && Failed(source)))
+      continue;
+    timeOf[source] = FileDosDateTime(source);
+    TConversionJob job;
+    job.source = source;
+    job.name = FileNameOf(copy).substr(0, FileNameOf(copy).size() - 4);
+    copyOf[source] = copy;
+    const std::string ext = FileExtension(source);
+    if (ext == ".pdf")
+      pdfs.push_back(job);
+    else if (ext == ".epub")
+      books.push_back(job);
+    else
+      office.push_back(job);
+  }
+  const int count = static_cast<int>(office.size() + pdfs.size() + books.size());
+  if (count == 0) return {};
+
+  struct TBatchEnd {
+    const TConversionEvents& events;
+    ~TBatchEnd() {
+      if (events.batchFinished) events.batchFinished();
+    }
+  };
+  if (events_.batchStarted) events_.batchStarted(count);
+  const TBatchEnd end{events_};
+  auto started = [&](const std::string& source) {
+    if (events_.fileStarted) events_.fileStarted(source);
+  };
+  auto status = [&](const std::string& text) {
+    if (!toldMissingConverter_ && events_.status) events_.status(text);
+    toldMissingConverter_ = true;
+  };
+  const int limitMs =
+      static_cast<int>(std::clamp<int64_t>(
+          ReadRegInteger(kRegOptions, kRegConversionTimeLimit, 300), 1, 24 * 3600)) *
+      1000;
+  auto record = [&](const std::string& source) {
+    WriteRegInteger(kRegConversionFailures, FailureValueName(source), timeOf[source]);
+    recorded.insert(source);
+  };
+  // The converters run in processes of their own: a failure there is written down when it is
+  // seen, one settings write per failed file rather than two per file.
+  auto begin = [&](const TConversionJob& job) { std::remove(copyOf[job.source].c_str()); };
+
+  std::vector<std::pair<std::string, std::string>> done;
+  auto finish = [&](std::vector<TConversionJob>& jobs) {
+    for (TConversionJob& job : jobs) {
+      const std::string& copy = copyOf[job.source];
+      if (job.done && FinishCopy(job.source, copy, job.utf8)) {
+        done.emplace_back(job.source, copy);
+        ++summary_.converted;
+        if (const int at = IndexOf(job.source); at >= 0) index_[at].copyTime = -1;
+        if (recorded.erase(job.source))
+          DeleteRegValue(kRegConversionFailures, FailureValueName(job.source));
+      } else {
+        std::remove(copy.c_str());
+        ++summary_.failed;
+        record(job.source);
+      }
+    }
+  };
+
+  if (!office.empty()) {
+    const std::string command = ReadRegString(kRegOptions, kRegConverterCommand, "soffice");
+    if (!CommandExists(command)) {
+      // Not the file's fault: nothing is recorded, so installing LibreOffice helps at once.
+      status("Word-processor files need LibreOffice.");
+      for (const TConversionJob& job : office) std::remove(copyOf[job.source].c_str());
+      summary_.failed += static_cast<int>(office.size());
+    } else {
+      for (const TConversionJob& job : office) begin(job);
+      ConvertWithOffice(office, command, ProgramFolder() + "data/converter-profile", limitMs,
+                        started, events_.pump);
+      finish(office);
+    }
+  }
+  if (!pdfs.empty()) {
+    const std::string command = ReadRegString(kRegOptions, kRegPdfConverterCommand, "pdftotext");
+    if (!CommandExists(command)) {
+      status("PDF files need pdftotext.");
+      for (const TConversionJob& job : pdfs) std::remove(copyOf[job.source].c_str());
+      summary_.failed += static_cast<int>(pdfs.size());
+    } else {
+      for (TConversionJob& job : pdfs) {
+        begin(job);
+        started(job.source);
+        ConvertPdf(job, command, limitMs, events_.pump);
+      }
+      finish(pdfs);
+    }
+  }
+  for (TConversionJob& job : books) {
+    // Books are read inside this program: the mark goes down first, so a book that takes the
+    // program down is not read again at the next start.
+    record(job.source);
+    begin(job);
+    started(job.source);
+    job.utf8 = EpubText(job.source);
+    job.done = !job.utf8.empty();
+    if (events_.pump) events_.pump();
+  }
+  finish(books);
+  return done;
+}
+
+bool TConversionStore::FinishCopy(const std::string& source, const std::string& copy,
+                                  const std::string& utf8) {
+  if (TrimBlanks(utf8).empty()) return false;
+  const std::string text = CleanConvertedText(Utf8ToLibrary(WithoutBom(utf8), codePage_), english_);
+  if (TrimBlanks(text).empty()) return false;
+  return WriteCopy(copy, text) && CopyTime(source, copy);
+}
+
+bool TConversionStore::ConvertUtf8Text(const std::string& source, const std::string& copy) {
+  std::string text = Utf8ToLibrary(WithoutBom(ReadWholeFile(source)), codePage_);
+  if (english_) text = FoldAccents(text);
+  return WriteCopy(copy, text) && CopyTime(source, copy);
+}
+
+void TConversionStore::PrepareTextCopies(TStringArray& list) {
+  if (list.empty()) return;
+  CheckCopiesKind();
+  if (!loaded_) LoadConversionIndex();
+  bool changed = false;
+  for (std::string& path : list) {
+    if (DocumentTypeCode(path) != dtText) continue;
+    if (kConvertedTypes.find(FileExtension(path) + " ") != std::string_view::npos) continue;
+    if (path.starts_with(folder_)) continue;
+    struct stat st {};
+    if (!StatFile(path, st)) continue;
+    const int at = IndexOf(path);
+    if (at >= 0 && CopyCurrent(static_cast<size_t>(at))) {
+      path = CopyPath(index_[at].number);
+      continue;
+    }
+    TTextDecision& decision = decisions_[path];
+    if (decision.mtimeNs != MtimeNs(st) || decision.size != st.st_size) {
+      decision = {MtimeNs(st), st.st_size, false};
+      // The distributed library's documents are in the code page by definition.
+      if (!IsLibraryDocument(path)) {
+        const std::string text = ReadWholeFile(path);
+        decision.utf8 = !text.ends_with(kScrambleTrailer) && IsUtf8Text(text);
+      }
+    }
+    if (!decision.utf8) continue;
+    int number = at >= 0 ? index_[at].number : NewCopyNumber();
+    MakeFolders(folder_);
+    if (!ConvertUtf8Text(path, CopyPath(number))) continue;
+    if (at >= 0) index_[at].copyTime = -1;
+    if (at < 0) {
+      AddEntry(path, number);
+      changed = true;
+    }
+    ++summary_.converted;
+    path = CopyPath(number);
+  }
+  if (changed) SaveConversionIndex();
+}
+
+void UseStoreForCaptions(TConversionStore* store) {
+  if (!store) {
+    SetConvertedSourceLookup({});
+    return;
+  }
+  SetConvertedSourceLookup([store](int number) { return store->SourceOfCopy(number); });
+}

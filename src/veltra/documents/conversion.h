@@ -1,0 +1,132 @@
+#pragma once
+// Converted copies: texts the engine cannot read as they are (word-processor files, PDFs,
+// EPUB books, UTF-8 texts) are searched and shown through plain-text copies in the library
+// code page, kept in "data/Converted" below the program folder with an index that maps
+// each source to its copy. Sources are never changed.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/arrays.h"
+
+// Where the failure records live, one integer value per source path (its packed DOS
+// modification time when the failed attempt began).
+inline constexpr const char* kRegConversionFailures =
+    "Software\\Korvanta\\Veltra\\ConversionFailures";
+// Options of the converters.
+inline constexpr const char* kRegConverterCommand = "Converter Command";         // soffice
+inline constexpr const char* kRegPdfConverterCommand = "PDF Converter Command";  // pdftotext
+inline constexpr const char* kRegConversionTimeLimit = "Conversion Time Limit";  // seconds
+
+// Types that reach the converters: word-processor files, PDFs and EPUB books.
+inline constexpr std::string_view kConvertedTypes = ".doc .rtf .docx .odt .pdf .epub ";
+inline constexpr std::string_view kWordProcessorTypes = ".doc .rtf .docx .odt ";
+
+// "<program folder>data/Converted/".
+std::string ConvertedFolder();
+// "vlt_00012.txt" for 12.
+std::string CopyFileName(int number);
+
+// The cleaning every converter's text goes through, in this order: dashes spaced, backticks
+// made apostrophes, accents folded (english only), tags removed, line ends made CR LF and
+// stripped of the blanks beside them, paragraphs separated by one empty line.
+std::string CleanConvertedText(std::string text, bool english);
+
+// Whether a library name asks for folded accents ("english" or "source", trimmed).
+bool IsFoldingLibrary(std::string_view libraryName);
+
+// Whether text is valid UTF-8 that holds something beyond ASCII, or begins with a BOM.
+bool IsUtf8Text(std::string_view text);
+
+struct TConversionEntry {
+  std::string source;
+  int number = 0;
+  int64_t copyTime = -1;  // the copy's modification time in ns as last seen; -1: not looked at
+};
+
+// What a window shows while a batch runs; every member may be left empty.
+struct TConversionEvents {
+  std::function<void(int count)> batchStarted;  // before the first conversion of a batch
+  std::function<void(const std::string& source)> fileStarted;
+  std::function<void()> batchFinished;  // also after a failed batch
+  std::function<void()> pump;           // called while waiting for a converter
+  // A status-line text in English, for the caller to translate.
+  std::function<void(const std::string& text)> status;
+};
+
+struct TConversionSummary {
+  int converted = 0;
+  int failed = 0;
+};
+
+class TConversionStore {
+ public:
+  // folder: the converted-copies folder, with a trailing "/".
+  explicit TConversionStore(std::string folder = ConvertedFolder());
+
+  const std::string& Folder() const { return folder_; }
+  std::string CopyPath(int number) const;
+
+  // The library decides the code page of the copies and whether accents are folded.
+  void SetLibraryName(const std::string& name);
+  // No converter runs before the main window has first been shown.
+  void SetConversionAllowed(bool on) { allowed_ = on; }
+  void SetEvents(TConversionEvents events) { events_ = std::move(events); }
+
+  void LoadConversionIndex();
+  void SaveConversionIndex();
+  const std::vector<TConversionEntry>& Index() const { return index_; }
+  // The source of a copy number; empty when no entry has it.
+  std::string SourceOfCopy(int number) const;
+
+  // Replaces every entry of a converted type by its copy (converting it first when the
+  // copy is missing or older than the source) and appends once more the copies converted in
+  // this call. Lock files "~$" are dropped; failed files too. Other entries stay.
+  void PrepareConvertedCopies(TStringArray& list);
+  // Replaces every plain text that is UTF-8 by its copy in the library code page; every
+  // other entry stays as it is. The decision is remembered with the file's time and size.
+  void PrepareTextCopies(TStringArray& list);
+
+  // Counts since the store was made.
+  const TConversionSummary& Summary() const { return summary_; }
+
+  // Runs the converters on the pairs (source, copy); returns the pairs converted.
+  std::vector<std::pair<std::string, std::string>> ConvertDocuments(
+      std::vector<std::pair<std::string, std::string>> pairs);
+
+ private:
+  void CheckCopiesKind();
+  void AddEntry(const std::string& source, int number);
+  void Reindex();
+  bool CopyCurrent(size_t at);
+  int NewCopyNumber() const;
+  int IndexOf(const std::string& source) const;
+  bool Failed(const std::string& source) const;
+  bool ConvertUtf8Text(const std::string& source, const std::string& copy);
+  bool FinishCopy(const std::string& source, const std::string& copy, const std::string& utf8);
+
+  std::string folder_;
+  std::vector<TConversionEntry> index_;
+  std::unordered_map<std::string, size_t> bySource_;
+  std::unordered_map<int, size_t> byNumber_;
+  bool loaded_ = false;
+  bool allowed_ = true;
+  bool english_ = true;
+  int codePage_ = 0;
+  bool toldMissingConverter_ = false;
+  TConversionEvents events_;
+  TConversionSummary summary_;
+  struct TTextDecision {
+    int64_t mtimeNs = 0;
+    int64_t size = -1;
+    bool utf8 = false;
+  };
+  std::map<std::string, TTextDecision> decisions_;
+};
+
+// Lets BookCaption name a copy by its source, through this store (nullptr: no mapping).
+void UseStoreForCaptions(TConversionStore* store);

@@ -1,0 +1,122 @@
+// veltra-search over UTF-8 texts and converted files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "common/files.h"
+#include "test_env.h"
+#include "veltra/documents/conversion.h"
+#include "veltra/settings/settings_store.h"
+
+namespace {
+
+struct TRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+TRun RunSearch(const TTempDir& dir, const std::vector<std::string>& args) {
+  std::string command = VELTRA_SEARCH_BIN;
+  for (const std::string& a : args) command += " " + Quote(a);
+  command += " 2>" + Quote(dir / "stderr.txt");
+  TRun r;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return r;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
+  const int status = pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = ReadWholeFile(dir / "stderr.txt");
+  return r;
+}
+
+const std::string kQuotes =
+    "She said \xE2\x80\x9C"
+    "hello\xE2\x80\x9D at the caf\xC3\xA9 by the river.";
+
+}  // namespace
+
+TEST(ConversionCli, Utf8TextsFoundAndShownByTheirOwnNames) {
+  TTempDir dir;
+  const std::string books = dir / "books/";
+  const std::string quotes = MakeFile(books + "quotes.txt", kQuotes + "\n");
+  MakeFile(books + "plain.txt", "Nothing to say here at all.\n");
+
+  for (const char* query : {"hello", "caf\xC3\xA9"}) {
+    const TRun r = RunSearch(dir, {query, books});
+    EXPECT_EQ(r.status, 0) << query;
+    // English copies are folded, so the accent does not come back.
+    EXPECT_NE(r.out.find(quotes + ": She said \"hello\" at the cafe by"), std::string::npos)
+        << query << "\n"
+        << r.out;
+    EXPECT_EQ(r.out.find("vlt_"), std::string::npos);
+  }
+  // Another Western library keeps the accent.
+  const TRun french = RunSearch(dir, {"--language", "French", "caf\xC3\xA9", books});
+  EXPECT_NE(french.out.find("She said \"hello\" at the caf\xC3\xA9 by the river."),
+            std::string::npos)
+      << french.out;
+}
+
+TEST(ConversionCli, RussianUtf8TextInA1251Library) {
+  TTempDir dir;
+  const std::string books = dir / "books/";
+  const std::string line =
+      "\xD0\x9C\xD0\xB8\xD1\x80 \xD0\xB2\xD0\xB0\xD0\xBC, \xD0\xB4\xD1\x80\xD1\x83\xD0\xB7\xD1"
+      "\x8C\xD1\x8F.";  // "Мир вам, друзья."
+  const std::string ru = MakeFile(books + "ru.txt", line + "\n");
+  const TRun r = RunSearch(
+      dir, {"--language", "Russian", "\xD0\xB4\xD1\x80\xD1\x83\xD0\xB7\xD1\x8C\xD1\x8F", books});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(ru + ": " + line), std::string::npos) << r.out;
+}
+
+TEST(ConversionCli, ConvertSummaryOnStandardError) {
+  TTempDir dir;
+  const std::string books = dir / "books/";
+  const std::string converter =
+      MakeFile(dir / "fake-soffice",
+               "#!/bin/sh\n"
+               "while [ $# -gt 0 ]; do\n"
+               "  case \"$1\" in\n"
+               "    --outdir) out=\"$2\"; shift 2 ;;\n"
+               "    --convert-to) shift 2 ;;\n"
+               "    -*) shift ;;\n"
+               "    *) b=$(basename \"$1\")\n"
+               "       grep -q FAIL \"$1\" || cp \"$1\" \"$out/${b%.*}.txt\"\n"
+               "       shift ;;\n"
+               "  esac\n"
+               "done\n");
+  ::chmod(converter.c_str(), 0755);
+  WriteRegString(kRegOptions, kRegConverterCommand, converter);
+  const std::string doc = MakeFile(books + "letter.doc", "A letter about the harvest.");
+  MakeFile(books + "broken.rtf", "FAIL");
+  MakeFile(books + "notes.txt", "Notes about the harvest.");
+  // Read as it is, this would be found: it must wait for the converter.
+  const std::string memo = MakeFile(books + "memo.docx", "A memo about the harvest.");
+
+  const TRun without = RunSearch(dir, {"harvest", books});
+  EXPECT_EQ(without.out.find("letter"), std::string::npos) << without.out;
+  EXPECT_EQ(without.out.find("memo"), std::string::npos) << without.out;
+  EXPECT_EQ(without.err, "");
+
+  const TRun with = RunSearch(dir, {"--convert", "harvest", books});
+  EXPECT_NE(with.out.find(doc + ": A letter about the harvest."), std::string::npos) << with.out;
+  EXPECT_NE(with.out.find(memo + ": A memo about the harvest."), std::string::npos) << with.out;
+  EXPECT_NE(with.out.find("Found 3 sentences in"), std::string::npos) << with.out;
+  EXPECT_EQ(with.err, "veltra-search: converted 2 files, 1 failed\n");
+
+  // The second run finds the copy current and the failure recorded.
+  const TRun again = RunSearch(dir, {"--convert", "harvest", books});
+  EXPECT_NE(again.out.find(doc + ":"), std::string::npos);
+  EXPECT_EQ(again.err, "veltra-search: converted 0 files, 0 failed\n");
+  DeleteRegValue(kRegOptions, kRegConverterCommand);
+}

@@ -1,0 +1,328 @@
+#include "veltra/documents/conversion.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "common/code_pages.h"
+#include "common/files.h"
+#include "test_env.h"
+#include "veltra/documents/document_files.h"
+#include "veltra/settings/settings_store.h"
+
+namespace {
+
+// Stands in for LibreOffice: each input's text is copied to the output folder; an input
+// holding FAIL gives nothing, one holding HANG makes the whole run hang. Every run leaves a
+// line in the log, with the inputs it got.
+std::string FakeConverter(const TTempDir& dir) {
+  const std::string log = dir / "runs.log";
+  const std::string path =
+      MakeFile(dir / "fake-soffice",
+               "#!/bin/sh\n"
+               "out=.\n"
+               "echo \"run $*\" >> '" +
+                   log +
+                   "'\n"
+                   "while [ $# -gt 0 ]; do\n"
+                   "  case \"$1\" in\n"
+                   "    --outdir) out=\"$2\"; shift 2 ;;\n"
+                   "    --convert-to) shift 2 ;;\n"
+                   "    -*) shift ;;\n"
+                   "    *) b=$(basename \"$1\")\n"
+                   "       if grep -q HANG \"$1\"; then sleep 30; fi\n"
+                   "       grep -q FAIL \"$1\" || cp \"$1\" \"$out/${b%.*}.txt\"\n"
+                   "       shift ;;\n"
+                   "  esac\n"
+                   "done\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+int Runs(const TTempDir& dir) {
+  const std::string log = ReadWholeFile(dir / "runs.log");
+  return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+}
+
+void SetTime(const std::string& path, time_t t) {
+  const struct timespec times[2] = {{t, 0}, {t, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+struct ConversionStore : ::testing::Test {
+  TTempDir dir;
+  TTempDir books;
+  ConversionStore() {
+    WriteRegString(kRegOptions, kRegConverterCommand, FakeConverter(dir));
+    WriteRegInteger(kRegOptions, kRegConversionTimeLimit, 20);
+  }
+  ~ConversionStore() override {
+    DeleteRegValue(kRegOptions, kRegConverterCommand);
+    DeleteRegValue(kRegOptions, kRegConversionTimeLimit);
+  }
+  std::string Folder() const { return dir / "Converted/"; }
+};
+
+}  // namespace
+
+TEST(ConversionText, CleaningStepsInOrder) {
+  struct {
+    const char* in;
+    bool english;
+    const char* out;
+  } cases[] = {
+      {"a -- b", false, "a -- b"},  // already spaced: stays one spaced dash
+      {"a--b", false, "a -- b"},
+      {"a---b", false, "a -- -b"},
+      {"it`s", false, "it's"},
+      {"caf\xE9", true, "cafe"},
+      {"caf\xE9", false, "caf\xE9"},
+      {"<b>bold</b>&nbsp;x", false, "bold x"},
+      {"one\ntwo\r\nthree\rfour", false, "one\r\n\r\ntwo\r\n\r\nthree\r\n\r\nfour"},
+      {"one \n two", false, "one\r\n\r\ntwo"},
+      {"one\n\ntwo", false, "one\r\n\r\n\r\ntwo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanConvertedText(c.in, c.english), c.out) << c.in;
+  EXPECT_TRUE(IsFoldingLibrary(" English "));
+  EXPECT_TRUE(IsFoldingLibrary("source"));
+  EXPECT_FALSE(IsFoldingLibrary("English 2"));
+}
+
+TEST(ConversionText, Utf8Decision) {
+  struct {
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"plain ascii", false},
+      {"caf\xC3\xA9", true},
+      {"\xEF\xBB\xBF"
+       "plain after a mark",
+       true},
+      {"caf\xE9"
+       " in 1252",
+       false},
+      {"\xE2\x80\x9C"
+       "hello\xE2\x80\x9D",
+       true},
+      {"cut short \xE2\x80", false},
+      {"overlong \xC0\xAF", false},
+      {"surrogate \xED\xA0\x80", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsUtf8Text(c.text), c.utf8) << c.text;
+}
+
+TEST(ConversionText, CopyNames) {
+  EXPECT_EQ(CopyFileName(12), "vlt_00012.txt");
+  EXPECT_EQ(ConvertedCopyNumber("/x/" + CopyFileName(12)), 12);
+  EXPECT_TRUE(ConvertedFolder().ends_with("data/Converted/"));
+}
+
+TEST_F(ConversionStore, IndexLoadDropsWhatNoLongerHolds) {
+  const std::string kept = MakeFile(books / "kept.doc", "x");
+  const std::string changed = MakeFile(books / "changed.doc", "x");
+  MakeFile(Folder() + "vlt_00001.txt", "kept");
+  MakeFile(Folder() + "vlt_00002.txt", "stale");
+  MakeFile(Folder() + "vlt_00003.txt", "orphan of a deleted source");
+  MakeFile(Folder() + "notes.txt", "stray");
+  MakeFile(Folder() + "keep.dat", "not a text");
+  SetTime(kept, 1000000000);
+  SetTime(Folder() + "vlt_00001.txt", 1000000000);
+  SetTime(changed, 1000000000);
+  SetTime(Folder() + "vlt_00002.txt", 999999000);
+  MakeFile(Folder() + "index.lst", kept + ";1\r\n" + changed + ";2\r\n" + books.path() +
+                                       "gone.doc;3\r\nno number;x\r\n;4\r\n");
+  TConversionStore store(Folder());
+  store.LoadConversionIndex();
+  ASSERT_EQ(store.Index().size(), 1u);
+  EXPECT_EQ(store.Index()[0].source, kept);
+  EXPECT_EQ(store.SourceOfCopy(1), kept);
+  EXPECT_EQ(store.SourceOfCopy(2), "");
+  EXPECT_TRUE(FileExists(Folder() + "vlt_00001.txt"));
+  for (const char* name : {"vlt_00002.txt", "vlt_00003.txt", "notes.txt"})
+    EXPECT_FALSE(FileExists(Folder() + name)) << name;
+  EXPECT_TRUE(FileExists(Folder() + "keep.dat"));
+  EXPECT_EQ(ReadWholeFile(Folder() + "index.lst"), kept + ";1\r\n");
+}
+
+TEST_F(ConversionStore, ConvertsOnceAndAgainWhenTheSourceChanges) {
+  const std::string a = MakeFile(books / "a.doc",
+                                 "The first \xE2\x80\x9C"
+                                 "document\xE2\x80\x9D.");
+  const std::string b = MakeFile(books / "sub/a.rtf", "A second one--with a dash.");
+  const std::string other = MakeFile(books / "own.htm", "<html></html>");
+  const std::string lock = MakeFile(books / "~$a.doc", "lock");
+  TConversionStore store(Folder());
+  store.SetLibraryName("English");
+  TStringArray list = {a, b, other, lock};
+  store.PrepareConvertedCopies(list);
+  EXPECT_EQ(Runs(dir), 1);  // one process for the whole batch
+  EXPECT_EQ(ReadWholeFile(dir / "runs.log").find("~$"), std::string::npos);
+  ASSERT_EQ(list.size(), 5u);  // two copies, the other file, and the two copies again
+  const std::string copyA = list[0], copyB = list[1];
+  EXPECT_TRUE(copyA.starts_with(Folder()));
+  EXPECT_NE(copyA, copyB);
+  EXPECT_EQ(list[2], other);
+  EXPECT_EQ(store.SourceOfCopy(ConvertedCopyNumber(copyA)), a);
+  EXPECT_EQ(ReadWholeFile(copyA), "The first \"document\".");
+  EXPECT_EQ(ReadWholeFile(copyB), "A second one -- with a dash.");
+  EXPECT_EQ(store.Summary().converted, 2);
+
+  // Unchanged: the copies are used as they are, by a store that starts afresh too.
+  TConversionStore again(Folder());
+  TStringArray second = {a, b};
+  again.PrepareConvertedCopies(second);
+  EXPECT_EQ(Runs(dir), 1);
+  EXPECT_EQ(second, (TStringArray{copyA, copyB}));
+
+  // Changed: converted again, into the same copy.
+  WriteWholeFile(a, "Now different.");
+  SetTime(a, time(nullptr) + 10);
+  TStringArray third = {a};
+  again.PrepareConvertedCopies(third);
+  EXPECT_EQ(Runs(dir), 2);
+  EXPECT_EQ(third, (TStringArray{copyA, copyA}));
+  EXPECT_EQ(ReadWholeFile(copyA), "Now different.");
+
+  // Deleted: its copy and entry are gone at the next start.
+  std::filesystem::remove(b);
+  TConversionStore restart(Folder());
+  restart.LoadConversionIndex();
+  EXPECT_FALSE(FileExists(copyB));
+  EXPECT_EQ(restart.Index().size(), 1u);
+}
+
+TEST_F(ConversionStore, FailureIsRecordedAndSkippedAfterARestart) {
+  const std::string bad = MakeFile(books / "bad.doc", "FAIL");
+  const std::string good = MakeFile(books / "good.doc", "fine");
+  {
+    TConversionStore store(Folder());
+    TStringArray list = {bad, good};
+    store.PrepareConvertedCopies(list);
+    EXPECT_EQ(list.size(), 2u);  // good's copy, twice; bad is left out
+    for (const std::string& path : list) EXPECT_EQ(ReadWholeFile(path), "fine");
+    EXPECT_EQ(store.Summary().failed, 1);
+  }
+  EXPECT_EQ(ReadRegInteger(kRegConversionFailures, bad, -1), FileDosDateTime(bad));
+  EXPECT_EQ(ReadRegInteger(kRegConversionFailures, good, -1), -1);
+  TConversionStore restarted(Folder());
+  TStringArray list = {bad};
+  restarted.PrepareConvertedCopies(list);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(Runs(dir), 1);
+  // Once the file changes it is tried again.
+  WriteWholeFile(bad, "repaired");
+  SetTime(bad, time(nullptr) + 10);
+  list = {bad};
+  restarted.PrepareConvertedCopies(list);
+  EXPECT_EQ(Runs(dir), 2);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(ReadWholeFile(list[0]), "repaired");
+  EXPECT_EQ(ReadRegInteger(kRegConversionFailures, bad, -1), -1);
+}
+
+TEST_F(ConversionStore, HungConverterIsEndedByTheTimeLimit) {
+  WriteRegInteger(kRegOptions, kRegConversionTimeLimit, 1);
+  const std::string hang = MakeFile(books / "hang.doc", "HANG");
+  TConversionStore store(Folder());
+  TStringArray list = {hang};
+  const auto start = std::chrono::steady_clock::now();
+  store.PrepareConvertedCopies(list);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(20));  // the fake sleeps 30 s
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(store.Summary().failed, 1);
+  EXPECT_EQ(ReadRegInteger(kRegConversionFailures, hang, -1), FileDosDateTime(hang));
+}
+
+TEST_F(ConversionStore, MissingConverterToldOnceAndNothingRecorded) {
+  WriteRegString(kRegOptions, kRegConverterCommand, dir / "no-such-soffice");
+  const std::string a = MakeFile(books / "a.doc", "text");
+  TConversionStore store(Folder());
+  TStringArray told;
+  TConversionEvents events;
+  events.status = [&](const std::string& text) { told.push_back(text); };
+  store.SetEvents(events);
+  for (int i = 0; i < 2; ++i) {
+    TStringArray list = {a};
+    store.PrepareConvertedCopies(list);
+    EXPECT_TRUE(list.empty());
+  }
+  EXPECT_EQ(told, (TStringArray{"Word-processor files need LibreOffice."}));
+  EXPECT_EQ(ReadRegInteger(kRegConversionFailures, a, -1), -1);
+}
+
+TEST_F(ConversionStore, EarlierTextVersionIsTakenOver) {
+  const std::string a = MakeFile(books / "a.doc", "word file");
+  const std::string earlier = MakeFile(books / "a.txt", "the text made before");
+  SetTime(a, 1000000000);
+  SetTime(earlier, 1000000000);
+  TConversionStore store(Folder());
+  TStringArray list = {a};
+  store.PrepareConvertedCopies(list);
+  EXPECT_EQ(Runs(dir), 0);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(ReadWholeFile(list[0]), "the text made before");
+  EXPECT_FALSE(FileExists(earlier));
+}
+
+TEST_F(ConversionStore, NothingConvertsBeforeTheWindowIsShown) {
+  const std::string a = MakeFile(books / "a.doc", "text");
+  TConversionStore store(Folder());
+  store.SetConversionAllowed(false);
+  TStringArray list = {a};
+  store.PrepareConvertedCopies(list);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(Runs(dir), 0);
+  EXPECT_EQ(ReadRegInteger(kRegConversionFailures, a, -1), -1);
+}
+
+TEST_F(ConversionStore, Utf8TextsGoThroughCopies) {
+  const std::string quotes = MakeFile(books / "quotes.txt",
+                                      "She said \xE2\x80\x9C"
+                                      "hello\xE2\x80\x9D at the caf\xC3\xA9.");
+  const std::string ascii = MakeFile(books / "plain.txt", "Only ASCII here.");
+  const std::string western = MakeFile(books / "western.txt",
+                                       "caf\xE9"
+                                       " in 1252");
+  const std::string scrambled = MakeFile(books / "s.vlt",
+                                         "pns\xC3\xA9"
+                                         "(vlt)");
+  const std::string bom = MakeFile(books / "bom.txt",
+                                   "\xEF\xBB\xBF"
+                                   "plain");
+  TConversionStore store(Folder());
+  store.SetLibraryName("French");
+  TStringArray list = {quotes, ascii, western, scrambled, bom};
+  store.PrepareTextCopies(list);
+  EXPECT_TRUE(list[0].starts_with(Folder()));
+  EXPECT_EQ(ReadWholeFile(list[0]), "She said \"hello\" at the caf\xE9.");
+  EXPECT_EQ(list[1], ascii);
+  EXPECT_EQ(list[2], western);
+  EXPECT_EQ(list[3], scrambled);
+  EXPECT_EQ(ReadWholeFile(list[4]), "plain");
+  EXPECT_EQ(store.SourceOfCopy(ConvertedCopyNumber(list[0])), quotes);
+
+  UseStoreForCaptions(&store);
+  EXPECT_NE(BookCaption(list[0], false).find("quotes"), std::string::npos);
+  UseStoreForCaptions(nullptr);
+
+  // English copies are folded; a Russian library gets code page 1251.
+  TConversionStore english(dir / "English/");
+  english.SetLibraryName("English");
+  TStringArray one = {quotes};
+  english.PrepareTextCopies(one);
+  EXPECT_EQ(ReadWholeFile(one[0]), "She said \"hello\" at the cafe.");
+
+  const std::string russian = MakeFile(books / "ru.txt",
+                                       "\xD0\x9C\xD0\xB8\xD1\x80 \xE2\x80\x94 "
+                                       "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+  TConversionStore ru(dir / "Russian/");
+  ru.SetLibraryName("Russian");
+  TStringArray r = {russian};
+  ru.PrepareTextCopies(r);
+  EXPECT_EQ(CodePageToUtf8(ReadWholeFile(r[0]), 1251), ReadWholeFile(russian));
+}
