@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -27,18 +28,26 @@
 #include "common/program_folder.h"
 #include "common/qt_text.h"
 #include "common/version.h"
+#include "veltra/documents/conversion.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/documents/document_pane.h"
+#include "veltra/documents/render.h"
 #include "veltra/documents/viewer/html_scroll.h"
 #include "veltra/engine/folding.h"
 #include "veltra/help/help_pages.h"
+#include "veltra/library/book_list.h"
+#include "veltra/library/language_menu.h"
 #include "veltra/library/library_paths.h"
+#include "veltra/library/library_view.h"
 #include "veltra/localization/translations.h"
 #include "veltra/online/endpoints.h"
 #include "veltra/output/compilations.h"
 #include "veltra/output/reports.h"
 #include "veltra/resources/resources.h"
 #include "veltra/search/file_set.h"
+#include "veltra/search/results_view.h"
+#include "veltra/search/search_history.h"
+#include "veltra/search/search_run.h"
 #include "veltra/settings/settings_store.h"
 #include "veltra/shell/dialogs.h"
 #include "veltra/shell/instances.h"
@@ -103,9 +112,6 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   hideStatusTimer_.setSingleShot(true);
   hideStatusTimer_.setInterval(7000);
   connect(&hideStatusTimer_, &QTimer::timeout, this, [this] { statusBar()->hide(); });
-  killShortPanTimer_.setSingleShot(true);
-  killShortPanTimer_.setInterval(500);
-  connect(&killShortPanTimer_, &QTimer::timeout, this, &Tmainform::KillShortPan);
 
   // 1. Removal asked for: nothing else happens in this run.
   if (!arguments.isEmpty() && IsUninstallArgument(QStringToPath(arguments.first()))) {
@@ -129,7 +135,6 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   // 5. Paths of the current work, display size and font.
   displaySize_ = static_cast<int>(ReadRegInteger(kRegRoot, "Display Size", 2));
   displayFont_ = "Times New Roman";
-  currentLibrary_.clear();
   SetDialogOwner(this, displaySize_);
 
   // 6. Search panel width.
@@ -137,6 +142,7 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   splitter_->setSizes({width, 800});
 
   BuildOutput();
+  BuildLibraryAndSearch();
   BuildMenus();
 
   // 8. The program's own logo until a library brings its own.
@@ -240,10 +246,8 @@ void Tmainform::BuildWidgets() {
   searchBox_->installEventFilter(this);
   searchButton_ = MakeImageButton("search", searchRow_);
   connect(searchBox_, &QComboBox::editTextChanged, this, [this] { UpdateSearchButton(); });
-  connect(searchBox_->lineEdit(), &QLineEdit::returnPressed, this,
-          [this] { emit SearchRequested(searchBox_->currentText()); });
-  connect(searchButton_, &QToolButton::clicked, this,
-          [this] { emit SearchRequested(searchBox_->currentText()); });
+  connect(searchBox_->lineEdit(), &QLineEdit::returnPressed, this, &Tmainform::StartSearch);
+  connect(searchButton_, &QToolButton::clicked, this, &Tmainform::StartSearch);
   searchRow_->setFixedHeight(searchBox_->sizeHint().height() + 2 + 8);
   panel->addSpacing(6);
   panel->addWidget(searchRow_);
@@ -265,20 +269,6 @@ void Tmainform::BuildWidgets() {
   hits_->setContentsMargins(2, 2, 2, 2);
   hits_->installEventFilter(this);
   panel->addWidget(hits_, 1);
-  shortPan_ = new QLabel(hits_);
-  shortPan_->setObjectName("shortpan");
-  shortPan_->setTextFormat(Qt::RichText);
-  shortPan_->setWordWrap(true);
-  shortPan_->setMargin(4);
-  shortPan_->setAutoFillBackground(true);
-  shortPan_->setFrameShape(QFrame::Box);
-  QPalette panPalette = shortPan_->palette();
-  panPalette.setColor(QPalette::Window, QColor(255, 255, 225));
-  panPalette.setColor(QPalette::WindowText, Qt::black);
-  shortPan_->setPalette(panPalette);
-  shortPan_->installEventFilter(this);
-  shortPan_->hide();
-
   bottomStrip_ = new TlxGradientPanel(searchPanel_);
   bottomStrip_->SetGradient(gtNone);
   bottomStrip_->SetBorderSides(bsTop);
@@ -297,6 +287,12 @@ void Tmainform::BuildWidgets() {
   documentPane_ = new TDocumentPane(splitter_);
   documentPane_->Viewer()->installEventFilter(this);
   connect(documentPane_, &TDocumentPane::HitStepRequested, this, &Tmainform::HitStepRequested);
+  connect(this, &Tmainform::HitStepRequested, this, [this](int direction) {
+    if (direction > 0)
+      results_->NextHit();
+    else
+      results_->PreviousHit();
+  });
   connect(documentPane_, &TDocumentPane::SearchPanelRequested, this,
           [this] { SetSearchPanelVisible(true); });
   connect(documentPane_, &TDocumentPane::MissingPage, this, &Tmainform::ShowStartPage);
@@ -400,29 +396,28 @@ void Tmainform::BuildMenus() {
     a->setVisible(row.visible);
   }
   optionsMenu_->addSeparator();
-  // Display settings and the book list arrive with their own parts of the program.
-  for (const char* item :
-       {"Text Size", "Change Display Font", "Generate List of all Books in Library"}) {
-    QAction* a = optionsMenu_->addAction(QString());
-    a->setData(QString::fromLatin1(item));
-    a->setEnabled(false);
-  }
+  QAction* bookList = optionsMenu_->addAction(QString(), this, &Tmainform::GenerateListOfAllBooks);
+  bookList->setData(QStringLiteral("Generate List of all Books in Library"));
   optionsMenu_->addSeparator();
-  QAction* clear = optionsMenu_->addAction(QString());
+  QAction* clear = optionsMenu_->addAction(QString(), this, [this] { history_->ClearHistory(); });
   clear->setData(QStringLiteral("Clear all Previous Searches"));
   clear->setShortcut(QKeySequence("Ctrl+Del"));
-  clear->setEnabled(false);  // the search history brings it
   optionsMenu_->addSeparator();
   filesToSearchItem_ = optionsMenu_->addAction(QString(), this, &Tmainform::AskFilesToSearch);
   connect(optionsMenu_, &QMenu::aboutToShow, this, &Tmainform::UpdateOptionsMenu);
 
-  languageMenu_ = bar->addMenu(QString());
-  QAction* englishOnly = languageMenu_->addAction(QString(), this, [this] { ToggleOption(10); });
-  englishOnly->setCheckable(true);
-  englishOnly->setData(10);
-  connect(languageMenu_, &QMenu::aboutToShow, this, [this, englishOnly] {
-    englishOnly->setText(Translate(OptionRow(10)->caption));
-    englishOnly->setChecked(options_.englishOnlyUi);
+  languages_ = new TLanguageMenu(this);
+  languages_->SetEnglishOnly(options_.englishOnlyUi);
+  languageMenu_ = languages_->Menu();
+  bar->addMenu(languageMenu_);
+  connect(languages_, &TLanguageMenu::LibraryChosen, this,
+          [this](const QString& name) { SetLibrary(QStringToPath(name)); });
+  connect(languages_, &TLanguageMenu::OnlineLibraryChosen, this, [](const QString&) {
+    ShowInformation(Translate("Libraries available online need the library update service."));
+  });
+  connect(languages_, &TLanguageMenu::EnglishOnlyToggled, this, [this](bool) {
+    ToggleOption(10);
+    languages_->SetEnglishOnly(options_.englishOnlyUi);
   });
 
   reportsMenu_ = reports_->Menu();
@@ -461,6 +456,8 @@ void Tmainform::BuildMenus() {
     return a;
   };
   hidden("Ctrl+S", [this] { SetSearchPanelVisible(!options_.searchPanelVisible); });
+  hidden("Ctrl+B", [this] { ShowBookshelves(); });
+  hidden("Ctrl+L", [] { ShellOpen(LibraryRoot()); });
   hidden("F1", [this] { OpenFirstHelpPage(); });
   hidden("F12", [this] { documentPane_->ShowSource(); });
 }
@@ -499,10 +496,12 @@ void Tmainform::FirstShow() {
   documentPane_->SetHitButtonsEnabled(false, false);
   documentPane_->SetSearchPanelShown(true);
   UpdateSearchButton();
-  // A start is for searching: typing goes to the search box, not to the first button.
+  // A start is for searching: typing goes to the search box, not to the first button, and
+  // replaces the previous search shown there.
   searchBox_->setFocus();
   Viewer()->SetDisplayFontName(displayFont_);
-  SetLibrary(DefaultLibraryFolder());
+  SetLibrary("[previous]");
+  searchBox_->lineEdit()->selectAll();
   ExtractHelp();
   if (StartShowsHelpPage(launchCount_))
     OpenFirstHelpPage();
@@ -524,8 +523,8 @@ void Tmainform::RunStartupTasks() {
     if (!FolderExists(LibraryRoot())) {
       MakeFolders(LibraryRoot());
     } else {
-      RunLibraryInstallers(LibraryRoot(), hooks);
-      // The library tree is rebuilt by the library view once it exists.
+      // The sample library's shelves appear as soon as its installer has run.
+      if (!RunLibraryInstallers(LibraryRoot(), hooks).empty()) libraryView_->ShowLibraryTree();
     }
   }
   ClearDownloadList();
@@ -536,15 +535,117 @@ void Tmainform::RunStartupTasks() {
 }
 
 void Tmainform::SetLibrary(const std::string& libraryFolder) {
-  currentLibrary_ = WithTrailingSlash(libraryFolder);
-  documentPane_->SetCodePage(EncodingForLibrary(CurrentLibraryName()).codePage);
-  ApplyCaptions();
+  ::SetLibrary(libraryFolder);
+}
+
+std::string Tmainform::CurrentLibrary() const {
+  return ::CurrentLibrary();
 }
 
 std::string Tmainform::CurrentLibraryName() const {
-  std::string folder = currentLibrary_;
-  while (!folder.empty() && folder.back() == '/') folder.pop_back();
-  return FileNameOf(folder);
+  return ::CurrentLibraryName();
+}
+
+void Tmainform::BuildLibraryAndSearch() {
+  searchRun_ = new TSearchRun(this);
+  searchRun_->SetCancelRequests(&cancel_);
+  results_ = new TResultsView(hits_, &searchRun_->Result(), this);
+  ConnectResults(*searchRun_, *results_);
+  history_ = new TSearchHistory(searchBox_, this);
+  results_->SetHitPopup(options_.flyOverPopups);
+  connect(searchRun_, &TSearchRun::Started, this, [this](const QString& title) {
+    setWindowTitle(title);
+    SetSearchRunning(true);
+    history_->SaveSearchHistory();
+  });
+  connect(searchRun_, &TSearchRun::ProgressChanged, this,
+          [this](const QString& line) { bottomLabel_->setText(line); });
+  connect(searchRun_, &TSearchRun::StatusMessage, this, &Tmainform::ShowStatus);
+  connect(searchRun_, &TSearchRun::Finished, this, [this] {
+    SetSearchRunning(false);
+    UpdateSearchButton();
+  });
+  connect(results_, &TResultsView::ShowHitRequested, this,
+          [this](const std::string& path, int offset, int length, const TStringArray& words) {
+            Viewer()->ShowDocumentWithHits(path, offset, words, length);
+            documentPane_->UpdateTitleLine();
+          });
+  connect(results_, &TResultsView::ShowBookRequested, this, [this](const std::string& path) {
+    Viewer()->ShowDocument(path);
+    documentPane_->UpdateTitleLine();
+  });
+  connect(results_, &TResultsView::HitCounterChanged, documentPane_, &TDocumentPane::SetHitCounter);
+  connect(results_, &TResultsView::HitButtonsChanged, documentPane_,
+          &TDocumentPane::SetHitButtonsEnabled);
+  connect(results_, &TResultsView::ResultsCleared, this, [this] {
+    Viewer()->ResetViewer();
+    documentPane_->SetHitButtonsEnabled(false, false);
+    documentPane_->SetHitCounter(QString());
+    bottomLabel_->clear();
+    ShowStartPage();
+  });
+
+  libraryView_ = new TLibraryView(hits_, this);
+  libraryView_->SetSearchMask(options_.searchMask);
+  libraryView_->SetWarning([](const QString& t) { ShowWarning(t); });
+  libraryView_->SetProgramStarter(
+      [](const std::string& p) { QProcess::startDetached(PathToQString(p), {}); });
+  libraryView_->SetClearResults([this] { results_->ClearResultsDisplay(); });
+  connect(libraryView_, &TLibraryView::LibraryTreeShown, this,
+          [this] { results_->LeaveResultsMode(); });
+  new TFileDrop(this, [this](const QStringList& paths) { libraryView_->DropPaths(paths); });
+  connect(bookshelves_, &THoverLink::clicked, this, &Tmainform::ShowBookshelves);
+
+  TLibrarySwitchSteps steps;
+  steps.applyLanguage = [this](const std::string& name) {
+    const int codePage = EncodingForLibrary(name).codePage;
+    documentPane_->SetCodePage(codePage);
+    Viewer()->SetCodePage(codePage);
+    results_->SetCodePage(codePage);
+    ApplyCaptions();
+  };
+  steps.loadSearchHistory = [this](const std::string& name) {
+    history_->SetLibrary(name);
+    history_->LoadSearchHistory();
+  };
+  steps.updateSearchButton = [this] { UpdateSearchButton(); };
+  steps.stopSearch = [this] { StopSearch(); };
+  steps.clearResults = [this] { results_->ClearResultsDisplay(); };
+  steps.showLanguageMenu = [this](bool visible) {
+    languageMenu_->menuAction()->setVisible(visible);
+  };
+  steps.showLibraryTree = [this] { libraryView_->ShowLibraryTree(); };
+  SetLibrarySwitchSteps(std::move(steps));
+}
+
+void Tmainform::StartSearch() {
+  // With no bookshelf checked, the first one is searched.
+  if (!results_->ResultsMode() && ActiveBookshelves().empty()) {
+    if (hits_->topLevelItemCount() == 0) return;
+    hits_->topLevelItem(0)->setCheckState(0, Qt::Checked);
+  }
+  TSearchRequest request;
+  request.query = searchBox_->currentText();
+  request.libraryName = CurrentLibraryName();
+  request.folders = ActiveBookshelves();
+  request.searchMask = options_.searchMask;
+  request.convertTexts = options_.convertTexts;
+  request.profile = CurrentLanguageProfile();
+  searchRun_->Start(request);
+}
+
+void Tmainform::ShowBookshelves() {
+  if (searchRunning_) {
+    cancel_.CancelWork();
+    StopSearch();
+  }
+  libraryView_->ShowLibraryTree();
+}
+
+void Tmainform::GenerateListOfAllBooks() {
+  const std::string page =
+      GenerateBookList({ProgramFolder(), CurrentLibrary(), "Times New Roman", PublisherSiteUrl()});
+  if (!page.empty()) ShellOpen(page);
 }
 
 void Tmainform::ApplyCaptions() {
@@ -586,7 +687,7 @@ void Tmainform::ApplyCaptions() {
 }
 
 void Tmainform::SetLibraryLogo() {
-  const QImage logo = LogoOfLibrary(CurrentLibraryName(), currentLibrary_);
+  const QImage logo = LogoOfLibrary(CurrentLibraryName(), CurrentLibrary());
   logoImage_->setPixmap(QPixmap::fromImage(logo));
   logoImage_->setFixedSize(logo.size());
   logoPanel_->setFixedHeight(logo.height());
@@ -667,6 +768,7 @@ void Tmainform::SetSearchRunning(bool running) {
 
 void Tmainform::StopSearch() {
   cancel_.search = true;
+  if (searchRun_) searchRun_->RequestStop();
   if (!searchRunning_) return;
   QEventLoop wait;
   QTimer::singleShot(500, &wait, &QEventLoop::quit);
@@ -675,12 +777,10 @@ void Tmainform::StopSearch() {
 }
 
 void Tmainform::SaveState() {
-  if (!activeBookshelves_.empty())
-    WriteRegList(std::string(kRegRoot) + "\\ActiveBookshelves\\" + CurrentLibraryName(),
-                 activeBookshelves_);
+  if (!ActiveBookshelves().empty()) WriteActiveBookshelves();
   compilations_->SaveState();
   reports_->SaveState();
-  WriteRegString(kRegRoot, "Current Library", currentLibrary_);
+  WriteRegString(kRegRoot, "Current Library", CurrentLibrary());
   WriteRegString(kRegRoot, "App_Path", ProgramFilePath());
   WriteRegString(kRegRoot, "Base_Lib", LibraryRoot());
   WriteRegInteger(kRegRoot, "Search Panel Width", searchPanel_->width());
@@ -782,10 +882,6 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::MouseButtonRelease:
       if (watched == logoImage_) ShellOpen(PublisherSiteUrl());
-      if (watched == shortPan_) {
-        ShortPanClicked();
-        return true;
-      }
       break;
     default:
       break;
@@ -896,39 +992,14 @@ void Tmainform::ShowFolderPage(const std::string& path) {
 
 void Tmainform::ShowStartPage() {
   const int codePage = EncodingForLibrary(CurrentLibraryName()).codePage;
-  const std::string html = StartPageFor(currentLibrary_, CurrentLibraryName());
+  const std::string html = StartPageFor(CurrentLibrary(), CurrentLibraryName());
   documentPane_->ShowStartPage(ToQString(html, codePage));
-}
-
-void Tmainform::ShowShortPan(const QString& html, const QRect& rect) {
-  shortPan_->setText(html);
-  shortPan_->setGeometry(rect);
-  shortPan_->raise();
-  shortPan_->show();
-  killShortPanTimer_.start();
-}
-
-void Tmainform::KillShortPan() {
-  if (!shortPan_->isVisible()) return;
-  // The mouse may stray 5 pixels above or below before the panel goes.
-  const QRect keep = shortPan_->rect().adjusted(0, -5, 0, 5);
-  if (keep.contains(shortPan_->mapFromGlobal(QCursor::pos())))
-    killShortPanTimer_.start();
-  else
-    shortPan_->hide();
-}
-
-void Tmainform::ShortPanClicked() {
-  const QPoint corner = hits_->viewport()->mapFrom(hits_, shortPan_->pos() + QPoint(5, 5));
-  if (QTreeWidgetItem* item = hits_->itemAt(corner)) hits_->setCurrentItem(item);
-  hits_->setFocus();
-  shortPan_->hide();
-  killShortPanTimer_.stop();
 }
 
 TlxHTMLScroll* Tmainform::Viewer() const {
   return documentPane_->Viewer();
 }
+
 QWidget* Tmainform::BookshelvesLink() const {
   return bookshelves_;
 }

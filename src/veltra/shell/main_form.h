@@ -26,6 +26,11 @@ class TDocumentPane;
 class TCompilations;
 class TReports;
 class TReferenceCommand;
+class TSearchRun;
+class TResultsView;
+class TSearchHistory;
+class TLibraryView;
+class TLanguageMenu;
 
 class Tmainform : public QMainWindow {
   Q_OBJECT
@@ -56,18 +61,13 @@ class Tmainform : public QMainWindow {
   void OpenFirstHelpPage();
   // Makes a library current: interface language, captions and logo follow it.
   void SetLibrary(const std::string& libraryFolder);
-  const std::string& CurrentLibrary() const { return currentLibrary_; }
+  std::string CurrentLibrary() const;
   std::string CurrentLibraryName() const;
   void ApplyCaptions();
   void SetSearchPanelVisible(bool visible);
   bool SearchPanelVisible() const { return options_.searchPanelVisible; }
   int SearchPanelMinimumWidth() const;
   void NewVeltraWindow();
-  // The small pop-up panel over the results tree (hit text shown on hover), placed at
-  // rect in the tree's coordinates. It hides once the mouse has left it; a click on it
-  // chooses the tree item under its top left corner.
-  void ShowShortPan(const QString& html, const QRect& rect);
-  QLabel* ShortPan() const { return shortPan_; }
   // Closes as the File menu's Close does (the state is saved).
   void CloseWindow();
 
@@ -101,8 +101,6 @@ class Tmainform : public QMainWindow {
  signals:
   // Step to the previous (-1) or next (+1) found sentence; the results tree answers it.
   void HitStepRequested(int direction);
-  // A search was asked for (Enter or the search button); the search run answers it.
-  void SearchRequested(const QString& query);
   // The running search has ended (StopSearch waits for it).
   void SearchRunEnded();
 
@@ -134,8 +132,10 @@ class Tmainform : public QMainWindow {
   void UpdateHelpMenu();
   void AskFilesToSearch();
   void ShowAbout();
-  void KillShortPan();
-  void ShortPanClicked();
+  void BuildLibraryAndSearch();
+  void StartSearch();
+  void ShowBookshelves();
+  void GenerateListOfAllBooks();
 
   // State.
   bool uninstallMode_ = false;
@@ -145,16 +145,13 @@ class Tmainform : public QMainWindow {
   int launchCount_ = 0;
   TCancelRequests cancel_;
   TUserOptions options_;
-  std::string currentLibrary_;
   int displaySize_ = 2;
   std::string displayFont_ = "Times New Roman";
-  TStringArray activeBookshelves_;
 
   // Timers.
   QTimer setupTimer_;
   QTimer internetTasksTimer_;
   QTimer hideStatusTimer_;
-  QTimer killShortPanTimer_;
 
   // Areas.
   QWidget* logoPanel_ = nullptr;
@@ -176,7 +173,6 @@ class Tmainform : public QMainWindow {
   QLabel* bottomLabel_ = nullptr;
   TDocumentPane* documentPane_ = nullptr;
   QLabel* statusLabel_ = nullptr;
-  QLabel* shortPan_ = nullptr;
 
   // Menus.
   QMenu* fileMenu_ = nullptr;
@@ -200,4 +196,9 @@ class Tmainform : public QMainWindow {
   TCompilations* compilations_ = nullptr;
   TReports* reports_ = nullptr;
   TReferenceCommand* reference_ = nullptr;
+  TSearchRun* searchRun_ = nullptr;
+  TResultsView* results_ = nullptr;
+  TSearchHistory* history_ = nullptr;
+  TLibraryView* libraryView_ = nullptr;
+  TLanguageMenu* languages_ = nullptr;
 };
