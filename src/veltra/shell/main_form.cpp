@@ -43,6 +43,7 @@
 #include "veltra/online/endpoints.h"
 #include "veltra/output/compilations.h"
 #include "veltra/output/reports.h"
+#include "veltra/output/search_report.h"
 #include "veltra/resources/resources.h"
 #include "veltra/search/file_set.h"
 #include "veltra/search/results_view.h"
@@ -335,8 +336,13 @@ void Tmainform::BuildOutput() {
     return ToQString(viewer->BuildStyleSheet(), EncodingForLibrary(CurrentLibraryName()).codePage);
   };
   host.searchText = [this] { return searchBox_->currentText(); };
-  // The results arrive with the search run.
-  host.hasResults = [] { return false; };
+  host.hasResults = [this] {
+    return results_ && results_->ResultsMode() && hits_->topLevelItemCount() > 0;
+  };
+  host.reportInput = [this] {
+    const TSearchResult& r = searchRun_->Result();
+    return ReportInputFrom(r.hits, "", r.foundWords, r.foundPhrases);
+  };
   host.showStatus = [this](const QString& t) { ShowStatus(t); };
   host.showWarning = [](const QString& t) { ShowWarning(t); };
   host.askYesNo = [](const QString& t) { return AskYesNo(t); };
