@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/qt_text.h"
 #include "veltra/documents/document_files.h"
+#include "veltra/documents/render.h"
 #include "veltra/documents/viewer/html_scroll.h"
 #include "veltra/widgets/hover_link.h"
 #include "veltra/widgets/layout.h"
@@ -157,8 +158,14 @@ void TDocumentPane::LoadPage(const std::string& path) {
   titlePanel_->hide();
   bookTitle_->clear();
   hitCounter_->clear();
+  // Western pages get the house typography and the name spellings.
+  TlxHTMLScroll::TTextFilter polish;
+  if (codePage_ == 1252 || codePage_ == 0)
+    polish = [](std::string_view s) {
+      return PolishText(std::string(s), BuiltInTransliteration());
+    };
   viewer_->LoadFolderPage(
-      path, [](std::string_view p) { return ReadDocumentText(std::string(p)); }, {}, codePage_);
+      path, [](std::string_view p) { return ReadDocumentText(std::string(p)); }, polish, codePage_);
   if (searchPanelShown_) buttonBar_->hide();
   UpdatePurchaseVisibility();
   emit ViewChanged();

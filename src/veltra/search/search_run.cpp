@@ -155,6 +155,7 @@ void TSearchRun::Work(TSearchRequest request, std::string query) {
     files.convertTexts = request.convertTexts;
     files.closing = stopping;
     files.prepareConvertedCopies = std::move(request.prepareConvertedCopies);
+    files.prepareTextCopies = std::move(request.prepareTextCopies);
     engine.FileList = BuildFileSet(files);
     if (stopping()) engine.RequestStop();  // before Search: it returns at once
 

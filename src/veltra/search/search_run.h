@@ -36,6 +36,8 @@ struct TSearchRequest {
   bool convertTexts = false;
   // Called on the worker thread, like the rest of the file set.
   TPrepareConvertedCopies prepareConvertedCopies;
+  // UTF-8 texts through their copies in the library code page; also on the worker thread.
+  TPrepareConvertedCopies prepareTextCopies;
   TLanguageProfile profile = TLanguageProfile::English();
 };
 

@@ -55,20 +55,3 @@ bool ToggleUserOption(TUserOptions& options, int tag) {
   options.*row->member = !(options.*row->member);
   return true;
 }
-
-int DialogFontSize(int displaySize) {
-  switch (displaySize) {
-    case 1:
-      return 8;
-    case 2:
-      return 9;
-    case 3:
-      return 10;
-    case 4:
-      return 11;
-    case 5:
-      return 12;
-    default:
-      return 10;
-  }
-}

@@ -42,6 +42,3 @@ TUserOptions ReadUserOptions();
 void WriteUserOptions(const TUserOptions& options);
 // Flips the flag of a tag; false when the tag toggles nothing.
 bool ToggleUserOption(TUserOptions& options, int tag);
-
-// Point size of the shared dialogs for a display size 1-5.
-int DialogFontSize(int displaySize);

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "veltra/documents/display_options.h"
 #include "veltra/localization/translations.h"
 #include "veltra/shell/app_state.h"
 

@@ -29,6 +29,7 @@
 #include "common/qt_text.h"
 #include "common/version.h"
 #include "veltra/documents/conversion.h"
+#include "veltra/documents/display_options.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/documents/document_pane.h"
 #include "veltra/documents/render.h"
@@ -134,9 +135,11 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   SetSearchPanelVisible(options_.searchPanelVisible);
 
   // 5. Paths of the current work, display size and font.
-  displaySize_ = static_cast<int>(ReadRegInteger(kRegRoot, "Display Size", 2));
-  displayFont_ = "Times New Roman";
-  SetDialogOwner(this, displaySize_);
+  display_ = std::make_unique<TDisplayOptions>(*Viewer());
+  display_->SetWindowLook(
+      [this](int size, const TWindowFontSizes&, const TColourSet&) { ApplyWindowLook(size); });
+  display_->Load();
+  display_->ApplyAtStart();
 
   // 6. Search panel width.
   const int width = static_cast<int>(ReadRegInteger(kRegRoot, "Search Panel Width", 250));
@@ -161,6 +164,22 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   instances_->Listen();
 
   qApp->installEventFilter(this);
+}
+
+void Tmainform::ApplyWindowLook(int size) {
+  SetDialogOwner(this, size);
+  const TWindowFontSizes f = WindowFontSizesFor(DialogFontSize(size));
+  auto sized = [](QWidget* w, int points) {
+    QFont font = w->font();
+    font.setPointSize(points);
+    w->setFont(font);
+  };
+  sized(hits_, f.resultsTree);
+  sized(searchBox_, f.searchBox);
+  sized(statusLabel_, f.statusBar);
+  sized(bottomLabel_, f.secondStatusLabel);
+  sized(documentPane_->HitCounter(), f.hitCounter);
+  documentPane_->LayOutButtonBar();
 }
 
 Tmainform::~Tmainform() {
@@ -402,6 +421,7 @@ void Tmainform::BuildMenus() {
     a->setVisible(row.visible);
   }
   optionsMenu_->addSeparator();
+  AddDisplayMenus();
   QAction* bookList = optionsMenu_->addAction(QString(), this, &Tmainform::GenerateListOfAllBooks);
   bookList->setData(QStringLiteral("Generate List of all Books in Library"));
   optionsMenu_->addSeparator();
@@ -505,7 +525,6 @@ void Tmainform::FirstShow() {
   // A start is for searching: typing goes to the search box, not to the first button, and
   // replaces the previous search shown there.
   searchBox_->setFocus();
-  Viewer()->SetDisplayFontName(displayFont_);
   SetLibrary("[previous]");
   searchBox_->lineEdit()->selectAll();
   ExtractHelp();
@@ -602,8 +621,19 @@ void Tmainform::BuildLibraryAndSearch() {
   new TFileDrop(this, [this](const QStringList& paths) { libraryView_->DropPaths(paths); });
   connect(bookshelves_, &THoverLink::clicked, this, &Tmainform::ShowBookshelves);
 
+  conversion_ = std::make_unique<TConversionStore>();
+  TConversionEvents events;
+  // Said from the search's worker: the status line is the window's.
+  events.status = [this](const std::string& text) {
+    QMetaObject::invokeMethod(
+        this, [this, text] { ShowStatus(Translate(text)); }, Qt::QueuedConnection);
+  };
+  conversion_->SetEvents(std::move(events));
+  UseStoreForCaptions(conversion_.get());
+
   TLibrarySwitchSteps steps;
   steps.applyLanguage = [this](const std::string& name) {
+    conversion_->SetLibraryName(name);
     const int codePage = EncodingForLibrary(name).codePage;
     documentPane_->SetCodePage(codePage);
     Viewer()->SetCodePage(codePage);
@@ -637,6 +667,17 @@ void Tmainform::StartSearch() {
   request.searchMask = options_.searchMask;
   request.convertTexts = options_.convertTexts;
   request.profile = CurrentLanguageProfile();
+  TConversionStore* store = conversion_.get();
+  request.prepareConvertedCopies = [store](const TStringArray& files) {
+    TStringArray list = files;
+    store->PrepareConvertedCopies(list);
+    return list;
+  };
+  request.prepareTextCopies = [store](const TStringArray& files) {
+    TStringArray list = files;
+    store->PrepareTextCopies(list);
+    return list;
+  };
   searchRun_->Start(request);
 }
 
@@ -905,6 +946,7 @@ void Tmainform::ToggleOption(int tag) {
 void Tmainform::ApplyOption(int tag) {
   switch (tag) {
     case 7:
+      if (display_->HighContrast() != options_.highContrast) display_->ToggleHighContrast();
       if (options_.searchPanelVisible) SetSearchPanelVisible(true);
       break;
     case 8:
@@ -914,7 +956,7 @@ void Tmainform::ApplyOption(int tag) {
       ApplyCaptions();
       break;
     case 11:
-      Viewer()->SetShowPageMarkers(options_.showPageMarkers);
+      if (display_->PageMarkersShown() != options_.showPageMarkers) display_->TogglePageMarkers();
       break;
     default:
       break;
@@ -934,6 +976,43 @@ void Tmainform::UpdateOptionsMenu() {
   }
   filesToSearchItem_->setText(Translate("Files to Search:") + "   " +
                               PathToQString(UserFileTypes(options_.searchMask)) + " ...");
+}
+
+void Tmainform::AddDisplayMenus() {
+  QMenu* styles = optionsMenu_->addMenu(QString());
+  styles->menuAction()->setData(QStringLiteral("Sentence Highlight Style"));
+  for (int style = 1; HighlightStyleFor(style); ++style) {
+    QAction* a = styles->addAction(QString(), this, [this, style] { display_->ApplyStyle(style); });
+    a->setCheckable(true);
+    a->setData(QString::fromLatin1(HighlightStyleFor(style)->caption));
+  }
+  QMenu* sizes = optionsMenu_->addMenu(QString());
+  sizes->menuAction()->setData(QStringLiteral("Text Size"));
+  for (int size = 5; size >= 1; --size) {
+    QAction* a = sizes->addAction(QString(), this, [this, size] { display_->ApplyTextSize(size); });
+    a->setCheckable(true);
+    a->setData(QString::fromLatin1(TextSizeCaption(size)));
+  }
+  QAction* font = optionsMenu_->addAction(QString(), this, [this] {
+    display_->ChangeDisplayFont(
+        [this](const std::string& current) { return ChooseScalableFont(this, current); });
+  });
+  font->setData(QStringLiteral("Change Display Font..."));
+  // Captions and check marks when a sub-menu opens.
+  connect(styles, &QMenu::aboutToShow, this, [this, styles] {
+    int style = 1;
+    for (QAction* a : styles->actions()) {
+      a->setText(Translate(a->data().toString().toStdString()));
+      a->setChecked(display_->StyleChecked(style++));
+    }
+  });
+  connect(sizes, &QMenu::aboutToShow, this, [this, sizes] {
+    int size = 5;
+    for (QAction* a : sizes->actions()) {
+      a->setText(Translate(a->data().toString().toStdString()));
+      a->setChecked(display_->TextSizeChecked(size--));
+    }
+  });
 }
 
 void Tmainform::AskFilesToSearch() {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <memory>
 #include <string>
 
 #include "common/arrays.h"
@@ -23,6 +24,8 @@ class TInstanceChannel;
 class THoverLink;
 class TBookStack;
 class TDocumentPane;
+class TDisplayOptions;
+class TConversionStore;
 class TCompilations;
 class TReports;
 class TReferenceCommand;
@@ -127,6 +130,9 @@ class Tmainform : public QMainWindow {
   // What the window itself changes when an option flips.
   void ApplyOption(int tag);
   void UpdateOptionsMenu();
+  void AddDisplayMenus();
+  // The window's own fonts after a text size change.
+  void ApplyWindowLook(int size);
   void UpdateFileMenu();
   void UpdateFileMenuStates();
   void UpdateHelpMenu();
@@ -145,8 +151,9 @@ class Tmainform : public QMainWindow {
   int launchCount_ = 0;
   TCancelRequests cancel_;
   TUserOptions options_;
-  int displaySize_ = 2;
-  std::string displayFont_ = "Times New Roman";
+  std::unique_ptr<TDisplayOptions> display_;
+  // Converted copies; the search's worker uses it while a search runs, the window otherwise.
+  std::unique_ptr<TConversionStore> conversion_;
 
   // Timers.
   QTimer setupTimer_;
