@@ -15,9 +15,9 @@
 #include "common/qt_text.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/documents/viewer/html_item_delegate.h"
-#include "veltra/engine/sherlock.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/sentences.h"
+#include "veltra/engine/sherlock.h"
 #include "veltra/engine/words.h"
 #include "veltra/localization/translations.h"
 #include "veltra/search/search_run.h"
@@ -171,6 +171,7 @@ TResultsView::TResultsView(QTreeWidget* tree, TSearchResult* result, QObject* pa
   popupLabel_->setTextFormat(Qt::RichText);
   popupLabel_->setPalette(palette);
   popup_->installEventFilter(this);
+  popupObject_ = popup_;
   popupLabel_->installEventFilter(this);
   popup_->hide();
   hidePopup_.setSingleShot(true);
@@ -179,7 +180,11 @@ TResultsView::TResultsView(QTreeWidget* tree, TSearchResult* result, QObject* pa
 }
 
 TResultsView::~TResultsView() {
-  // The window may already have deleted the pop-up with itself.
+  // The window may already have deleted the pop-up with itself. Its events while it goes
+  // must not be taken for the pop-up's.
+  popupObject_ = nullptr;
+  popupLabel_ = nullptr;
+  if (popup_) popup_->removeEventFilter(this);
   delete popup_.data();
 }
 
@@ -595,7 +600,7 @@ bool TResultsView::eventFilter(QObject* watched, QEvent* event) {
     QTreeWidgetItem* current = tree_->currentItem();
     const int kind = KindOf(current);
     if (current && kind != kSentenceRow && kind != kBookRow) Focus(nullptr);
-  } else if ((watched == popup_ || watched == popupLabel_) &&
+  } else if (watched != nullptr && (watched == popupObject_ || watched == popupLabel_) &&
              event->type() == QEvent::MouseButtonRelease) {
     PopupClicked();
     return true;

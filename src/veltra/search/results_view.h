@@ -116,6 +116,8 @@ class TResultsView : public QObject {
   std::string currentDocument_;
   QPointer<QFrame> popup_;
   QLabel* popupLabel_ = nullptr;
+  // The pop-up as its events name it: compared without casting, even while it is destroyed.
+  const QObject* popupObject_ = nullptr;
   QTimer hidePopup_;
   mutable std::string termsKey_;
   mutable int termsCodePage_ = -1;
