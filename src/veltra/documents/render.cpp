@@ -1,6 +1,8 @@
 #include "veltra/documents/render.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 #include "common/code_pages.h"
 #include "common/files.h"
@@ -43,6 +45,12 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
   out.append(text, done, std::string::npos);
   text.swap(out);
+}
+
+// The replacements in the order given; each sees what the ones before it left.
+void ReplaceEach(std::string& text,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> steps) {
+  for (const auto& [from, to] : steps) ReplaceAll(text, from, to);
 }
 
 // For each byte, whether the nearest "<" or ">" before it opens a tag; computed once for a
@@ -160,23 +168,12 @@ std::string MarkHitWords(std::string part, const std::vector<std::string>& words
 std::string PlainTextToHtml(std::string part, int64_t partStart) {
   if (const size_t body = part.find("<body>"); body != std::string::npos)
     part.erase(0, std::min(part.size(), body + 7));
-  ReplaceAll(part, "<p", "<c:");
-  ReplaceAll(part, "\r\n", "\n");
-  ReplaceAll(part, "\r", "\n");
-  for (int pass = 0; pass < 2; ++pass) {
-    ReplaceAll(part, "   ", " ");
-    ReplaceAll(part, "  ", " ");
-  }
-  ReplaceAll(part, "  \n", "\n");
-  ReplaceAll(part, " \n", "\n");
-  ReplaceAll(part, "\n\t", "\n<p> ");
-  for (int pass = 0; pass < 2; ++pass) {
-    ReplaceAll(part, "\n\n\n\n", "\n\n");
-    ReplaceAll(part, "\n\n\n", "\n\n");
-  }
-  ReplaceAll(part, "\n", "<br>\n");
-  ReplaceAll(part, "<br>\n<p>", "\n<p>");
-  ReplaceAll(part, "<br>\n\n<p>", "\n\n<p>");
+  ReplaceEach(part, {{"<p", "<c:"}, {"\r\n", "\n"}, {"\r", "\n"}});
+  for (int pass = 0; pass < 2; ++pass) ReplaceEach(part, {{"   ", " "}, {"  ", " "}});
+  ReplaceEach(part, {{"  \n", "\n"}, {" \n", "\n"}, {"\n\t", "\n<p> "}});
+  for (int pass = 0; pass < 2; ++pass)
+    ReplaceEach(part, {{"\n\n\n\n", "\n\n"}, {"\n\n\n", "\n\n"}});
+  ReplaceEach(part, {{"\n", "<br>\n"}, {"<br>\n<p>", "\n<p>"}, {"<br>\n\n<p>", "\n\n<p>"}});
   if (partStart == 0) part.insert(0, " <img src=\"book_gry\" align=right> \r");
   return part;
 }

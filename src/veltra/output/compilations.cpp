@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QStandardPaths>
 
 #include "common/files.h"
 #include "common/qt_text.h"
@@ -168,16 +167,10 @@ void TCompilations::EditCompilation(int index) {
 }
 
 void TCompilations::CreateCompilation() {
-  const int codePage = host_.codePage();
-  const QString proposed =
-      ToQString(ProposedCompilationName(FromQString(host_.searchText(), codePage)), codePage);
-  const std::string folder =
-      !active_.empty() && FileExists(active_)
-          ? FolderOf(active_)
-          : QStringToPath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-  const QString chosen = host_.saveFileName(PathToQString(folder), proposed, "txt");
-  if (chosen.trimmed().isEmpty()) return;
-  const std::string path = WithExtension(QStringToPath(chosen), ".txt");
+  const std::string path = AskOutputPath(
+      host_, ProposedCompilationName(FromQString(host_.searchText(), host_.codePage())), active_,
+      ".txt");
+  if (path.empty()) return;
   // A file chosen again keeps what it holds: entries are only ever added to it.
   std::string error;
   if (!FileExists(path) && !WriteWholeFile(path, "", &error)) {

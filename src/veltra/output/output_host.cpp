@@ -6,10 +6,13 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPrinterInfo>
+#include <QStandardPaths>
 #include <QUrl>
 
+#include "common/files.h"
 #include "common/qt_text.h"
 #include "veltra/localization/translations.h"
+#include "veltra/output/compilation_file.h"
 
 TOutputHost WithDefaults(TOutputHost h) {
   if (!h.documentShown) h.documentShown = [] { return false; };
@@ -56,4 +59,17 @@ TOutputHost WithDefaults(TOutputHost h) {
   if (!h.hasPrinter) h.hasPrinter = [] { return !QPrinterInfo::defaultPrinter().isNull(); };
   if (!h.beep) h.beep = [] { QApplication::beep(); };
   return h;
+}
+
+std::string AskOutputPath(const TOutputHost& host, const std::string& proposedName,
+                          const std::string& current, const std::string& extension) {
+  const std::string folder =
+      !current.empty() && FileExists(current)
+          ? FolderOf(current)
+          : QStringToPath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  const QString chosen =
+      host.saveFileName(PathToQString(folder), ToQString(proposedName, host.codePage()),
+                        QString::fromStdString(extension.substr(1)));
+  if (chosen.trimmed().isEmpty()) return {};
+  return WithExtension(QStringToPath(chosen), extension);
 }

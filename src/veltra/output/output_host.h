@@ -38,3 +38,9 @@ struct TOutputHost {
 // code page 1252; message boxes, the file dialog, the desktop's handler, the default printer
 // and the system beep.
 TOutputHost WithDefaults(TOutputHost host);
+
+// Asks where to save a new output file: proposedName (library code page, no extension)
+// beside current when that file exists, else in the Documents folder. The chosen path with
+// extension (".txt"), empty when cancelled.
+std::string AskOutputPath(const TOutputHost& host, const std::string& proposedName,
+                          const std::string& current, const std::string& extension);

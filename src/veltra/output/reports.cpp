@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
-#include <QStandardPaths>
 
 #include "common/files.h"
 #include "common/qt_text.h"
@@ -89,16 +88,10 @@ TPrintHooks TReports::Hooks() const {
 }
 
 void TReports::SaveSearchReport() {
-  const int codePage = host_.codePage();
-  const QString proposed =
-      ToQString(ProposedReportName(FromQString(host_.searchText(), codePage)), codePage);
-  const std::string folder =
-      !current_.empty() && FileExists(current_)
-          ? FolderOf(current_)
-          : QStringToPath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-  const QString chosen = host_.saveFileName(PathToQString(folder), proposed, "htm");
-  if (chosen.trimmed().isEmpty()) return;
-  const std::string path = WithExtension(QStringToPath(chosen), ".htm");
+  const std::string path =
+      AskOutputPath(host_, ProposedReportName(FromQString(host_.searchText(), host_.codePage())),
+                    current_, ".htm");
+  if (path.empty()) return;
   std::string error;
   if (!BuildSearchReport(path, Input(), &error)) {
     if (!error.empty()) host_.showWarning(PathToQString(error));

@@ -1,9 +1,9 @@
 #include "veltra/output/search_report.h"
 
 #include "common/files.h"
-#include "veltra/engine/sherlock.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/sentences.h"
+#include "veltra/engine/sherlock.h"
 #include "veltra/engine/words.h"
 #include "veltra/output/compilation_file.h"
 #include "veltra/resources/resources.h"
