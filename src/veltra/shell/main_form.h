@@ -77,14 +77,12 @@ class Tmainform : public QMainWindow {
   // The start-up tasks that the one-shot "setup" timer runs.
   void RunStartupTasks();
 
-  const TUserOptions& Options() const { return options_; }
   int LaunchCount() const { return launchCount_; }
   bool FirstShowDone() const { return !firstShow_; }
 
   // Controls, for the parts of the program that fill them.
   TDocumentPane* DocumentPane() const { return documentPane_; }
   TlxHTMLScroll* Viewer() const;
-  QTreeWidget* Hits() const { return hits_; }
   QComboBox* SearchBox() const { return searchBox_; }
   QWidget* SearchPanel() const { return searchPanel_; }
   QSplitter* Splitter() const { return splitter_; }
@@ -93,10 +91,7 @@ class Tmainform : public QMainWindow {
   QLabel* Globe() const { return globe_; }
   QWidget* BookshelvesLink() const;
   QLabel* StatusLabel() const { return statusLabel_; }
-  TlxGradientPanel* SearchHeader() const { return header_; }
   QMenu* OptionsMenu() const { return optionsMenu_; }
-  TCompilations* Compilations() const { return compilations_; }
-  TReports* Reports() const { return reports_; }
   QMenu* HelpMenu() const { return helpMenu_; }
   QTimer* SetupTimer() { return &setupTimer_; }
   QTimer* HideStatusTimer() { return &hideStatusTimer_; }
