@@ -15,6 +15,7 @@
 
 #include "common/bzip.h"
 #include "common/files.h"
+#include "common/html.h"
 #include "veltra/online/rpc_codec.h"
 
 namespace {
@@ -40,29 +41,6 @@ std::string Framed(const std::string& payload) {
     if (!packed.empty()) return FrameRpcAnswer(packed);
   }
   return FrameRpcAnswer(payload);
-}
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // Items "hash a crc" joined with "b"; nothing when one of them is malformed.
@@ -414,7 +392,7 @@ void TLibrarianServer::ServeErrorList(httplib::Response& res) {
         while (*at < lines->size() && chunk.size() < kFileBlock) {
           std::size_t end = lines->find('\n', *at);
           if (end == std::string::npos) end = lines->size();
-          chunk += "<li>" + HtmlEscape(std::string_view(*lines).substr(*at, end - *at)) + "</li>\n";
+          chunk += "<li>" + EscapeHtml(std::string_view(*lines).substr(*at, end - *at)) + "</li>\n";
           *at = end + 1;
         }
         if (*at >= lines->size()) {
@@ -444,7 +422,7 @@ std::string TLibrarianServer::WebPage(const httplib::Request& req) {
         std::string word;
         bool all = true;
         while (in >> word) all = all && lower.find(word) != std::string::npos;
-        if (all) body += "<li>" + HtmlEscape(file) + "</li>\n";
+        if (all) body += "<li>" + EscapeHtml(file) + "</li>\n";
       }
     }
     body += "</ul>\n";

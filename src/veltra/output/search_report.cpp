@@ -1,6 +1,7 @@
 #include "veltra/output/search_report.h"
 
 #include "common/files.h"
+#include "common/html.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/sentences.h"
 #include "veltra/engine/sherlock.h"
@@ -56,29 +57,6 @@ void Emphasise(TMarkedText& m, const std::string& term, bool phrase) {
     const size_t to = bodyTo < size && !m.inTag[bodyTo] ? bodyTo + 1 : bodyTo;
     pos = static_cast<int>(m.Wrap(from, to)) + 1;
   }
-}
-
-std::string EscapeHtml(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
