@@ -15,7 +15,7 @@
 
 #include "common/bzip.h"
 #include "common/files.h"
-#include "common/html.h"
+#include "common/escapes.h"
 #include "veltra/online/rpc_codec.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "veltra/output/search_report.h"
 
 #include "common/files.h"
-#include "common/html.h"
+#include "common/escapes.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/sentences.h"
 #include "veltra/engine/sherlock.h"

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/escapes.h"
 #include "common/files.h"
 #include "common/lines.h"
 
@@ -27,23 +28,7 @@ const QString kDefaultValueName = QStringLiteral("%01");
 // QSettings takes "/" and "\" as group separators; escape them so that paths survive.
 QString Escape(const std::string& name) {
   if (name.empty()) return kDefaultValueName;
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    switch (c) {
-      case '%':
-        out += "%25";
-        break;
-      case '/':
-        out += "%2F";
-        break;
-      case '\\':
-        out += "%5C";
-        break;
-      default:
-        out += c;
-    }
-  }
+  const std::string out = EscapeBytes(name, {{'%', "%25"}, {'/', "%2F"}, {'\\', "%5C"}});
   return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }
 
