@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -353,4 +356,90 @@ TEST_F(LibraryViewTest, PopupCommandsFollowTheSelectedRow) {
   ASSERT_TRUE(view_->DeleteBookshelfAction()->isEnabled());
   view_->DeleteBookshelfAction()->trigger();
   EXPECT_EQ(Top("Apocrypha"), nullptr);
+}
+
+// The tree's pop-up menu, opened by a right click or the Menu key, offers what the row
+// under it allows; the window's own part (the reports) stays below.
+TEST_F(LibraryViewTest, ThePopUpMenuOffersWhatTheSelectedRowAllows) {
+  MakeSampleLibrary();
+  MakeFile(Home() + "elsewhere/Apocrypha/Tobit.txt", "x");
+  ASSERT_TRUE(
+      CreateShellLink(Home() + "elsewhere/Apocrypha", "", "Apocrypha", CurrentLibrary(), ""));
+  const std::string genesis = Root() + "English/Old Testament/Genesis.txt";
+  const std::string exodus = Root() + "English/Old Testament/Exodus.txt";
+  ASSERT_TRUE(SetLibraryTimeStamp(genesis));
+  view_->ShowLibraryTree();
+  QTreeWidgetItem* old = Top("Old Testament");
+  tree_->expandItem(old);
+  ASSERT_EQ(Captions(old).size(), 3);
+  auto* resultRow = new QTreeWidgetItem(tree_.get(), QStringList{"a found sentence"});
+  view_->SetResultDocument(
+      [resultRow, exodus](const QTreeWidgetItem* row) { return row == resultRow ? exodus : ""; });
+  std::vector<std::string> opened;
+  view_->SetOpener([&opened](const std::string& path) { opened.push_back(path); });
+  QMenu* popup = view_->ResultsPopup();
+  popup->addSeparator();
+  popup->addAction("Save this Search as a Report");
+  tree_->resize(400, 400);
+  tree_->show();
+  tree_->activateWindow();  // F6 is a shortcut of the tree's window
+  ASSERT_TRUE(QTest::qWaitForWindowActive(tree_.get()));
+
+  // The visible items, "+" when enabled.
+  auto items = [popup] {
+    QStringList out;
+    for (QAction* a : popup->actions())
+      if (a->isVisible())
+        out << (a->isSeparator() ? "-" : a->text() + (a->isEnabled() ? " +" : ""));
+    return out;
+  };
+  const QStringList report{"-", "Save this Search as a Report +"};
+  const struct {
+    const char* what;
+    QTreeWidgetItem* row;
+    QStringList items;
+    std::string opens;
+  } cases[] = {
+      {"linked shelf", Top("Apocrypha"),
+       QStringList{"Open this Folder +", "Delete this Bookshelf +"} + report,
+       Home() + "elsewhere/Apocrypha"},
+      {"shelf of the library", old,
+       QStringList{"Open this Folder", "Delete this Bookshelf"} + report, ""},
+      {"library book", old->child(2),
+       QStringList{"Open this Document in an Editor", "Delete this Bookshelf"} + report, ""},
+      {"reader's book", old->child(1),
+       QStringList{"Open this Document in an Editor +", "Delete this Bookshelf"} + report, exodus},
+      {"result row", resultRow,
+       QStringList{"Open this Document in an Editor +", "Delete this Bookshelf"} + report, exodus},
+  };
+  ASSERT_EQ(old->child(2)->text(0).contains("Genesis"), true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree_->scrollToItem(c.row);
+    const QPoint at = tree_->visualItemRect(c.row).center() + QPoint(20, 0);
+    QTest::mouseClick(tree_->viewport(), Qt::RightButton, {}, at);
+    // The platform follows a right click with this event; the test sends it itself.
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, tree_->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree_->viewport(), &click);
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_EQ(tree_->currentItem(), c.row);
+    EXPECT_EQ(items(), c.items);
+    popup->hide();
+    opened.clear();
+    QTest::keyClick(tree_.get(), Qt::Key_F6);
+    EXPECT_EQ(opened,
+              c.opens.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opens});
+  }
+
+  // The Menu key opens it at the current row; with nothing selected the open command is gone.
+  tree_->setCurrentItem(Top("Apocrypha"));
+  const QPoint row = tree_->visualItemRect(Top("Apocrypha")).center();
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, row, tree_->mapToGlobal(row));
+  QApplication::sendEvent(tree_.get(), &key);
+  ASSERT_TRUE(popup->isVisible());
+  EXPECT_EQ(items().first(), "Open this Folder +");
+  popup->hide();
+  tree_->setCurrentItem(nullptr);
+  view_->UpdatePopupActions();
+  EXPECT_EQ(items(), QStringList{"Delete this Bookshelf"} + report);
 }

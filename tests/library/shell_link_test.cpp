@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QByteArray>
 #include <filesystem>
 
 #include "common/files.h"
@@ -158,6 +159,51 @@ TEST_F(ShellLinkTest, ForeignShortcutsAreRead) {
   EXPECT_EQ(ResolveShellLink(windowsFile), Home() + "Books");
   ASSERT_TRUE(ParseShellLink(windows, link));
   EXPECT_EQ(link.description, "\xEF\xBB\xBFShelf");
+}
+
+// Whatever a shortcut gives must come back the same when the shortcut is written again:
+// a shelf rewritten with a lost path is a lost shelf.
+TEST_F(ShellLinkTest, RewrittenShortcutsReadBackTheSame) {
+  TShellLink bomParts;
+  bomParts.localBasePath =
+      "\xEF\xBB\xBF"
+      "Shelf";
+  bomParts.relativePath = "\xEF\xBB\xBF..\\Shelf";
+  bomParts.description = "\xEF\xBB\xBF";
+  bomParts.fileAttributes = 0x10;
+  // Tools of this system write UTF-8 in the ANSI fields, sometimes with a leading U+FEFF.
+  std::string utf8Ansi = Header(0x2 | 0x4);
+  utf8Ansi += AnsiLinkInfo("\xEF\xBB\xBF/srv/Caf\xC3\xA9");
+  utf8Ansi += AnsiString("\xEF\xBB\xBFNotes");
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string localPath;
+  } cases[] = {
+      // Found by the fuzz target: a Unicode local path holding only U+FEFF came back empty.
+      {"fuzzed",
+       QByteArray::fromBase64(
+           "TAAAAAEUAgAAAAAAwAAAAAAAAEazs7Ozs7Ozs7OzACsr///////gK9LUAAAAAAAEAAAAAAAQAA"
+           "AAAAAAAAAAAAAAACsrKysA+QA7AAAATAAAAEwAAAD/////////sAEUAgAAAAAAwAAAACwAAABG"
+           "AAAAAAD//////////gAAAAAAAAAAAAAAAAAAAAAAAAAAABAAAAAAAAAAAAAAAAAss7Oz")
+           .toStdString(),
+       "\xEF\xBB\xBF"},
+      {"ours", BuildShellLink(bomParts),
+       "\xEF\xBB\xBF"
+       "Shelf"},
+      {"UTF-8 in ANSI fields", utf8Ansi, "\xEF\xBB\xBF/srv/Caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TShellLink first, again;
+    ASSERT_TRUE(ParseShellLink(c.bytes, first));
+    EXPECT_EQ(first.localBasePath, c.localPath);
+    ASSERT_TRUE(ParseShellLink(BuildShellLink(first), again));
+    EXPECT_EQ(again.localBasePath, first.localBasePath);
+    EXPECT_EQ(again.relativePath, first.relativePath);
+    EXPECT_EQ(again.description, first.description);
+    EXPECT_EQ(again.fileAttributes, first.fileAttributes);
+  }
 }
 
 TEST_F(ShellLinkTest, DamagedShortcutsGiveNoTarget) {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHash>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -171,24 +172,70 @@ TLibraryView::TLibraryView(QTreeWidget* tree, QObject* parent) : QObject(parent)
           [this](QTreeWidgetItem* item) { OnClicked(item); });
   tree->installEventFilter(this);
   tree->viewport()->installEventFilter(this);
+
+  openAction_ = new QAction(this);
+  // F6 works while the tree has the focus, without opening the menu.
+  openAction_->setShortcut(QKeySequence(Qt::Key_F6));
+  openAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  tree->addAction(openAction_);
+  connect(openAction_, &QAction::triggered, this, [this] {
+    const TOpenCommand command = CurrentOpenCommand();
+    if (command.visible && command.enabled && open_) open_(command.path);
+  });
   deleteAction_ = new QAction(this);
   connect(deleteAction_, &QAction::triggered, this, [this] {
     if (tree_) DeleteBookshelf(tree_->currentItem());
   });
+  popup_ = std::make_unique<QMenu>();
+  popup_->addAction(openAction_);
+  popup_->addAction(deleteAction_);
+  connect(popup_.get(), &QMenu::aboutToShow, this, &TLibraryView::UpdatePopupActions);
+  // The Menu key asks at the current row (the view's cursor rectangle), a click at the mouse.
+  tree->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    if (tree_) popup_->popup(tree_->viewport()->mapToGlobal(at));
+  });
   UpdatePopupActions();
 }
 
+TLibraryView::~TLibraryView() = default;
+
+TOpenCommand TLibraryView::CurrentOpenCommand() const {
+  QTreeWidgetItem* current = tree_ ? tree_->currentItem() : nullptr;
+  const bool resultRow = current && ItemKind(current) == TLibraryItemKind::None;
+  return OpenCommandFor(current, resultRow && resultDocument_ ? resultDocument_(current) : "");
+}
+
 void TLibraryView::UpdatePopupActions() {
+  const TOpenCommand open = CurrentOpenCommand();
+  openAction_->setText(open.caption);
+  // The menu's pictures for a document (7) and the main library folder (13) are our book
+  // and bookshelf.
+  const int picture = open.image == 7    ? kImageBookActive
+                      : open.image == 13 ? kImageShelfActive
+                                         : open.image;
+  openAction_->setIcon(picture ? LibraryIcon(picture) : QIcon());
+  openAction_->setEnabled(open.enabled);
+  openAction_->setVisible(open.visible);
   deleteAction_->setText(Translate("Delete this Bookshelf"));
   deleteAction_->setEnabled(tree_ && ItemKind(tree_->currentItem()) == TLibraryItemKind::LinkShelf);
 }
 
-TOpenCommand OpenCommandFor(const QTreeWidgetItem* item) {
+TOpenCommand OpenCommandFor(const QTreeWidgetItem* item, const std::string& resultDocument) {
   TOpenCommand c;
   if (!item) return c;
   c.visible = true;
   const std::string path = TLibraryView::ItemPath(item);
-  switch (TLibraryView::ItemKind(item)) {
+  c.path = path;
+  const TLibraryItemKind kind = TLibraryView::ItemKind(item);
+  if (kind == TLibraryItemKind::None && !resultDocument.empty()) {
+    c.caption = Translate("Open this Document in an Editor");
+    c.image = 7;
+    c.enabled = !IsLibraryDocument(resultDocument);
+    c.path = resultDocument;
+    return c;
+  }
+  switch (kind) {
     case TLibraryItemKind::Shelf:
     case TLibraryItemKind::LinkShelf:
     case TLibraryItemKind::Folder: {
@@ -208,6 +255,7 @@ TOpenCommand OpenCommandFor(const QTreeWidgetItem* item) {
       c.caption = Translate("Open Main Library Folder");
       c.image = 13;
       c.enabled = true;
+      c.path = CurrentLibrary();
   }
   return c;
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTreeWidget>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/arrays.h"
@@ -38,19 +39,22 @@ enum class TLibraryItemKind {
   Book,
 };
 
-// The results pop-up's open command for a row of the library view: "Open this Folder" (a
-// bookshelf or folder outside the library root; inside it the command is disabled), "Open
-// this Document in an Editor" (a book, never for a document of the distributed library), or
-// "Open Main Library Folder" for any other row; hidden with nothing selected.
+// The results pop-up's open command for a row of the tree: "Open this Folder" (a bookshelf
+// or folder outside the library root; inside it the command is disabled), "Open this
+// Document in an Editor" (a book, or a result row whose document is resultDocument; never
+// for a document of the distributed library), or "Open Main Library Folder" for any other
+// row; hidden with nothing selected. path is what the command opens.
 struct TOpenCommand {
   QString caption;
   int image = 0;
   bool enabled = false;
   bool visible = false;
+  std::string path;
 };
-TOpenCommand OpenCommandFor(const QTreeWidgetItem* item);
+TOpenCommand OpenCommandFor(const QTreeWidgetItem* item, const std::string& resultDocument = {});
 
 class QAction;
+class QMenu;
 
 class TLibraryView : public QObject {
   Q_OBJECT
@@ -63,6 +67,7 @@ class TLibraryView : public QObject {
   static constexpr int kKindRole = Qt::UserRole + 3;
 
   explicit TLibraryView(QTreeWidget* tree, QObject* parent = nullptr);
+  ~TLibraryView() override;
 
   // What the window supplies. The dialog font size styles the top level and the books.
   void SetDialogFontSize(int points) { dialogFontSize_ = points; }
@@ -76,6 +81,12 @@ class TLibraryView : public QObject {
   }
   // Clears the search results and the document view before the tree shows the library.
   void SetClearResults(std::function<void()> clear) { clearResults_ = std::move(clear); }
+  // Hands a folder or document to the desktop (the open command).
+  void SetOpener(std::function<void(const std::string&)> open) { open_ = std::move(open); }
+  // The document of a result row, for the open command; empty for other rows.
+  void SetResultDocument(std::function<std::string(const QTreeWidgetItem*)> document) {
+    resultDocument_ = std::move(document);
+  }
 
   QTreeWidget* Tree() const { return tree_; }
 
@@ -93,9 +104,12 @@ class TLibraryView : public QObject {
   // is ignored. The tree is rebuilt once when a shortcut was made. Returns their number.
   int DropPaths(const QStringList& paths);
 
-  // The results pop-up's "Delete this Bookshelf": enabled for a selected shelf reached
-  // through a shortcut. The window adds it to its pop-up and calls UpdatePopupActions()
-  // when the pop-up opens.
+  // The tree's pop-up menu (right click, Menu key), whichever rows it shows: the open
+  // command (F6 in the tree) and "Delete this Bookshelf" (enabled for a selected shelf
+  // reached through a shortcut). The window appends the reports part. The actions follow
+  // the selected row when the menu opens.
+  QMenu* ResultsPopup() const { return popup_.get(); }
+  QAction* OpenAction() const { return openAction_; }
   QAction* DeleteBookshelfAction() const { return deleteAction_; }
   void UpdatePopupActions();
 
@@ -121,7 +135,11 @@ class TLibraryView : public QObject {
                             int codePage);
   static bool IsContainer(const QTreeWidgetItem* item);
 
+  TOpenCommand CurrentOpenCommand() const;
+
   QPointer<QTreeWidget> tree_;
+  std::unique_ptr<QMenu> popup_;
+  QAction* openAction_ = nullptr;
   QAction* deleteAction_ = nullptr;
   int dialogFontSize_ = 9;
   std::string searchMask_;
@@ -130,6 +148,8 @@ class TLibraryView : public QObject {
   std::function<void(const QString&)> warn_;
   std::function<void(const std::string&)> start_;
   std::function<void()> clearResults_;
+  std::function<void(const std::string&)> open_;
+  std::function<std::string(const QTreeWidgetItem*)> resultDocument_;
   int building_ = 0;  // our own changes to items, which are no check clicks
   QTreeWidgetItem* pressedItem_ = nullptr;
   bool pressedWasCurrent_ = false;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringDecoder>
 #include <optional>
 
 #include "common/code_pages.h"
@@ -54,11 +55,18 @@ std::string Utf16LeToUtf8(std::string_view bytes) {
   return Utf16ToUtf8(units.data(), units.size());
 }
 
+// Not QString::fromUtf8 either: it drops a leading U+FEFF, and a path that begins with one
+// would be written without it.
+QString Utf8ToText(std::string_view utf8) {
+  QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+  return decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
 // "ANSI" strings are in the writer's code page. Tools on this system write UTF-8 there;
 // anything that is not valid UTF-8 is taken as Windows-1252, the common Western page.
 std::string AnsiToUtf8(std::string_view bytes) {
   const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  if (QString::fromUtf8(raw).toUtf8() == raw) return std::string(bytes);
+  if (Utf8ToText(bytes).toUtf8() == raw) return std::string(bytes);
   return CodePageToUtf8(bytes, 1252);
 }
 
@@ -123,7 +131,7 @@ void PutU32(std::string& out, uint32_t v) {
 }
 
 std::u16string ToUtf16(const std::string& utf8) {
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toStdU16String();
+  return Utf8ToText(utf8).toStdU16String();
 }
 
 void PutUnicodeZ(std::string& out, const std::string& utf8) {
@@ -260,7 +268,7 @@ std::string ResolveShellLink(const std::string& linkPath) {
     local = WithoutTrailingSlashes(link.localBasePath);
   std::string relative;
   if (!link.relativePath.empty()) {
-    QString rel = QString::fromUtf8(link.relativePath).replace('\\', '/');
+    QString rel = Utf8ToText(link.relativePath).replace('\\', '/');
     if (!rel.startsWith('/')) rel = QString::fromUtf8(FolderOf(linkPath)) + rel;
     relative = WithoutTrailingSlashes(QDir::cleanPath(rel).toUtf8().toStdString());
   }

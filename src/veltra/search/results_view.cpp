@@ -201,6 +201,14 @@ const TSherlockDocument* TResultsView::DocumentOf(const QTreeWidgetItem* book) c
   return &documents[static_cast<size_t>(index)];
 }
 
+std::string TResultsView::RowDocument(const QTreeWidgetItem* row) const {
+  const int kind = KindOf(row);
+  const TSherlockDocument* document = kind == kBookRow       ? DocumentOf(row)
+                                      : kind == kSentenceRow ? DocumentOf(row->parent())
+                                                             : nullptr;
+  return document ? document->FileName : std::string();
+}
+
 const TSherlockHit* TResultsView::HitOf(const QTreeWidgetItem* sentence) const {
   const TSherlockDocument* document = DocumentOf(sentence->parent());
   if (!document) return nullptr;

@@ -69,6 +69,8 @@ class TResultsView : public QObject {
   QFrame* Popup() const { return popup_; }
   QLabel* PopupLabel() const { return popupLabel_; }
   const std::string& CurrentDocument() const { return currentDocument_; }
+  // The document of a book or sentence row; empty for any other row.
+  std::string RowDocument(const QTreeWidgetItem* row) const;
 
  signals:
   // The window routes these to the document view's ShowDocumentWithHits and ShowDocument.

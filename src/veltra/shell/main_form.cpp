@@ -619,6 +619,12 @@ void Tmainform::BuildLibraryAndSearch() {
   connect(libraryView_, &TLibraryView::LibraryTreeShown, this,
           [this] { results_->LeaveResultsMode(); });
   new TFileDrop(this, [this](const QStringList& paths) { libraryView_->DropPaths(paths); });
+  // The tree's pop-up: the library's open and delete commands, then the reports part.
+  libraryView_->SetOpener([](const std::string& path) { ShellOpen(path); });
+  libraryView_->SetResultDocument(
+      [this](const QTreeWidgetItem* row) { return results_->RowDocument(row); });
+  libraryView_->ResultsPopup()->addSeparator();
+  reports_->AddResultsPopupItems(libraryView_->ResultsPopup());
   connect(bookshelves_, &THoverLink::clicked, this, &Tmainform::ShowBookshelves);
 
   conversion_ = std::make_unique<TConversionStore>();
