@@ -520,7 +520,6 @@ void Tmainform::showEvent(QShowEvent* event) {
 
 void Tmainform::FirstShow() {
   firstShow_ = false;
-  conversion_->SetConversionAllowed(true);
   documentPane_->SetHitButtonsEnabled(false, false);
   documentPane_->SetSearchPanelShown(true);
   UpdateSearchButton();
@@ -539,6 +538,8 @@ void Tmainform::FirstShow() {
 
 void Tmainform::RunStartupTasks() {
   setupTimer_.stop();
+  // Not from the first show itself: a batch there would keep the window from appearing.
+  conversion_->SetConversionAllowed(true);
   internetTasksTimer_.stop();
   TInstallerHooks hooks;
   hooks.hideWindow = [this] { hide(); };
@@ -624,7 +625,7 @@ void Tmainform::BuildLibraryAndSearch() {
   connect(bookshelves_, &THoverLink::clicked, this, &Tmainform::ShowBookshelves);
 
   conversion_ = std::make_unique<TConversionStore>();
-  conversion_->SetConversionAllowed(false);  // until the window is first shown
+  conversion_->SetConversionAllowed(false);  // until the window has first been shown
   // The progress window over this one for each batch; closing it stops the search as well.
   TConversionEvents events = ConversionWindowEvents(
       this, [this](const QString& text) { ShowStatus(text); },
