@@ -118,5 +118,15 @@ TEST(ConversionCli, ConvertSummaryOnStandardError) {
   const TRun again = RunSearch(dir, {"--convert", "harvest", books});
   EXPECT_NE(again.out.find(doc + ":"), std::string::npos);
   EXPECT_EQ(again.err, "veltra-search: converted 0 files, 0 failed\n");
+
+  // Named in the reader's mask, a converted type is still never read as it is: left out
+  // without --convert, searched once through its copy with it.
+  const TRun masked = RunSearch(dir, {"--mask", ".docx .pdf", "harvest", books});
+  EXPECT_EQ(masked.out.find("memo"), std::string::npos) << masked.out;
+  const TRun maskedConverted = RunSearch(dir, {"--mask", ".docx", "--convert", "harvest", books});
+  EXPECT_NE(maskedConverted.out.find(memo + ": A memo about the harvest."), std::string::npos)
+      << maskedConverted.out;
+  EXPECT_NE(maskedConverted.out.find("Found 3 sentences in"), std::string::npos)
+      << maskedConverted.out;
   DeleteRegValue(kRegOptions, kRegConverterCommand);
 }

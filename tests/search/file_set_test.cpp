@@ -85,9 +85,10 @@ TEST_F(FileSetTest, FolderFiltersAndMask) {
   EXPECT_EQ(Build("love (old,)"), (TStringArray{"Bible/Old/deep/psalms.vlt1"}));
   EXPECT_EQ(Build("love (, letters ,)"), Build("love (letters)"));
   EXPECT_EQ(Build("love (,)"), Build("love"));
+  // A converted type in the mask is never searched as it is.
   EXPECT_EQ(Build("love (bible)", ".html .pdf"),
             (TStringArray{"Bible/exodus.VLT2", "Bible/gen.txt", "Bible/notes.html",
-                          "Bible/Old/deep/psalms.vlt1", "Bible/scan.pdf"}));
+                          "Bible/Old/deep/psalms.vlt1"}));
 }
 
 TEST_F(FileSetTest, ConversionHandsOverForeignAndWordProcessorFiles) {

@@ -421,6 +421,12 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
   };
   if (events_.batchStarted) events_.batchStarted(count);
   const TBatchEnd end{events_};
+  bool stopped = false;
+  const TPump pump = [&] {
+    if (events_.pump) events_.pump();
+    if (!stopped && events_.stopping && events_.stopping()) stopped = true;
+    return !stopped;
+  };
   auto started = [&](const std::string& source) {
     if (events_.fileStarted) events_.fileStarted(source);
   };
@@ -450,6 +456,9 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
         if (const int at = IndexOf(job.source); at >= 0) index_[at].copyTime = -1;
         if (recorded.erase(job.source))
           DeleteRegValue(kRegConversionFailures, FailureValueName(job.source));
+      } else if (stopped) {
+        // Not the file's fault: it is tried again next time.
+        std::remove(copy.c_str());
       } else {
         std::remove(copy.c_str());
         ++summary_.failed;
@@ -468,7 +477,7 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
     } else {
       for (const TConversionJob& job : office) begin(job);
       ConvertWithOffice(office, command, ProgramFolder() + "data/converter-profile", limitMs,
-                        started, events_.pump);
+                        started, pump);
       finish(office);
     }
   }
@@ -480,14 +489,16 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
       summary_.failed += static_cast<int>(pdfs.size());
     } else {
       for (TConversionJob& job : pdfs) {
+        if (!pump()) break;
         begin(job);
         started(job.source);
-        ConvertPdf(job, command, limitMs, events_.pump);
+        ConvertPdf(job, command, limitMs, pump);
       }
       finish(pdfs);
     }
   }
   for (TConversionJob& job : books) {
+    if (!pump()) break;
     // Books are read inside this program: the mark goes down first, so a book that takes the
     // program down is not read again at the next start.
     record(job.source);
@@ -495,7 +506,6 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
     started(job.source);
     job.utf8 = EpubText(job.source);
     job.done = !job.utf8.empty();
-    if (events_.pump) events_.pump();
   }
   finish(books);
   return done;

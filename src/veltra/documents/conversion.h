@@ -54,6 +54,9 @@ struct TConversionEvents {
   std::function<void(const std::string& source)> fileStarted;
   std::function<void()> batchFinished;  // also after a failed batch
   std::function<void()> pump;           // called while waiting for a converter
+  // Asked between files and while a converter runs; true ends the batch. The files not
+  // converted then are left out, not recorded as failures: they are tried again next time.
+  std::function<bool()> stopping;
   // A status-line text in English, for the caller to translate.
   std::function<void(const std::string& text)> status;
 };

@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QThread>
 #include <QVBoxLayout>
+#include <atomic>
 #include <memory>
 
 #include "common/files.h"
@@ -93,27 +95,60 @@ void TfrmConvert::SetFileName(const std::string& path) {
   file_->repaint();
 }
 
+void TfrmConvert::reject() {
+  emit StopRequested();
+  QDialog::reject();
+}
+
 TConversionEvents ConversionWindowEvents(QWidget* mainWindow,
-                                         std::function<void(const QString&)> status) {
-  auto window = std::make_shared<QPointer<TfrmConvert>>();
-  auto pump = [] { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+                                         std::function<void(const QString&)> status,
+                                         std::function<void()> stopped) {
+  struct TState {
+    QPointer<TfrmConvert> window;  // touched on mainWindow's thread only
+    std::atomic<bool> stop{false};
+  };
+  auto state = std::make_shared<TState>();
+  QThread* windowThread = mainWindow->thread();
+  auto onWindowThread = [=](std::function<void()> show) {
+    if (QThread::currentThread() == windowThread)
+      show();
+    else
+      QMetaObject::invokeMethod(mainWindow, std::move(show), Qt::QueuedConnection);
+  };
   TConversionEvents events;
   events.batchStarted = [=](int) {
-    delete window->data();
-    *window = new TfrmConvert(mainWindow);
-    (*window)->show();
-    pump();
+    state->stop = false;
+    onWindowThread([=] {
+      delete state->window.data();
+      state->window = new TfrmConvert(mainWindow);
+      QObject::connect(state->window, &TfrmConvert::StopRequested, mainWindow, [=] {
+        state->stop = true;
+        if (stopped) stopped();
+      });
+      state->window->show();
+    });
   };
   events.fileStarted = [=](const std::string& source) {
-    if (*window) (*window)->SetFileName(source);
-    pump();
+    onWindowThread([=] {
+      if (state->window) state->window->SetFileName(source);
+    });
   };
-  events.pump = pump;
+  // A worker has nothing to pump: the window's thread paints on its own.
+  events.pump = [=] {
+    if (QThread::currentThread() == windowThread) QApplication::processEvents();
+  };
+  events.stopping = [=] { return state->stop.load(); };
   events.batchFinished = [=] {
-    if (!*window) return;
-    (*window)->close();
-    delete window->data();
+    onWindowThread([=] {
+      if (!state->window) return;
+      state->window->hide();
+      state->window->deleteLater();
+      state->window.clear();
+    });
   };
-  if (status) events.status = [=](const std::string& text) { status(Translate(text)); };
+  if (status)
+    events.status = [=](const std::string& text) {
+      onWindowThread([=] { status(Translate(text)); });
+    };
   return events;
 }

@@ -23,6 +23,13 @@ class TfrmConvert : public QDialog {
   QLabel* CreatingLabel() const { return creating_; }
   QLabel* FileLabel() const { return file_; }
 
+ signals:
+  // Escape or the window's close button: the reader wants the batch ended.
+  void StopRequested();
+
+ protected:
+  void reject() override;
+
  private:
   QLabel* patience_;
   QLabel* creating_;
@@ -31,7 +38,11 @@ class TfrmConvert : public QDialog {
 };
 
 // Events for TConversionStore::SetEvents that show a TfrmConvert over mainWindow for each
-// batch, keep the windows painted while converters run, and hand status texts to status
-// (translated). The window is closed at the end of the batch, also after an error.
+// batch and hand status texts to status (translated). The window is closed at the end of the
+// batch, also after an error. A batch may run on mainWindow's thread (the events are then
+// pumped while converters run) or on a worker (what the window shows is then posted to
+// mainWindow's thread, which stays free). Closing the window stops the batch and tells
+// stopped, on mainWindow's thread.
 TConversionEvents ConversionWindowEvents(QWidget* mainWindow,
-                                         std::function<void(const QString&)> status = {});
+                                         std::function<void(const QString&)> status = {},
+                                         std::function<void()> stopped = {});

@@ -148,8 +148,7 @@ bool CommandExists(const std::string& command) {
   return false;
 }
 
-TProcessResult RunProcess(const std::vector<std::string>& argv, int limitMs,
-                          const std::function<void()>& pump) {
+TProcessResult RunProcess(const std::vector<std::string>& argv, int limitMs, const TPump& pump) {
   TProcessResult result;
   if (argv.empty() || !CommandExists(argv[0])) return result;
   std::vector<char*> args;
@@ -177,13 +176,13 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, int limitMs,
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0) return result;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    if (late || (pump && !pump())) {
       ::kill(-pid, SIGKILL);
       ::waitpid(pid, &status, 0);
-      result.timedOut = true;
+      (late ? result.timedOut : result.stopped) = true;
       return result;
     }
-    if (pump) pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   // Helpers left behind in the group have no business once the converter is done.
@@ -196,7 +195,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, int limitMs,
 TProcessResult ConvertWithOffice(std::vector<TConversionJob>& jobs, const std::string& command,
                                  const std::string& profileFolder, int limitMs,
                                  const std::function<void(const std::string&)>& fileStarted,
-                                 const std::function<void()>& pump) {
+                                 const TPump& pump) {
   TProcessResult result;
   if (jobs.empty()) return result;
   const std::string work = MakeWorkFolder();
@@ -227,10 +226,13 @@ TProcessResult ConvertWithOffice(std::vector<TConversionJob>& jobs, const std::s
         ++made;
       while (announced <= made && announced < jobs.size()) fileStarted(jobs[announced++].source);
     }
-    if (pump) pump();
+    return !pump || pump();
   };
-  watch();
-  result = RunProcess(argv, limitMs, watch);
+  if (watch()) {
+    result = RunProcess(argv, limitMs, watch);
+  } else {
+    result.stopped = true;
+  }
   for (TConversionJob& job : jobs) {
     const std::string output = out + job.name + ".txt";
     if (!FileExists(output)) continue;
@@ -242,7 +244,7 @@ TProcessResult ConvertWithOffice(std::vector<TConversionJob>& jobs, const std::s
 }
 
 TProcessResult ConvertPdf(TConversionJob& job, const std::string& command, int limitMs,
-                          const std::function<void()>& pump) {
+                          const TPump& pump) {
   const std::string work = MakeWorkFolder();
   if (work.empty()) return {};
   const std::string output = work + "out.txt";

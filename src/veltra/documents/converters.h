@@ -9,6 +9,7 @@
 struct TProcessResult {
   bool started = false;   // the program was found and ran
   bool timedOut = false;  // ended by the time limit
+  bool stopped = false;   // ended because pump asked for it
   int exitCode = -1;
 };
 
@@ -16,9 +17,11 @@ struct TProcessResult {
 bool CommandExists(const std::string& command);
 
 // Runs argv[0] with its arguments in a process group of its own, output discarded. After
-// limitMs the whole group is ended. pump is called about every 50 ms while it runs.
+// limitMs the whole group is ended. pump is called about every 50 ms while it runs; when it
+// answers false the group is ended at once.
+using TPump = std::function<bool()>;
 TProcessResult RunProcess(const std::vector<std::string>& argv, int limitMs,
-                          const std::function<void()>& pump = {});
+                          const TPump& pump = {});
 
 struct TConversionJob {
   std::string source;
@@ -33,11 +36,11 @@ struct TConversionJob {
 TProcessResult ConvertWithOffice(std::vector<TConversionJob>& jobs, const std::string& command,
                                  const std::string& profileFolder, int limitMs,
                                  const std::function<void(const std::string&)>& fileStarted,
-                                 const std::function<void()>& pump);
+                                 const TPump& pump);
 
 // One PDF through pdftotext, UTF-8 without page breaks.
 TProcessResult ConvertPdf(TConversionJob& job, const std::string& command, int limitMs,
-                          const std::function<void()>& pump);
+                          const TPump& pump);
 
 // The chapters of an EPUB book in spine order, as UTF-8 text with one line per paragraph.
 // Empty text when the book cannot be read or holds more than the reading limits allow.

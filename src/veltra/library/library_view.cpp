@@ -16,10 +16,12 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
+#include <set>
 
 #include "common/code_pages.h"
 #include "common/files.h"
 #include "common/qt_text.h"
+#include "veltra/documents/conversion.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/documents/viewer/html_item_delegate.h"
 #include "veltra/library/library_paths.h"
@@ -329,14 +331,22 @@ void TLibraryView::FillLibraryLevel(QTreeWidgetItem* item) {
   TStringArray books =
       FilesOfTypes(folder, searchMask_.empty() ? std::string(kBuiltInTypes) : searchMask_);
   std::erase_if(books, [](const std::string& b) {
-    return FileExtension(b) == ".htm" && !IsOwnHtmlDocument(b);
+    // A converted type named in the reader's mask is shown only through its copy.
+    return (FileExtension(b) == ".htm" && !IsOwnHtmlDocument(b)) ||
+           kConvertedTypes.find(FileExtension(b) + " ") != std::string_view::npos;
   });
   SortInBookOrder(books);
   for (const std::string& b : books) items << MakeItem(item, b, false, codePage);
 
   if (convertTexts_ && prepareConvertedCopies_) {
-    TStringArray copies = prepareConvertedCopies_(FilesOfTypes(folder, ".doc .rtf"));
-    std::erase_if(copies, [](const std::string& c) { return IsOwnHtmlDocument(c); });
+    TStringArray sources = FilesOfTypes(folder, kConvertedTypes);
+    SortInBookOrder(sources);
+    TStringArray copies = prepareConvertedCopies_(sources);
+    // Copies made just now come back twice; the tree shows each once.
+    std::set<std::string> shown;
+    std::erase_if(copies, [&](const std::string& c) {
+      return IsOwnHtmlDocument(c) || !shown.insert(c).second;
+    });
     for (const std::string& c : copies) items << MakeItem(item, c, false, codePage);
   }
 

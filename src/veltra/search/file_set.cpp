@@ -297,16 +297,18 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
             }))
           continue;
       }
-      if (mask.find(ext) != std::string::npos) {
+      // A converted type goes through its copy even when the reader's mask names it: read as
+      // it is, a PDF or a .docx is only noise.
+      if (kConvertedTypes.find(ext + " ") != std::string_view::npos) {
+        conversion.push_back(file);
+        // The engine passes over .doc and .rtf by their kind; the other types it would read.
+        if (DocumentTypeCode(file) != dtText) searchSet.push_back(file);
+      } else if (mask.find(ext) != std::string::npos) {
         if (std::string_view(".htm ").find(ext) != std::string_view::npos &&
             !IsOwnHtmlDocument(file))
           conversion.push_back(file);
         else
           searchSet.push_back(file);
-      } else if (kConvertedTypes.find(ext) != std::string_view::npos) {
-        conversion.push_back(file);
-        // The engine passes over .doc and .rtf by their kind; the other types it would read.
-        if (DocumentTypeCode(file) != dtText) searchSet.push_back(file);
       }
     }
     if (!request.convertTexts) continue;

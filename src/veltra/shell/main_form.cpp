@@ -29,6 +29,7 @@
 #include "common/qt_text.h"
 #include "common/version.h"
 #include "veltra/documents/conversion.h"
+#include "veltra/documents/convert_window.h"
 #include "veltra/documents/display_options.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/documents/document_pane.h"
@@ -537,6 +538,8 @@ void Tmainform::FirstShow() {
 
 void Tmainform::RunStartupTasks() {
   setupTimer_.stop();
+  // Not from the first show itself: a batch there would keep the window from appearing.
+  conversion_->SetConversionAllowed(true);
   internetTasksTimer_.stop();
   TInstallerHooks hooks;
   hooks.hideWindow = [this] { hide(); };
@@ -628,14 +631,22 @@ void Tmainform::BuildLibraryAndSearch() {
   connect(bookshelves_, &THoverLink::clicked, this, &Tmainform::ShowBookshelves);
 
   conversion_ = std::make_unique<TConversionStore>();
-  TConversionEvents events;
-  // Said from the search's worker: the status line is the window's.
-  events.status = [this](const std::string& text) {
-    QMetaObject::invokeMethod(
-        this, [this, text] { ShowStatus(Translate(text)); }, Qt::QueuedConnection);
-  };
+  conversion_->SetConversionAllowed(false);  // until the window has first been shown
+  // The progress window over this one for each batch; closing it stops the search as well.
+  TConversionEvents events = ConversionWindowEvents(
+      this, [this](const QString& text) { ShowStatus(text); },
+      [this] {
+        if (searchRun_->Running()) searchRun_->RequestStop();
+      });
+  events.stopping = [this, window = events.stopping] { return cancel_.closing || window(); };
   conversion_->SetEvents(std::move(events));
   UseStoreForCaptions(conversion_.get());
+  // The tree asks for the option as it lists a folder, so a change applies to the next one.
+  libraryView_->SetConvertTexts(true, [this](const TStringArray& files) {
+    TStringArray list = options_.convertTexts ? files : TStringArray{};
+    conversion_->PrepareConvertedCopies(list);
+    return list;
+  });
 
   TLibrarySwitchSteps steps;
   steps.applyLanguage = [this](const std::string& name) {
