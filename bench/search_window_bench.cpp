@@ -54,8 +54,8 @@ double CpuSeconds() {
 size_t KeptBytes(const TFoundHits& hits) {
   size_t bytes = hits.documents.capacity() * sizeof(TFoundDocument);
   for (const TFoundDocument& d : hits.documents)
-    bytes += d.hits.capacity() * sizeof(TFoundHit) + d.sentences.capacity() +
-             d.labels.capacity() + d.fileName.capacity() + d.sourceName.capacity();
+    bytes += d.hits.capacity() * sizeof(TFoundHit) + d.sentences.capacity() + d.labels.capacity() +
+             d.fileName.capacity() + d.sourceName.capacity();
   return bytes;
 }
 
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   // Ticks are counted from the start, and the end closes the last gap: a loop that never
   // got to the timer at all shows as one long stall, not as none.
   qint64 firstHit = -1, firstDocument = -1, finished = -1, longestGap = 0, lastTick = 0;
-  int longGaps = 0;  // waits over 50 ms
+  int longGaps = 0;     // waits over 50 ms
   std::string gapList;  // "end-length/cpu" of each, in ms
   qint64 lastCpu = 0;
   double cpuAtEnd = 0;
@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
   }
 
   const TFoundHits& hits = run.Result().hits;
-  std::printf("query\t%s\nhits\t%d\ndocuments\t%d\nfiles\t%d\n", argv[2], hits.total,
-              hits.Count(), run.FilesSearched());
+  std::printf("query\t%s\nhits\t%d\ndocuments\t%d\nfiles\t%d\n", argv[2], hits.total, hits.Count(),
+              run.FilesSearched());
   std::printf("first document ms\t%lld\n", static_cast<long long>(firstDocument));
   std::printf("first hit ms\t%lld\nlongest stall ms\t%.1f\nstalls over 50 ms\t%d\n",
               static_cast<long long>(firstHit), longestGap / 1000.0, longGaps);

@@ -237,6 +237,8 @@ TEST(ResultsView, ConvertedCopiesAreListedUnderTheirSources) {
   TSearchFixture f;
   const std::string source = f.Book("Psalms/praise.txt", "A caf\xC3\xA9 of love.\r\n");
   f.Book("Psalms/plain.txt", "Plain love.\r\n");
+  f.Book("A/a.txt", "Love first.\r\n");
+  f.Book("Z/z.txt", "Love last.\r\n");
   TConversionStore store;
   store.SetLibraryName("English");
   TSearchRequest request = f.Request("love");
@@ -248,28 +250,28 @@ TEST(ResultsView, ConvertedCopiesAreListedUnderTheirSources) {
   // As the window asks, and through the copies' index when no lookup is given.
   for (const bool lookup : {true, false}) {
     SCOPED_TRACE(lookup);
-    if (lookup) request.sourceOfCopy = [&store](int n) { return store.SourceOfCopy(n); };
-    else request.sourceOfCopy = nullptr;
+    if (lookup)
+      request.sourceOfCopy = [&store](int n) { return store.SourceOfCopy(n); };
+    else
+      request.sourceOfCopy = nullptr;
     f.shown.clear();
     f.run.Start(request);
     ASSERT_TRUE(f.run.WaitUntilFinished(30000));
     const TFoundHits& hits = f.run.Result().hits;
-    ASSERT_EQ(hits.Count(), 2);
-    const TFoundDocument& copy = hits.documents[0].sourceName.empty() ? hits.documents[1]
-                                                                       : hits.documents[0];
+    ASSERT_EQ(hits.Count(), 4);
+    const TFoundDocument& copy = hits.documents[2];  // A, plain, praise, Z
     EXPECT_TRUE(copy.fileName.starts_with(ConvertedFolder())) << copy.fileName;
     EXPECT_EQ(copy.sourceName, source);
-    // The copy sorts apart from its source's folder, yet both books sit under "Psalms".
+    // The copy is searched in its source's place: both books sit under one "Psalms".
     QStringList folders, books;
     for (int i = 0; i < f.tree->topLevelItemCount(); ++i) {
       folders << f.tree->topLevelItem(i)->text(0);
       for (int b = 0; b < f.tree->topLevelItem(i)->childCount(); ++b)
         books << f.tree->topLevelItem(i)->child(b)->text(0);
     }
-    EXPECT_EQ(folders.filter("Converted").size(), 0) << folders.join(",").toStdString();
-    EXPECT_TRUE(folders.contains("Psalms"));
-    EXPECT_EQ(books.filter(QRegularExpression("^praise\\b")).size(), 1)
-        << books.join(",").toStdString();
+    EXPECT_EQ(folders.join(","), "A,Psalms,Z");
+    ASSERT_EQ(books.size(), 4);
+    EXPECT_TRUE(books[2].startsWith("praise ")) << books.join(",").toStdString();
     ASSERT_FALSE(f.shown.empty());
     f.tree->setCurrentItem(nullptr);
     for (int i = 0; i < f.tree->topLevelItemCount(); ++i)

@@ -3,8 +3,8 @@
 std::string_view TFoundDocument::Sentence(int hit) const {
   if (hit < 0 || hit >= HitCount()) return {};
   const size_t at = hits[static_cast<size_t>(hit)].sentenceAt;
-  const size_t end = hit + 1 < HitCount() ? hits[static_cast<size_t>(hit) + 1].sentenceAt
-                                          : sentences.size();
+  const size_t end =
+      hit + 1 < HitCount() ? hits[static_cast<size_t>(hit) + 1].sentenceAt : sentences.size();
   return std::string_view(sentences).substr(at, end - at);
 }
 

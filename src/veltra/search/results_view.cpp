@@ -345,8 +345,8 @@ void TResultsView::UpdateHitButtons(const TFoundDocument& document, int hit) {
 }
 
 QString TResultsView::HitCounterText(const TFoundDocument& document, int hit) const {
-  return QString::number(result_->hits.HitOrdinal(document.index, hit)) + "  " +
-         Translate("of") + "  " + QString::number(result_->hits.total);
+  return QString::number(result_->hits.HitOrdinal(document.index, hit)) + "  " + Translate("of") +
+         "  " + QString::number(result_->hits.total);
 }
 
 void TResultsView::ShowRow(QTreeWidgetItem* item) {

@@ -186,8 +186,8 @@ void TSearchRun::Work(TSearchRequest request, std::string query) {
     files.closing = stopping;
     files.prepareConvertedCopies = std::move(request.prepareConvertedCopies);
     files.prepareTextCopies = std::move(request.prepareTextCopies);
-    engine.FileList = BuildFileSet(files);
-    // Copies are listed under their sources; the index is complete once the set is made.
+    // Copies are listed under their sources. The index is asked only once the set has been
+    // prepared, and so is complete.
     std::function<std::string(int)> sourceOfCopy = std::move(request.sourceOfCopy);
     const std::string copies = ConvertedFolder();
     auto sourceOf = [&](const std::string& path) {
@@ -196,6 +196,8 @@ void TSearchRun::Work(TSearchRequest request, std::string query) {
       if (!sourceOfCopy) sourceOfCopy = SourcesFromIndex();
       return sourceOfCopy(number);
     };
+    files.sourceOf = sourceOf;
+    engine.FileList = BuildFileSet(files);
     if (stopping()) engine.RequestStop();  // before Search: it returns at once
 
     engine.OnDocumentFound = [&](TSherlock& sender, const TSherlockDocument& document) {
