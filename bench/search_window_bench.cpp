@@ -6,13 +6,18 @@
 //   total       time from the start to the end of the run
 //   open book   time to open the book with the most hits (its sentence rows and first hit)
 //   peak        the peak resident memory of the process (VmHWM)
+//   kept        the bytes the result holds (hit records, sentences, labels, names), and per hit
+//   cpu         user and system time of the process, which a busy machine does not inflate
 //
 // search_window_bench DIR QUERY   (one query a process, so that the peak is that query's)
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -31,6 +36,29 @@ long PeakKiB() {
   return -1;
 }
 
+// The window thread's own processor time, in microseconds: a stall during which it ran is
+// work of its own, one during which it did not is a wait for a processor or a lock.
+qint64 ThreadCpuMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<qint64>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+size_t KeptBytes(const TFoundHits& hits) {
+  size_t bytes = hits.documents.capacity() * sizeof(TFoundDocument);
+  for (const TFoundDocument& d : hits.documents)
+    bytes += d.hits.capacity() * sizeof(TFoundHit) + d.sentences.capacity() + d.labels.capacity() +
+             d.fileName.capacity() + d.sourceName.capacity();
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +74,8 @@ int main(int argc, char** argv) {
   tree->setHeaderHidden(true);
   tree->setGeometry(0, 0, 300, 700);
   window.show();
+  // The window's first paint (fonts, style) is start-up, not search.
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
   TSearchRun run;
   TResultsView view(tree, &run.Result());
@@ -54,9 +84,16 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   // Ticks are counted from the start, and the end closes the last gap: a loop that never
   // got to the timer at all shows as one long stall, not as none.
-  qint64 firstHit = -1, finished = -1, longestGap = 0, lastTick = 0;
+  qint64 firstHit = -1, firstDocument = -1, finished = -1, longestGap = 0, lastTick = 0;
+  int longGaps = 0;     // waits over 50 ms
+  std::string gapList;  // "end-length/cpu" of each, in ms
+  qint64 lastCpu = 0;
+  double cpuAtEnd = 0;
   QObject::connect(&view, &TResultsView::ShowHitRequested, &view, [&] {
     if (firstHit < 0) firstHit = clock.elapsed();
+  });
+  QObject::connect(&run, &TSearchRun::DocumentsFound, &view, [&] {
+    if (firstDocument < 0) firstDocument = clock.elapsed();
   });
   QTimer probe;
   probe.setInterval(5);
@@ -64,10 +101,17 @@ int main(int argc, char** argv) {
   QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
     const qint64 now = clock.nsecsElapsed() / 1000;
     longestGap = std::max(longestGap, now - lastTick);
+    if (now - lastTick > 50000) {
+      ++longGaps;
+      gapList += " " + std::to_string(now / 1000) + "-" + std::to_string((now - lastTick) / 1000) +
+                 "/" + std::to_string((ThreadCpuMicros() - lastCpu) / 1000);
+    }
+    lastCpu = ThreadCpuMicros();
     lastTick = now;
   });
   QObject::connect(&run, &TSearchRun::Finished, &run, [&] {
     finished = clock.elapsed();
+    cpuAtEnd = CpuSeconds();
     longestGap = std::max(longestGap, clock.nsecsElapsed() / 1000 - lastTick);
     probe.stop();
     app.quit();
@@ -79,25 +123,31 @@ int main(int argc, char** argv) {
   request.folders = {std::string(argv[1])};
   request.searchMask = SetSearchMask("");
   clock.start();
+  lastCpu = ThreadCpuMicros();
   probe.start();
   run.Start(request);
   if (run.Running()) app.exec();
 
-  // The book with the most hits, opened as a click on its row would.
+  // The book with the most hits, opened as a click on its row would; a book the run opened
+  // already is closed and emptied first, as if it had never been opened.
   QTreeWidgetItem* biggest = nullptr;
   int most = -1;
   for (int f = 0; f < tree->topLevelItemCount(); ++f)
     for (int b = 0; b < tree->topLevelItem(f)->childCount(); ++b) {
       QTreeWidgetItem* book = tree->topLevelItem(f)->child(b);
       const int index = book->data(0, TResultsView::kDataRole).toInt();
-      const int hits = run.Result().hits.Documents[static_cast<size_t>(index)].HitCount;
-      if (book->childCount() == 0 && hits > most) {
+      const int hits = run.Result().hits.documents[static_cast<size_t>(index)].hitCount;
+      if (hits > most) {
         most = hits;
         biggest = book;
       }
     }
   qint64 openMs = -1;
   if (biggest) {
+    tree->setCurrentItem(biggest->parent());
+    biggest->setExpanded(false);
+    qDeleteAll(biggest->takeChildren());
+    QCoreApplication::processEvents();
     QElapsedTimer open;
     open.start();
     tree->setCurrentItem(biggest);
@@ -105,12 +155,17 @@ int main(int argc, char** argv) {
     openMs = open.elapsed();
   }
 
-  const TSherlockHits& hits = run.Result().hits;
-  std::printf("query\t%s\nhits\t%d\ndocuments\t%d\nfiles\t%d\n", argv[2], hits.Total, hits.Count,
+  const TFoundHits& hits = run.Result().hits;
+  std::printf("query\t%s\nhits\t%d\ndocuments\t%d\nfiles\t%d\n", argv[2], hits.total, hits.Count(),
               run.FilesSearched());
-  std::printf("first hit ms\t%lld\nlongest stall ms\t%.1f\ntotal ms\t%lld\n",
-              static_cast<long long>(firstHit), longestGap / 1000.0,
-              static_cast<long long>(finished));
+  std::printf("first document ms\t%lld\n", static_cast<long long>(firstDocument));
+  std::printf("first hit ms\t%lld\nlongest stall ms\t%.1f\nstalls over 50 ms\t%d\n",
+              static_cast<long long>(firstHit), longestGap / 1000.0, longGaps);
+  std::printf("stalls (end-length/window thread cpu, ms)\t%s\n", gapList.c_str());
+  std::printf("total ms\t%lld\ncpu s\t%.2f\n", static_cast<long long>(finished), cpuAtEnd);
+  const size_t kept = KeptBytes(hits);
+  std::printf("kept MiB\t%.1f\nkept bytes per hit\t%.1f\n", kept / 1048576.0,
+              hits.total > 0 ? static_cast<double>(kept) / hits.total : 0.0);
   std::printf("open book (%d hits) ms\t%lld\npeak MiB\t%.1f\n", most,
               static_cast<long long>(openMs), PeakKiB() / 1024.0);
   return 0;

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "search_fixture.h"
+#include "veltra/documents/conversion.h"
 #include "veltra/documents/viewer/html_item_delegate.h"
 
 namespace {
@@ -73,9 +75,9 @@ TEST_F(ResultsViewTest, FolderAndBookRowsWithTheFirstHitShownWhileTheSearchRuns)
   EXPECT_EQ(runningAtFirstHit, 1);
   ASSERT_FALSE(f.shown.empty());
   EXPECT_EQ(LastShown(), std::make_pair(a1, 2));
-  const TSherlockDocument& first = f.run.Result().hits.Documents[0];
-  EXPECT_EQ(f.shown[0].offset, first.Hits[0].SentenceStart - 1);
-  EXPECT_EQ(f.shown[0].length, int(TSherlock::SentenceOf(first, first.Hits[0]).size()));
+  const TFoundDocument& first = f.run.Result().hits.documents[0];
+  EXPECT_EQ(f.shown[0].offset, first.hits[0].sentenceStart - 1);
+  EXPECT_EQ(f.shown[0].length, int(first.Sentence(0).size()));
   EXPECT_EQ(f.shown[0].words, TStringArray{"love"});
   EXPECT_EQ(f.tree->currentItem(), Book(0, 0)->child(0));
   EXPECT_EQ(f.counter, "1  of  8");
@@ -206,8 +208,8 @@ TEST_F(ResultsViewTest, ANewSearchClearsTheDisplay) {
   f.view->ClearResultsDisplay();
   EXPECT_EQ(cleared.count(), 1);
   EXPECT_EQ(f.tree->topLevelItemCount(), 0);
-  EXPECT_EQ(f.run.Result().hits.Total, 0);
-  EXPECT_TRUE(f.run.Result().hits.Documents.empty());
+  EXPECT_EQ(f.run.Result().hits.total, 0);
+  EXPECT_TRUE(f.run.Result().hits.documents.empty());
   EXPECT_EQ(f.counter, "");
 
   f.Search("water (/b/)");
@@ -227,6 +229,57 @@ TEST(ResultsView, FolderRowsFollowTheOrderOfFolders) {
   EXPECT_EQ(f.tree->topLevelItem(0)->text(0), "A");
   EXPECT_EQ(f.tree->topLevelItem(1)->text(0), "B");
   EXPECT_EQ(f.tree->topLevelItem(2)->text(0), "A");
+}
+
+// A UTF-8 text is searched through its copy in the converted-copies folder; the reader sees
+// the source's folder and name, and the viewer gets the copy, whose offsets the hits hold.
+TEST(ResultsView, ConvertedCopiesAreListedUnderTheirSources) {
+  TSearchFixture f;
+  const std::string source = f.Book("Psalms/praise.txt", "A caf\xC3\xA9 of love.\r\n");
+  f.Book("Psalms/plain.txt", "Plain love.\r\n");
+  f.Book("A/a.txt", "Love first.\r\n");
+  f.Book("Z/z.txt", "Love last.\r\n");
+  TConversionStore store;
+  store.SetLibraryName("English");
+  TSearchRequest request = f.Request("love");
+  request.prepareTextCopies = [&store](const TStringArray& files) {
+    TStringArray list = files;
+    store.PrepareTextCopies(list);
+    return list;
+  };
+  // As the window asks, and through the copies' index when no lookup is given.
+  for (const bool lookup : {true, false}) {
+    SCOPED_TRACE(lookup);
+    if (lookup)
+      request.sourceOfCopy = [&store](int n) { return store.SourceOfCopy(n); };
+    else
+      request.sourceOfCopy = nullptr;
+    f.shown.clear();
+    f.run.Start(request);
+    ASSERT_TRUE(f.run.WaitUntilFinished(30000));
+    const TFoundHits& hits = f.run.Result().hits;
+    ASSERT_EQ(hits.Count(), 4);
+    const TFoundDocument& copy = hits.documents[2];  // A, plain, praise, Z
+    EXPECT_TRUE(copy.fileName.starts_with(ConvertedFolder())) << copy.fileName;
+    EXPECT_EQ(copy.sourceName, source);
+    // The copy is searched in its source's place: both books sit under one "Psalms".
+    QStringList folders, books;
+    for (int i = 0; i < f.tree->topLevelItemCount(); ++i) {
+      folders << f.tree->topLevelItem(i)->text(0);
+      for (int b = 0; b < f.tree->topLevelItem(i)->childCount(); ++b)
+        books << f.tree->topLevelItem(i)->child(b)->text(0);
+    }
+    EXPECT_EQ(folders.join(","), "A,Psalms,Z");
+    ASSERT_EQ(books.size(), 4);
+    EXPECT_TRUE(books[2].startsWith("praise ")) << books.join(",").toStdString();
+    ASSERT_FALSE(f.shown.empty());
+    f.tree->setCurrentItem(nullptr);
+    for (int i = 0; i < f.tree->topLevelItemCount(); ++i)
+      for (int b = 0; b < f.tree->topLevelItem(i)->childCount(); ++b)
+        if (f.tree->topLevelItem(i)->child(b)->text(0).startsWith("praise"))
+          f.tree->setCurrentItem(f.tree->topLevelItem(i)->child(b));
+    EXPECT_EQ(f.shown.back().path, copy.fileName);
+  }
 }
 
 TEST(ResultsView, PageLabelsAndBoldFoundWords) {

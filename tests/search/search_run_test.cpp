@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QThread>
+#include <algorithm>
 
 #include "common/cancel.h"
 #include "search_fixture.h"
@@ -60,21 +61,22 @@ TEST(SearchRun, DocumentsArriveInFileOrderOnTheWindowThread) {
     EXPECT_EQ(first, next);
     next += count;
   }
-  const TSherlockHits& hits = f.run.Result().hits;
+  const TFoundHits& hits = f.run.Result().hits;
   EXPECT_EQ(next, 10);
-  ASSERT_EQ(hits.Count, 10);
-  EXPECT_EQ(hits.Total, 30);
-  for (int i = 0; i < hits.Count; ++i) {
-    const TSherlockDocument& doc = hits.Documents[i];
-    EXPECT_EQ(doc.Index, i);
+  ASSERT_EQ(hits.Count(), 10);
+  EXPECT_EQ(hits.total, 30);
+  for (int i = 0; i < hits.Count(); ++i) {
+    const TFoundDocument& doc = hits.documents[i];
+    EXPECT_EQ(doc.index, i);
+    EXPECT_EQ(doc.hitsBefore, 3 * i);
     char name[32];
     std::snprintf(name, sizeof name, "Shelf/book%02d.txt", 3 * i);
-    EXPECT_EQ(doc.FileName, f.root + name);
-    ASSERT_EQ(doc.Hits.size(), 3u);
-    // Sentences are kept packed per document and read through SentenceOf.
-    EXPECT_TRUE(doc.Hits[0].Sentence.empty());
-    EXPECT_EQ(TSherlock::SentenceOf(doc, doc.Hits[0]),
-              "Sentence number 2 speaks of love and of water. ");
+    EXPECT_EQ(doc.fileName, f.root + name);
+    ASSERT_EQ(doc.hits.size(), 3u);
+    // Sentences are kept packed per document, the last one up to the end of the text.
+    EXPECT_EQ(doc.Sentence(0), "Sentence number 2 speaks of love and of water. ");
+    EXPECT_EQ(doc.Sentence(2), "Sentence number " + std::to_string(std::max(7, 3 * i + 3)) +
+                                   " speaks of love and of water. ");
   }
   EXPECT_EQ(f.run.Result().foundWords, TStringArray{"love"});
   // The summary keeps the count of the last file, without a percentage.
@@ -90,7 +92,7 @@ TEST(SearchRun, NothingFoundOrNothingToSearchForSaysSo) {
     f.Search(query);
     ASSERT_EQ(status.count(), 1) << query;
     EXPECT_EQ(status[0][0].toString(), "No matching sentences found.");
-    EXPECT_EQ(f.run.Result().hits.Total, 0);
+    EXPECT_EQ(f.run.Result().hits.total, 0);
     EXPECT_FALSE(f.run.Running());
   }
   // A search that ran over files tells how many it looked at.
@@ -104,11 +106,11 @@ TEST(SearchRun, AccentsAreFoldedForEnglishLibrariesOnly) {
   TSearchRequest request = f.Request(QString::fromUtf8("caf\u00e9"));
   f.run.Start(request);
   f.run.WaitUntilFinished(30000);
-  EXPECT_EQ(f.run.Result().hits.Total, 1);
+  EXPECT_EQ(f.run.Result().hits.total, 1);
   request.libraryName = "French";
   f.run.Start(request);
   f.run.WaitUntilFinished(30000);
-  EXPECT_EQ(f.run.Result().hits.Total, 0);
+  EXPECT_EQ(f.run.Result().hits.total, 0);
 }
 
 TEST(SearchRun, SecondStartCancelsAndTheFoundDocumentsStay) {
@@ -135,14 +137,14 @@ TEST(SearchRun, SecondStartCancelsAndTheFoundDocumentsStay) {
   EXPECT_TRUE(cancel.search);
   EXPECT_TRUE(cancel.online);
   EXPECT_EQ(finished.count(), 1);
-  const TSherlockHits& hits = f.run.Result().hits;
-  EXPECT_GT(hits.Count, 0);
-  EXPECT_EQ(listed, hits.Count);
-  EXPECT_EQ(hits.Total, 3 * hits.Count);
+  const TFoundHits& hits = f.run.Result().hits;
+  EXPECT_GT(hits.Count(), 0);
+  EXPECT_EQ(listed, hits.Count());
+  EXPECT_EQ(hits.total, 3 * hits.Count());
   EXPECT_LT(f.run.FilesSearched(), files);
   // The line keeps the counts of the last file searched.
   EXPECT_EQ(f.run.ProgressLine(),
-            TSearchRun::ProgressText(f.run.FilesSearched(), hits.Total, files));
+            TSearchRun::ProgressText(f.run.FilesSearched(), hits.total, files));
   // No message when something was found.
   f.run.SetCancelRequests(nullptr);
 }
@@ -159,7 +161,7 @@ TEST(SearchRun, EscapeStopsTheRunThroughTheCancelRequest) {
   QObject::connect(&f.run, &TSearchRun::DocumentsFound, &f.run, [&] { cancel.search = true; });
   f.Search("love");
   EXPECT_FALSE(f.run.Running());
-  EXPECT_GT(f.run.Result().hits.Count, 0);
+  EXPECT_GT(f.run.Result().hits.Count(), 0);
   EXPECT_LT(f.run.FilesSearched(), 1500);
   f.run.SetCancelRequests(nullptr);
 }

@@ -328,9 +328,18 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
                                        : conversionSet;
     files.insert(files.end(), converted.begin(), converted.end());
   }
-  std::stable_sort(files.begin(), files.end(), TLessIgnoringCase{});
-  TStringArray unique;
+  std::vector<std::pair<std::string, std::string>> keyed;  // (order key, file)
+  keyed.reserve(files.size());
   for (std::string& file : files) {
+    std::string source = request.sourceOf ? request.sourceOf(file) : std::string();
+    keyed.emplace_back(source.empty() ? file : std::move(source), std::move(file));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return TLessIgnoringCase{}(a.first, b.first);
+  });
+  TStringArray unique;
+  for (auto& [key, file] : keyed) {
+    // A copy listed twice sits next to itself: the same source gives the same key.
     if (!unique.empty() && WithoutTrailingSlash(unique.back()) == WithoutTrailingSlash(file))
       continue;
     unique.push_back(std::move(file));

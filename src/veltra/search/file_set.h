@@ -42,7 +42,11 @@ struct TFileSetRequest {
   // Receives the files searched as they are and returns them with UTF-8 texts replaced by
   // their copies in the library code page; asked whatever convertTexts says.
   TPrepareConvertedCopies prepareTextCopies;
+  // When set, gives the document a converted copy stands for (empty for any other file), so
+  // that a copy is searched, and listed, in its source's place.
+  std::function<std::string(const std::string& path)> sourceOf;
 };
 
-// The files to search, sorted by full path ignoring case, without duplicates.
+// The files to search, sorted by full path ignoring case (a converted copy by its source's,
+// when sourceOf is given), without duplicates.
 TStringArray BuildFileSet(const TFileSetRequest& request);

@@ -90,19 +90,23 @@ std::string FolderNameOf(const std::string& path) {
   return FileNameOf(folder);
 }
 
-// Sentence rows make their bold caption only when they are drawn: a book with thousands of
-// hits opens without marking a single word.
+// Sentence rows make their caption, and its bold form, only when they are drawn: a book with
+// thousands of hits opens without reading a single sentence, and a row costs only itself.
 class TSentenceRow : public QTreeWidgetItem {
  public:
-  TSentenceRow(const TResultsView* view, int hitIndex, const QIcon& icon)
-      : QTreeWidgetItem(UserType), view_(view), hitIndex_(hitIndex), icon_(icon) {}
-  // Kind, hit and picture are answered from members: a book of thousands of hits opens
-  // without storing three values in every row.
+  TSentenceRow(const TResultsView* view, int documentIndex, int hitIndex, const QIcon& icon)
+      : QTreeWidgetItem(UserType),
+        view_(view),
+        documentIndex_(documentIndex),
+        hitIndex_(hitIndex),
+        icon_(icon) {}
   QVariant data(int column, int role) const override {
     if (column == 0) {
       switch (role) {
+        case Qt::DisplayRole:
+          return Caption();
         case THtmlItemDelegate::kHtmlRole:
-          return view_->SentenceCaptionHtml(text(0));
+          return view_->SentenceCaptionHtml(Caption());
         case TResultsView::kKindRole:
           return TResultsView::kSentenceRow;
         case TResultsView::kDataRole:
@@ -117,9 +121,21 @@ class TSentenceRow : public QTreeWidgetItem {
   }
 
  private:
+  const QString& Caption() const {
+    if (!made_) {
+      caption_ = view_->SentenceCaption(documentIndex_, hitIndex_);
+      made_ = true;
+    }
+    return caption_;
+  }
+
   const TResultsView* view_;
+  // By index: the documents move as the search appends more.
+  int documentIndex_;
   int hitIndex_;
   const QIcon& icon_;
+  mutable QString caption_;
+  mutable bool made_ = false;
 };
 
 // The style reads its pictures from files each time it is asked; rows share one copy.
@@ -193,40 +209,54 @@ void TResultsView::SetHitPopup(bool on) {
   if (!on && popup_) popup_->hide();
 }
 
-const TSherlockDocument* TResultsView::DocumentOf(const QTreeWidgetItem* book) const {
+const TFoundDocument* TResultsView::DocumentOf(const QTreeWidgetItem* book) const {
   if (!book) return nullptr;
   const int index = DataOf(book);
-  const auto& documents = result_->hits.Documents;
-  if (index < 0 || index >= static_cast<int>(documents.size())) return nullptr;
-  return &documents[static_cast<size_t>(index)];
+  if (index < 0 || index >= result_->hits.Count()) return nullptr;
+  return &result_->hits.documents[static_cast<size_t>(index)];
 }
 
 std::string TResultsView::RowDocument(const QTreeWidgetItem* row) const {
   const int kind = KindOf(row);
-  const TSherlockDocument* document = kind == kBookRow       ? DocumentOf(row)
-                                      : kind == kSentenceRow ? DocumentOf(row->parent())
-                                                             : nullptr;
-  return document ? document->FileName : std::string();
+  const TFoundDocument* document = kind == kBookRow       ? DocumentOf(row)
+                                   : kind == kSentenceRow ? DocumentOf(row->parent())
+                                                          : nullptr;
+  // The reader opens the document he knows: a converted copy's source.
+  return document ? document->ShownName() : std::string();
 }
 
-const TSherlockHit* TResultsView::HitOf(const QTreeWidgetItem* sentence) const {
-  const TSherlockDocument* document = DocumentOf(sentence->parent());
-  if (!document) return nullptr;
+int TResultsView::HitOf(const QTreeWidgetItem* sentence) const {
+  const TFoundDocument* document = DocumentOf(sentence->parent());
+  if (!document) return -1;
   const int index = DataOf(sentence);
-  if (index < 0 || index >= static_cast<int>(document->Hits.size())) return nullptr;
-  return &document->Hits[static_cast<size_t>(index)];
+  return index >= 0 && index < document->HitCount() ? index : -1;
 }
 
-QTreeWidgetItem* TResultsView::MakeBookRow(const TSherlockDocument& document) const {
-  const std::string caption = BookCaption(document.FileName, false) +
+QString TResultsView::SentenceCaption(int documentIndex, int hit) const {
+  if (documentIndex < 0 || documentIndex >= result_->hits.Count()) return {};
+  const TFoundDocument& document = result_->hits.documents[static_cast<size_t>(documentIndex)];
+  std::string caption;
+  if (const std::string_view label = document.PageLabel(hit); !TrimBlanks(label).empty())
+    caption = "p. " + std::string(label) + " ";
+  caption += document.Preview(hit, kHitPreviewLength);
+  // Most captions are plain ASCII, which needs no code page conversion.
+  const bool ascii = std::all_of(caption.begin(), caption.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()))
+               : ToQString(caption, codePage_);
+}
+
+QTreeWidgetItem* TResultsView::MakeBookRow(const TFoundDocument& document) const {
+  // A converted copy is named by its source, like the documents it stands for.
+  const std::string caption = BookCaption(document.ShownName(), false) +
                               " &nbsp;  &nbsp; <font color=gray>(" +
-                              std::to_string(document.HitCount) + ")</font>";
+                              std::to_string(document.hitCount) + ")</font>";
   const QString html = ToQString(caption, codePage_);
   auto* row = new QTreeWidgetItem;
   row->setText(0, PlainCaption(html));
   row->setData(0, THtmlItemDelegate::kHtmlRole, html);
   row->setData(0, kKindRole, kBookRow);
-  row->setData(0, kDataRole, document.Index);
+  row->setData(0, kDataRole, document.index);
   row->setIcon(0, RowIcon(kBookRow));
   // Closed books show that they can be opened, though their rows are made only then.
   row->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
@@ -234,8 +264,8 @@ QTreeWidgetItem* TResultsView::MakeBookRow(const TSherlockDocument& document) co
 }
 
 void TResultsView::ListDocuments(int first, int count) {
-  const auto& documents = result_->hits.Documents;
-  const int end = std::min(first + count, static_cast<int>(documents.size()));
+  const auto& documents = result_->hits.documents;
+  const int end = std::min(first + count, result_->hits.Count());
   if (first < 0 || first >= end) return;
   if (first == 0) {
     hidePopup_.stop();
@@ -258,8 +288,8 @@ void TResultsView::ListDocuments(int first, int count) {
   };
   tree_->setUpdatesEnabled(false);
   for (int i = first; i < end; ++i) {
-    const TSherlockDocument& document = documents[static_cast<size_t>(i)];
-    const QString name = PathToQString(FolderNameOf(document.FileName));
+    const TFoundDocument& document = documents[static_cast<size_t>(i)];
+    const QString name = PathToQString(FolderNameOf(document.ShownName()));
     if (!folder || folder->text(0).trimmed().compare(name, Qt::CaseInsensitive) != 0) {
       addBooks();
       folder = new QTreeWidgetItem;
@@ -270,7 +300,7 @@ void TResultsView::ListDocuments(int first, int count) {
     }
     if (!folders.contains(folder)) folders << folder;
     QTreeWidgetItem* book = MakeBookRow(document);
-    if (document.Index == 0) firstBook = book;
+    if (document.index == 0) firstBook = book;
     books << book;
   }
   addBooks();
@@ -286,28 +316,13 @@ void TResultsView::ListDocuments(int first, int count) {
 
 void TResultsView::FillSentenceRows(QTreeWidgetItem* book) {
   if (KindOf(book) != kBookRow || book->childCount() > 0) return;
-  const TSherlockDocument* document = DocumentOf(book);
+  const TFoundDocument* document = DocumentOf(book);
   if (!document) return;
   QList<QTreeWidgetItem*> rows;
-  rows.reserve(static_cast<qsizetype>(document->Hits.size()));
+  rows.reserve(document->HitCount());
   const QIcon& icon = RowIcon(kSentenceRow);
-  TSherlockHit preview;
-  for (const TSherlockHit& hit : document->Hits) {
-    // Packed documents keep the sentence beside the hit; the preview reads a hit's own.
-    preview.Sentence.assign(TSherlock::SentenceOf(*document, hit));
-    preview.MatchOffset = hit.MatchOffset;
-    std::string caption;
-    if (!TrimBlanks(hit.PageLabel).empty()) caption = "p. " + hit.PageLabel + " ";
-    caption += TSherlock::HitPreview(preview, kHitPreviewLength);
-    auto* row = new TSentenceRow(this, hit.Index, icon);
-    // Most captions are plain ASCII, which needs no code page conversion.
-    const bool ascii = std::all_of(caption.begin(), caption.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    row->setText(0,
-                 ascii ? QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()))
-                       : ToQString(caption, codePage_));
-    rows << row;
-  }
+  for (int hit = 0; hit < document->HitCount(); ++hit)
+    rows << new TSentenceRow(this, document->index, hit, icon);
   tree_->setUpdatesEnabled(false);
   book->addChildren(rows);
   tree_->setUpdatesEnabled(true);
@@ -332,43 +347,44 @@ void TResultsView::OpenBook(QTreeWidgetItem* book, bool lastHit) {
   ShowRow(row);
 }
 
-void TResultsView::UpdateHitButtons(const TSherlockDocument& document, const TSherlockHit& hit) {
-  const int ordinal = TSherlock::HitOrdinal(result_->hits, document, hit);
+void TResultsView::UpdateHitButtons(const TFoundDocument& document, int hit) {
+  const int ordinal = result_->hits.HitOrdinal(document.index, hit);
   backEnabled_ = ordinal >= 2;
-  emit HitButtonsChanged(backEnabled_, ordinal < result_->hits.Total);
+  emit HitButtonsChanged(backEnabled_, ordinal < result_->hits.total);
 }
 
-QString TResultsView::HitCounterText(const TSherlockDocument& document,
-                                     const TSherlockHit& hit) const {
-  return QString::number(TSherlock::HitOrdinal(result_->hits, document, hit)) + "  " +
-         Translate("of") + "  " + QString::number(result_->hits.Total);
+QString TResultsView::HitCounterText(const TFoundDocument& document, int hit) const {
+  return QString::number(result_->hits.HitOrdinal(document.index, hit)) + "  " + Translate("of") +
+         "  " + QString::number(result_->hits.total);
 }
 
 void TResultsView::ShowRow(QTreeWidgetItem* item) {
   switch (KindOf(item)) {
     case kSentenceRow: {
-      const TSherlockDocument* document = DocumentOf(item->parent());
-      const TSherlockHit* hit = HitOf(item);
-      if (!document || !hit) return;
-      UpdateHitButtons(*document, *hit);
-      emit HitCounterChanged(HitCounterText(*document, *hit));
-      currentDocument_ = document->FileName;
-      const int length = static_cast<int>(TSherlock::SentenceOf(*document, *hit).size());
-      emit ShowHitRequested(document->FileName, hit->SentenceStart - 1, length,
+      const TFoundDocument* document = DocumentOf(item->parent());
+      const int hit = HitOf(item);
+      if (!document || hit < 0) return;
+      UpdateHitButtons(*document, hit);
+      emit HitCounterChanged(HitCounterText(*document, hit));
+      // The viewer opens the file searched: a converted copy holds the offsets.
+      currentDocument_ = document->fileName;
+      const int length = static_cast<int>(document->Sentence(hit).size());
+      emit ShowHitRequested(document->fileName,
+                            document->hits[static_cast<size_t>(hit)].sentenceStart - 1, length,
                             result_->HitWords());
       break;
     }
     case kBookRow: {
-      const TSherlockDocument* document = DocumentOf(item);
+      const TFoundDocument* document = DocumentOf(item);
       if (!document) return;
       if (!item->isExpanded()) {
         OpenBook(item, false);
         return;
       }
       emit HitCounterChanged(QString());
-      currentDocument_ = document->FileName;
-      emit ShowBookRequested(document->FileName);
-      if (!document->Hits.empty()) UpdateHitButtons(*document, document->Hits.front());
+      currentDocument_ = document->fileName;
+      emit ShowBookRequested(document->fileName);
+      if (document->HitCount() > 0) UpdateHitButtons(*document, 0);
       break;
     }
     default:
@@ -456,14 +472,14 @@ void TResultsView::SearchStarting() {
 }
 
 void TResultsView::SearchFinished() {
-  if (result_->hits.Total <= 0) return;
+  if (result_->hits.total <= 0) return;
   QTreeWidgetItem* row = tree_->currentItem();
   if (KindOf(row) != kSentenceRow) return;
-  const TSherlockDocument* document = DocumentOf(row->parent());
-  const TSherlockHit* hit = HitOf(row);
-  if (!document || !hit) return;
-  UpdateHitButtons(*document, *hit);
-  emit HitCounterChanged(HitCounterText(*document, *hit));
+  const TFoundDocument* document = DocumentOf(row->parent());
+  const int hit = HitOf(row);
+  if (!document || hit < 0) return;
+  UpdateHitButtons(*document, hit);
+  emit HitCounterChanged(HitCounterText(*document, hit));
 }
 
 void TResultsView::OnCurrentChanged(QTreeWidgetItem* current) {

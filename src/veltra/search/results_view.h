@@ -17,8 +17,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TSearchRun;
 struct TSearchResult;
-struct TSherlockDocument;
-struct TSherlockHit;
+struct TFoundDocument;
 
 class TResultsView : public QObject {
   Q_OBJECT
@@ -59,7 +58,9 @@ class TResultsView : public QObject {
   void SearchFinished();
 
   // "3  of  20".
-  QString HitCounterText(const TSherlockDocument& document, const TSherlockHit& hit) const;
+  QString HitCounterText(const TFoundDocument& document, int hit) const;
+  // A sentence row's caption: "p. " label and the text around the found word.
+  QString SentenceCaption(int document, int hit) const;
   // A sentence row's caption with the found words and phrases in bold.
   QString SentenceCaptionHtml(const QString& caption) const;
   // A mouse move over the tree, in the coordinates of its viewport.
@@ -91,13 +92,14 @@ class TResultsView : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  const TSherlockDocument* DocumentOf(const QTreeWidgetItem* book) const;
-  const TSherlockHit* HitOf(const QTreeWidgetItem* sentence) const;
-  QTreeWidgetItem* MakeBookRow(const TSherlockDocument& document) const;
+  const TFoundDocument* DocumentOf(const QTreeWidgetItem* book) const;
+  // The hit of a sentence row in its book's document; -1 when there is none.
+  int HitOf(const QTreeWidgetItem* sentence) const;
+  QTreeWidgetItem* MakeBookRow(const TFoundDocument& document) const;
   void OpenBook(QTreeWidgetItem* book, bool lastHit);
   void Focus(QTreeWidgetItem* item);
   void ShowRow(QTreeWidgetItem* item);
-  void UpdateHitButtons(const TSherlockDocument& document, const TSherlockHit& hit);
+  void UpdateHitButtons(const TFoundDocument& document, int hit);
   void OnCurrentChanged(QTreeWidgetItem* current);
   void OnClicked(QTreeWidgetItem* item);
   void OnExpanded(QTreeWidgetItem* item);

@@ -10,10 +10,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <unordered_map>
 
 #include "common/cancel.h"
 #include "common/code_pages.h"
+#include "common/files.h"
 #include "common/qt_text.h"
+#include "veltra/documents/conversion.h"
+#include "veltra/documents/document_files.h"
 #include "veltra/localization/translations.h"
 
 namespace {
@@ -22,10 +27,35 @@ namespace {
 // loop a few calls a second rather than one per document.
 constexpr auto kBatchInterval = std::chrono::milliseconds(100);
 
+// The sources of the converted copies as their index names them, read without touching the
+// copies: the window's conversion store owns them.
+std::function<std::string(int)> SourcesFromIndex() {
+  auto sources = std::make_shared<std::unordered_map<int, std::string>>();
+  const std::string lines = ReadWholeFile(ConvertedFolder() + "index.lst");
+  for (size_t i = 0; i < lines.size();) {
+    size_t j = lines.find('\n', i);
+    if (j == std::string::npos) j = lines.size();
+    std::string line = lines.substr(i, j - i);
+    i = j + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t semi = line.rfind(';');  // a path may hold one
+    if (semi == std::string::npos) continue;
+    const std::string digits = TrimBlanks(line.substr(semi + 1));
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    (*sources)[std::stoi(digits)] = line.substr(0, semi);
+  }
+  return [sources](int number) {
+    const auto it = sources->find(number);
+    return it == sources->end() ? std::string() : it->second;
+  };
+}
+
 }  // namespace
 
 void TSearchResult::Reset() {
-  TSherlock::ResetHits(hits);
+  hits.Reset();
   foundWords.clear();
   foundPhrases.clear();
 }
@@ -38,7 +68,7 @@ TStringArray TSearchResult::HitWords() const {
 
 // What the worker has gathered since its last report.
 struct TSearchRun::TBatch {
-  std::vector<TSherlockDocument> documents;
+  std::vector<TFoundDocument> documents;
   bool progress = false;
   int fileNumber = 0, found = 0, fileCount = 0;
   bool wordsChanged = false;
@@ -156,14 +186,25 @@ void TSearchRun::Work(TSearchRequest request, std::string query) {
     files.closing = stopping;
     files.prepareConvertedCopies = std::move(request.prepareConvertedCopies);
     files.prepareTextCopies = std::move(request.prepareTextCopies);
+    // Copies are listed under their sources. The index is asked only once the set has been
+    // prepared, and so is complete.
+    std::function<std::string(int)> sourceOfCopy = std::move(request.sourceOfCopy);
+    const std::string copies = ConvertedFolder();
+    auto sourceOf = [&](const std::string& path) {
+      const int number = path.starts_with(copies) ? ConvertedCopyNumber(path) : 0;
+      if (number <= 0) return std::string();
+      if (!sourceOfCopy) sourceOfCopy = SourcesFromIndex();
+      return sourceOfCopy(number);
+    };
+    files.sourceOf = sourceOf;
     engine.FileList = BuildFileSet(files);
     if (stopping()) engine.RequestStop();  // before Search: it returns at once
 
     engine.OnDocumentFound = [&](TSherlock& sender, const TSherlockDocument& document) {
       if (stopping()) sender.RequestStop();
-      // Without KeepHits the engine drops the document's hits and sentences right after this
-      // call, so they are taken rather than copied: the record is the engine's own, not const.
-      batch.documents.push_back(std::move(const_cast<TSherlockDocument&>(document)));
+      // Packed here, on the worker: the window's thread only appends the result.
+      batch.documents.push_back(PackFoundDocument(document));
+      batch.documents.back().sourceName = sourceOf(document.FileName);
       if (foundWords.size() != wordsSent || foundPhrases.size() != phrasesSent) {
         batch.wordsChanged = true;
         batch.foundWords = foundWords;
@@ -204,16 +245,10 @@ void TSearchRun::TakeBatch(TBatch& batch) {
     result_.foundPhrases = std::move(batch.foundPhrases);
   }
   if (!batch.documents.empty()) {
-    TSherlockHits& hits = result_.hits;
-    const int first = static_cast<int>(hits.Documents.size());
-    for (TSherlockDocument& document : batch.documents) {
-      document.Index = static_cast<int>(hits.Documents.size());
-      for (TSherlockHit& hit : document.Hits) hit.DocIndex = document.Index;
-      hits.Total += document.HitCount;
-      hits.Documents.push_back(std::move(document));
-    }
-    hits.Count = static_cast<int>(hits.Documents.size());
-    emit DocumentsFound(first, hits.Count - first);
+    TFoundHits& hits = result_.hits;
+    const int first = hits.Count();
+    for (TFoundDocument& document : batch.documents) hits.Add(std::move(document));
+    emit DocumentsFound(first, hits.Count() - first);
   }
   if (batch.progress) {
     filesSearched_ = batch.fileNumber;
@@ -226,7 +261,7 @@ void TSearchRun::Finish() {
   JoinWorker();
   engine_.reset();
   running_ = false;
-  const int total = result_.hits.Total;
+  const int total = result_.hits.total;
   if (total == 0) emit StatusMessage(Translate("No matching sentences found."));
   emit Finished(total);
 }

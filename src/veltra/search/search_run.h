@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,13 +14,14 @@
 #include "veltra/engine/language_profile.h"
 #include "veltra/engine/sherlock.h"
 #include "veltra/search/file_set.h"
+#include "veltra/search/found_hits.h"
 
 struct TCancelRequests;
 
 // The last search as the window's thread sees it. Documents arrive while the search runs and
 // are only ever appended, so rows that refer to them by Index stay valid.
 struct TSearchResult {
-  TSherlockHits hits;
+  TFoundHits hits;
   TStringArray foundWords;
   TStringArray foundPhrases;
 
@@ -39,6 +41,9 @@ struct TSearchRequest {
   // UTF-8 texts through their copies in the library code page; also on the worker thread.
   TPrepareConvertedCopies prepareTextCopies;
   TLanguageProfile profile = TLanguageProfile::English();
+  // The source document of converted copy number n, for the folder and book rows; called
+  // on the worker thread. Unset: the copies' index in ConvertedFolder() is read.
+  std::function<std::string(int number)> sourceOfCopy;
 };
 
 class TSearchRun : public QObject {

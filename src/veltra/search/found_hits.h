@@ -1,0 +1,59 @@
+#pragma once
+// The hits of a search as the window keeps them. A frequent word finds millions of sentences,
+// so a hit is four numbers and its sentence and page label live in its document's packed
+// texts; the engine's record is made only for the hit being read.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veltra/engine/sherlock.h"
+
+struct TFoundHit {
+  int32_t sentenceStart = 0;  // 1-based file position where the sentence starts
+  int32_t matchOffset = 0;    // as the engine's MatchOffset
+  uint32_t sentenceAt = 0;    // in the document's sentences; it ends where the next one starts
+  uint32_t labelAt = 0;       // in the document's labels; it ends at the next '\n'
+};
+
+struct TFoundDocument {
+  std::string fileName;    // the file searched: for a converted copy, the copy
+  std::string sourceName;  // a converted copy's source document; empty for any other file
+  int index = 0;
+  int hitCount = 0;
+  int hitsBefore = 0;  // the hits of every earlier document, for the hit counter
+  unsigned char kind = 0;
+  bool scrambled = false;
+  std::vector<TFoundHit> hits;
+  std::string sentences;
+  std::string labels;
+
+  // The document the reader knows: a converted copy's source, else the file itself.
+  const std::string& ShownName() const { return sourceName.empty() ? fileName : sourceName; }
+  int HitCount() const { return static_cast<int>(hits.size()); }
+  std::string_view Sentence(int hit) const;
+  std::string_view PageLabel(int hit) const;
+  // "  text around the found word", at most maxLength characters of the sentence.
+  std::string Preview(int hit, int maxLength) const;
+  // The engine's record of one hit, with its own sentence.
+  TSherlockHit EngineHit(int hit) const;
+};
+
+// Takes what the engine found in a document into the packed form, with allocations of just
+// the size needed; the engine's record may be dropped afterwards.
+TFoundDocument PackFoundDocument(const TSherlockDocument& document);
+
+struct TFoundHits {
+  int total = 0;
+  std::vector<TFoundDocument> documents;
+
+  int Count() const { return static_cast<int>(documents.size()); }
+  void Reset();
+  // Appends a document; it takes the next index and learns the hits before it.
+  void Add(TFoundDocument document);
+  // 1-based place of a hit among all hits of the search.
+  int HitOrdinal(int document, int hit) const;
+  // The engine's record of the whole search, with a sentence in every hit, for reports.
+  TSherlockHits ToSherlockHits() const;
+  operator TSherlockHits() const { return ToSherlockHits(); }
+};
