@@ -262,8 +262,13 @@ TEST(AboutBox, TextInTheCurrentLanguage) {
 
   table.SelectLanguage("French");
   lines = AboutText(218).split('\n');
-  EXPECT_EQ(lines[0], QString::fromUtf8("Veltra Bibliothèque, v. 218"));
+  EXPECT_EQ(lines[0], QString::fromUtf8("Bibliothèque Veltra, v. 218"));
   EXPECT_TRUE(lines[1].startsWith(QString::fromUtf8(" Compilé:  ")));
+  // The product's name stands where each language puts a library's own name.
+  table.SelectLanguage("German");
+  EXPECT_EQ(AboutText(218).split('\n')[0], QString::fromUtf8("Veltra-Bibliothek, v. 218"));
+  table.SelectLanguage("Russian");
+  EXPECT_EQ(AboutText(218).split('\n')[0], QString::fromUtf8("Библиотека Veltra, v. 218"));
   table.SelectLanguage("English");
 }
 

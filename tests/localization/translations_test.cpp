@@ -31,7 +31,7 @@ TEST_F(ProgramTable, DeclaresAllLanguagesAndEntries) {
   EXPECT_EQ(table.Languages()[3].codePage, 1251);
   EXPECT_EQ(table.Languages()[13].codePage, 1257);  // Bulgarian, as declared
   EXPECT_EQ(table.Languages()[21].codePage, 0);
-  EXPECT_EQ(table.EntryCount(), 164);
+  EXPECT_EQ(table.EntryCount(), 198);
   // Loading leaves the second language current until a library picks one.
   EXPECT_EQ(table.CurrentLanguageName(), "French");
 }
@@ -47,7 +47,7 @@ TEST_F(ProgramTable, TranslatesByLibraryLanguage) {
       {"French", "  Bookshelves ", "Étagères"},
       {"Spanish", "Bookshelves", "Estantes"},
       {"Portuguese", "Bookshelves", "Estantes"},
-      {"German", "Bookshelves", "Buchsammlungen"},
+      {"German", "Bookshelves", "Bücherregale"},
       {"Dutch", "Bookshelves", "Boekenplanken"},
       {"Italian", "Bookshelves", "Scaffali"},
       {"Russian", "Bookshelves", "Книжные полки"},
@@ -182,7 +182,7 @@ TEST_F(ProgramTable, MainCaptionsFollowTheLanguage) {
   table.SelectLanguage("French");
   const TMainCaptions c = MainCaptions("French", table);
   EXPECT_EQ(c.windowTitle, U("Bibliothèque de recherche Veltra"));
-  EXPECT_EQ(c.libraryLabel, U("Français Bibliothèque"));
+  EXPECT_EQ(c.libraryLabel, U("Bibliothèque française"));
   EXPECT_EQ(c.bookshelvesLabel, U("Étagères "));
   EXPECT_EQ(c.hintBookshelves, U("Afficher les étagères,  CTRL-B"));
   EXPECT_EQ(c.hintNextHit, U("Phrase trouvée suivante, CTRL -->"));
@@ -348,6 +348,73 @@ TEST(LibraryLogos, LibraryFolderLogoReplacesTheResource) {
   MakeFile(dir / "broken/logo.bmp", "not a picture");
   EXPECT_EQ(LibraryLogo("French", dir / "broken"),
             QImage::fromData(QByteArray::fromStdString(ReadProgramResource("LOGO_FRENCH"))));
+}
+
+}  // namespace
+
+namespace {
+
+// A native reader's corrections, as the table must keep them.
+TEST_F(ProgramTable, NativeReadersCorrectionsHold) {
+  struct Case {
+    const char* library;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"French", "Files to Search:", "Fichiers à parcourir\u00a0:"},
+      {"Spanish", "Files to Search:", "Archivos en los que buscar:"},
+      {"Spanish", "Add Citation to Copied Text",
+       "Añadir la referencia bibliográfica al texto copiado"},
+      {"Spanish", "Previous Found Sentence", "Frase encontrada anterior"},
+      {"Spanish", "Next Found Sentence", "Frase encontrada siguiente"},
+      {"Russian", "Show Fly-over Popups", "Показывать всплывающий предпросмотр"},
+      {"Russian", "Show Folders in Hit List", "Показывать папки в списке результатов"},
+      {"Russian", "Add Citation to Copied Text", "Добавлять источник к копируемому тексту"},
+      {"German", "Delete this Bookshelf", "Dieses Bücherregal löschen"},
+      {"German", "Search Panel", "Suchbereich"},
+      {"German", "It has been posted to the librarian and will be fixed soon.",
+       "Die Meldung wurde an den Bibliothekar übermittelt; der Fehler wird bald behoben."},
+      {"Dutch", "Medium", "Middelgroot"},
+      {"Italian", "Files to Search:", "File in cui cercare:"},
+      {"Italian", "Add Citation to Copied Text", "Aggiungi la fonte al testo copiato"},
+      {"Italian", "Show Page Markers", "Mostra gli indicatori di pagina"},
+      {"Italian", "It has been posted to the librarian and will be fixed soon.",
+       "La segnalazione è stata inviata al bibliotecario; l'errore sarà corretto presto."},
+      {"Portuguese", "Add Citation to Copied Text", "Adicionar a referência ao texto copiado"},
+      {"Portuguese", "Report Typo or Error", "Relatar erro de digitação ou de texto"},
+  };
+  for (const auto& c : cases) {
+    table.SelectLanguage(c.library);
+    EXPECT_EQ(table.Translate(c.key).toStdString(), c.expected) << c.library << " / " << c.key;
+  }
+  table.SelectLanguage("Russian");
+  EXPECT_TRUE(table
+                  .Translate("Could not communicate with the [veltra] server, you may have a "
+                             "software firewall (such as ZoneAlarm) blocking Veltra.")
+                  .endsWith(U("возможно, брандмауэр блокирует Veltra.")));
+  for (const char* library : {"Spanish", "Dutch"}) {
+    table.SelectLanguage(library);
+    const QString text =
+        table.Translate("No internet detected, are you sure you are connected to the internet?");
+    EXPECT_TRUE(text.startsWith(U(library == std::string("Dutch")
+                                      ? "Geen internetverbinding gevonden."
+                                      : "No se ha detectado ninguna conexión a Internet.")))
+        << library;
+  }
+  // No German text still says "Buchsammlung".
+  const int german = 4;
+  ASSERT_EQ(table.Languages()[german].name, "German");
+  for (const QString& text : table.Languages()[german].texts)
+    EXPECT_FALSE(text.contains(U("Buchsammlung"))) << text.toStdString();
+}
+
+// French puts a no-break space before : ? ! and inside « »; a plain space there lets a
+// line break strand the mark.
+TEST_F(ProgramTable, FrenchMarksKeepTheirNoBreakSpaces) {
+  const QRegularExpression stranded(QStringLiteral("( [:?!»])|(« )|([^\\s\u00a0][?!»])"));
+  const int french = 1;
+  for (const auto* texts : {&table.Languages()[french].texts, &table.Languages()[french].plurals})
+    for (const QString& text : *texts) EXPECT_FALSE(text.contains(stranded)) << text.toStdString();
 }
 
 }  // namespace

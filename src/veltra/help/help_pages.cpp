@@ -250,8 +250,7 @@ QString AboutText(int appVersion) {
   // The date this release's text was settled; it does not change with each build.
   const QDate compiled(2004, 11, 11);
   const QStringList lines = {
-      QStringLiteral("Veltra ") + Translate("Library") + QStringLiteral(", v. ") +
-          QString::number(appVersion),
+      LibraryLabel("Veltra") + QStringLiteral(", v. ") + QString::number(appVersion),
       QStringLiteral(" ") + Translate("Compiled") + QStringLiteral(":  ") +
           QLocale::system().toString(compiled, QStringLiteral("dddd MMMM d yyyy")),
       QString(),

@@ -174,13 +174,27 @@ void TlxTranslations::LoadFromText(std::string_view xml) {
       TlxTranslation language;
       language.name = node.attribute("name").value();
       language.codePage = DecimalOrZero(node.attribute("codePage").value());
-      language.texts.resize(languages_.empty() ? 0 : languages_[0].texts.size());
+      const std::size_t entries = languages_.empty() ? 0 : languages_[0].texts.size();
+      for (auto* list : {&language.texts, &language.plurals, &language.labels, &language.propers})
+        list->resize(entries);
       languages_.push_back(std::move(language));
     } else if (node.type() == pugi::node_pcdata && node.parent().type() == pugi::node_element) {
       const int lang = languageOf(node.parent().name());
-      if (lang == 0) {
+      std::vector<QString> TlxTranslation::*form = nullptr;
+      const pugi::xml_node parent = node.parent();
+      if (EqualIgnoringCase(parent.name(), "plural")) form = &TlxTranslation::plurals;
+      if (EqualIgnoringCase(parent.name(), "label")) form = &TlxTranslation::labels;
+      if (EqualIgnoringCase(parent.name(), "proper")) form = &TlxTranslation::propers;
+      const int formLang = form ? languageOf(parent.attribute("language").value()) : -1;
+      if (form && formLang >= 0 && !languages_[formLang].texts.empty()) {
+        (languages_[formLang].*form).back() =
+            DecodeSingleByte(DecodeContent(node.value()), languages_[formLang].codePage);
+      } else if (lang == 0) {
         const std::string english = DecodeContent(node.value());
-        for (auto& language : languages_) language.texts.emplace_back();
+        for (auto& language : languages_)
+          for (auto* list :
+               {&language.texts, &language.plurals, &language.labels, &language.propers})
+            list->emplace_back();
         const int slot = static_cast<int>(languages_[0].texts.size()) - 1;
         languages_[0].texts[slot] = DecodeSingleByte(english, languages_[0].codePage);
         index_.Add(english, slot);  // a repeated English text keeps its first slot
@@ -223,13 +237,17 @@ int TlxTranslations::EntryCount() const {
   return languages_.empty() ? 0 : static_cast<int>(languages_[0].texts.size());
 }
 
+int TlxTranslations::EntryOf(std::string_view text) const {
+  const std::string key = TrimBlanks(text);
+  int index = 0;
+  if (!index_.Find(key, index, true) && !index_.Find(key, index, false)) return -1;
+  return index_.Objects(index);
+}
+
 QString TlxTranslations::LookupText(std::string_view text) const {
   const QString unchanged = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   if (current_ == 0 || languages_.empty()) return unchanged;
-  const std::string key = TrimBlanks(text);
-  int index = 0;
-  if (!index_.Find(key, index, true) && !index_.Find(key, index, false)) return unchanged;
-  const int slot = index_.Objects(index);
+  const int slot = EntryOf(text);
   const auto& texts = languages_[current_].texts;
   if (slot < 0 || slot >= static_cast<int>(texts.size())) return unchanged;
   const QString& translation = texts[slot];
@@ -238,9 +256,12 @@ QString TlxTranslations::LookupText(std::string_view text) const {
 }
 
 QString TlxTranslations::Translate(std::string_view text) const {
-  QString result = englishOnly_
-                       ? QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-                       : LookupText(text);
+  return ReplaceTokens(englishOnly_
+                           ? QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+                           : LookupText(text));
+}
+
+QString TlxTranslations::ReplaceTokens(QString result) const {
   result.replace(QLatin1String("/n"), QLatin1String("\r\n"));
   result.replace(QLatin1String("[version]"), QString::number(appVersion_));
   result.replace(QLatin1String("[veltra]"),
@@ -250,6 +271,48 @@ QString TlxTranslations::Translate(std::string_view text) const {
 
 std::string TlxTranslations::TranslateToAnsi(std::string_view text) const {
   return FromQString(Translate(text), libraryCodePage_);
+}
+
+QString TlxTranslations::TranslateCounts(std::string_view text, const TCounts& counts) const {
+  const int lang = englishOnly_ ? 0 : current_;
+  const int slot = EntryOf(text);
+  if (slot >= 0 && lang < static_cast<int>(languages_.size())) {
+    const TlxTranslation& language = languages_[lang];
+    if (slot < static_cast<int>(language.plurals.size()) &&
+        !language.plurals[slot].trimmed().isEmpty()) {
+      const std::string chosen =
+          ChoosePluralForms(language.plurals[slot].toStdString(), language.name, counts);
+      return ReplaceTokens(QString::fromStdString(ReplaceCountNumbers(chosen, counts)));
+    }
+  }
+  return QString::fromStdString(
+      FillCounts(Translate(text).toStdString(), counts,
+                 [this](const std::string& word) { return Translate(word).toStdString(); }));
+}
+
+std::string TlxTranslations::TranslateCountsToAnsi(std::string_view text,
+                                                   const TCounts& counts) const {
+  return FromQString(TranslateCounts(text, counts), libraryCodePage_);
+}
+
+QString TlxTranslations::LibraryLabel(std::string_view libraryName) const {
+  const int lang = englishOnly_ ? 0 : current_;
+  QString label = Translate("[name] Library");
+  QString name = QString::fromUtf8(libraryName.data(), static_cast<qsizetype>(libraryName.size()));
+  if (lang != 0 && lang < static_cast<int>(languages_.size())) {
+    const TlxTranslation& language = languages_[lang];
+    const std::string trimmed = TrimBlanks(libraryName);
+    const bool languageName = std::any_of(
+        languages_.begin(), languages_.end(),
+        [&trimmed](const TlxTranslation& l) { return EqualIgnoringCase(l.name, trimmed); });
+    const int slot = EntryOf(libraryName);
+    const QString own = slot >= 0 ? language.labels[slot] : QString();
+    name = own.trimmed().isEmpty() ? LookupText(libraryName) : own;
+    const int labelSlot = EntryOf("[name] Library");
+    if (!languageName && labelSlot >= 0 && !language.propers[labelSlot].trimmed().isEmpty())
+      label = ReplaceTokens(language.propers[labelSlot]);
+  }
+  return label.replace(QLatin1String("[name]"), name);
 }
 
 TlxTranslations& Translations() {
@@ -265,11 +328,23 @@ std::string TranslateToAnsi(std::string_view text) {
   return Translations().TranslateToAnsi(text);
 }
 
+QString TranslateCounts(std::string_view text, const TCounts& counts) {
+  return Translations().TranslateCounts(text, counts);
+}
+
+std::string TranslateCountsToAnsi(std::string_view text, const TCounts& counts) {
+  return Translations().TranslateCountsToAnsi(text, counts);
+}
+
+QString LibraryLabel(std::string_view libraryName) {
+  return Translations().LibraryLabel(libraryName);
+}
+
 TMainCaptions MainCaptions(std::string_view libraryName, const TlxTranslations& table) {
   TMainCaptions c;
   auto t = [&table](std::string_view text) { return table.Translate(text); };
   c.windowTitle = t("[veltra] Research Library");
-  c.libraryLabel = t(libraryName) + QLatin1Char(' ') + t("Library");
+  c.libraryLabel = table.LibraryLabel(libraryName);
   c.bookshelvesLabel = t("Bookshelves") + QLatin1Char(' ');
   c.searchPanelLabel = t("Search Panel") + QLatin1Char(' ');
   c.purchaseLabel = t("Purchase this Book") + QLatin1Char(' ');

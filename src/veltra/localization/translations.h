@@ -8,11 +8,22 @@
 //
 // Texts handed in (keys, library names) are UTF-8, the system code page here; the
 // English texts of the table are plain ASCII, so both meet on the same bytes.
+//
+// Beyond that, an entry may carry forms of its text for one language, as elements that
+// readers of the plain table pass over (their names are no language's):
+//   <plural language="Russian">...</plural>  the text of a count template with its
+//       {x:one|few|many} choices (plural_forms.h), used by TranslateCounts;
+//   <label language="French">française</label>  on a language name: the word that takes
+//       "[name]" in the library label ("Bibliothèque française");
+//   <proper language="German">[name]-Bibliothek</proper>  on "[name] Library": the label
+//       of a library (or the product) whose name is no language.
 #include <QImage>
 #include <QString>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "veltra/localization/plural_forms.h"
 
 // A sorted list of strings. With the case-sensitive flag on (the default) search and sort
 // compare case-sensitively, else ignoring case (ASCII letters folded, then bytes).
@@ -63,6 +74,8 @@ struct TlxTranslation {
   std::string name;
   int codePage = 0;
   std::vector<QString> texts;
+  // One slot per entry, like texts; empty where the entry has no such form.
+  std::vector<QString> plurals, labels, propers;
 };
 
 class TlxTranslations {
@@ -92,6 +105,16 @@ class TlxTranslations {
   QString Translate(std::string_view text) const;
   // Translate, as single-byte text in the library code page.
   std::string TranslateToAnsi(std::string_view text) const;
+  // A count template ("Found [x] [sentence] in [y] [document]") with its numbers: the
+  // language's plural form when the entry has one (English included), else Translate and
+  // the singular or plural words of FillCounts; tokens replaced as by Translate.
+  QString TranslateCounts(std::string_view text, const TCounts& counts) const;
+  std::string TranslateCountsToAnsi(std::string_view text, const TCounts& counts) const;
+  // The library label from the template "[name] Library": a library named after a declared
+  // language puts that name's label form (else its translation) in the template; any other
+  // name (the product's, a folder of the reader's) is a proper name and takes the
+  // template's proper form where the language has one. "English Library" in English.
+  QString LibraryLabel(std::string_view libraryName) const;
 
   // The option "English Only UI"; the window tells the table whenever it reads or
   // toggles it (then re-applies the captions).
@@ -107,8 +130,13 @@ class TlxTranslations {
 
   const std::vector<TlxTranslation>& Languages() const { return languages_; }
   int EntryCount() const;
+  // The entry of an English text (trimmed; exact, then ignoring case), or -1.
+  int EntryOf(std::string_view text) const;
 
  private:
+  // "/n", "[version]" and "[veltra]" as Translate replaces them.
+  QString ReplaceTokens(QString text) const;
+
   std::vector<TlxTranslation> languages_;
   TCaseSensitiveStringList index_;
   int current_ = 0;
@@ -123,12 +151,15 @@ class TlxTranslations {
 TlxTranslations& Translations();
 QString Translate(std::string_view text);
 std::string TranslateToAnsi(std::string_view text);
+QString TranslateCounts(std::string_view text, const TCounts& counts);
+std::string TranslateCountsToAnsi(std::string_view text, const TCounts& counts);
+QString LibraryLabel(std::string_view libraryName);
 
 // The fixed captions and hints of the main window for the current library, all taken
 // through Translate(); the window assigns them on every library change and whenever
 // "English-only Interface" is toggled (then lays the button bar out again):
 //   window title            "[veltra] Research Library"
-//   library label           Translate(library name) + " " + Translate("Library")
+//   library label           LibraryLabel(library name)
 //   bookshelves label       "Bookshelves" + " "
 //   search-panel label      "Search Panel" + " "
 //   purchase label          "Purchase this Book" + " "

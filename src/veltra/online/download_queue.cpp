@@ -104,11 +104,8 @@ bool DownloadNewDocuments(const TOnlineHost& host, const std::string& libraryRoo
     break;
   }
   if (allHandled) {
-    std::string text = host.Tr("Completed download of [x] new [document].");
-    if (const std::size_t at = text.find("[x]"); at != std::string::npos)
-      text.replace(at, 3, std::to_string(total));
-    if (const std::size_t at = text.find("[document]"); at != std::string::npos)
-      text.replace(at, 10, host.Tr(total == 1 ? "document" : "documents"));
+    const std::string text = host.TrCounts("Completed download of [x] new [document].",
+                                           {{'x', static_cast<int64_t>(total)}});
     host.Status(text);
     // The message stays readable for a moment in the window.
     if (host.processMessages) {

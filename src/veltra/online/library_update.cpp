@@ -28,17 +28,6 @@ void SetDownloadMessage(const std::string& text) {
   WriteRegString(kRegDownloads, "DownloadMsg", text);
 }
 
-std::string Plural(const TOnlineHost& host, int64_t count) {
-  return host.Tr(count == 1 ? "document" : "documents");
-}
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
-}
-
 // The bare name of a record's "file" or a local path: no folder, no extension.
 std::string BareName(const std::string& path) {
   std::string name =
@@ -338,10 +327,7 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
 
   const int count = UpdateChangedFiles(host, library, changed, newList, &result.patchBytes);
   result.patched = count;
-  if (count >= 1)
-    host.Status(
-        ReplaceAll(ReplaceAll(host.Tr("Updated [x] [document]"), "[x]", std::to_string(count)),
-                   "[document]", Plural(host, count)));
+  if (count >= 1) host.Status(host.TrCounts("Updated [x] [document]", {{'x', count}}));
 
   // Outdated documents: local library documents of the listed kinds the server dropped.
   const std::string mask = kLibraryFileMask;
@@ -351,8 +337,8 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
   });
   bool remove = !unmatched.empty();
   if (unmatched.size() >= 50)
-    remove = host.Ask(std::to_string(unmatched.size()) + " " +
-                      host.Tr("documents seem to be outdated. Delete these now?"));
+    remove = host.Ask(host.TrCounts("[x] [document] seem to be outdated. Delete these now?",
+                                    {{'x', static_cast<int64_t>(unmatched.size())}}));
   result.deleteDeclined = !unmatched.empty() && !remove;
   if (remove) {
     for (const TUnmatched& x : unmatched) {
@@ -379,15 +365,12 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
 
   if (!newList.empty()) {
     std::string lead = " ";
-    if (count > 0)
-      lead += std::to_string(count) + " " + Plural(host, count) + " " + host.Tr("updated") + ". ";
-    host.Status(lead + ReplaceAll(ReplaceAll(host.Tr("Found [x] new [document] online."), "[x]",
-                                             std::to_string(newList.size())),
-                                  "[document]",
-                                  Plural(host, static_cast<int64_t>(newList.size()))));
+    if (count > 0) lead += host.TrCounts("[x] [document] updated.", {{'x', count}}) + " ";
+    host.Status(lead + host.TrCounts("Found [x] new [document] online.",
+                                     {{'x', static_cast<int64_t>(newList.size())}}));
   } else if (count > 0) {
-    host.Information(std::to_string(count) + " " + Plural(host, count) + " " +
-                     host.Tr("updated. Your library is now up-to-date."));
+    host.Information(
+        host.TrCounts("[x] [document] updated. Your library is now up-to-date.", {{'x', count}}));
   } else {
     const std::string text = host.Tr("Your library appears up-to-date.");
     host.Status(text);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "veltra/localization/plural_forms.h"
+
 struct TOnlineHost {
   std::function<std::string(const std::string& english)> translate;
   std::function<void(const std::string& text)> showStatus;  // may hold <i> markup
@@ -28,8 +30,16 @@ struct TOnlineHost {
   const std::atomic<bool>* cancel = nullptr;   // the online cancel request
   const std::atomic<bool>* closing = nullptr;  // the program is closing
 
+  // Count templates ("Updated [x] [document]"): the language's plural forms; unset, the
+  // text through translate with "document" or "documents" by the count.
+  std::function<std::string(const std::string& english, const TCounts& counts)> translateCounts;
+
   std::string Tr(const std::string& english) const {
     return translate ? translate(english) : english;
+  }
+  std::string TrCounts(const std::string& english, const TCounts& counts) const {
+    if (translateCounts) return translateCounts(english, counts);
+    return FillCounts(Tr(english), counts, [this](const std::string& word) { return Tr(word); });
   }
   void Status(const std::string& text) const {
     if (showStatus) showStatus(text);

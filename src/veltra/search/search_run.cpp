@@ -83,11 +83,8 @@ TSearchRun::~TSearchRun() {
 }
 
 QString TSearchRun::ProgressText(int fileNumber, int found, int fileCount) {
-  QString text = Translate("Found [x] [sentence] in [y] [document]");
-  text.replace("[x]", QString::number(found));
-  text.replace("[sentence]", Translate(found == 1 ? "sentence" : "sentences"));
-  text.replace("[y]", QString::number(fileNumber));
-  text.replace("[document]", Translate(fileNumber == 1 ? "document" : "documents"));
+  QString text =
+      TranslateCounts("Found [x] [sentence] in [y] [document]", {{'x', found}, {'y', fileNumber}});
   const int percent =
       fileCount == 0 ? 0 : static_cast<int>(std::lround(fileNumber * 100.0 / fileCount));
   if (percent < 100) text += ", " + QString::number(percent) + "% ";
