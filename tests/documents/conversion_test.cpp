@@ -307,7 +307,7 @@ TEST_F(ConversionStore, Utf8TextsGoThroughCopies) {
   EXPECT_EQ(store.SourceOfCopy(ConvertedCopyNumber(list[0])), quotes);
 
   UseStoreForCaptions(&store);
-  EXPECT_NE(BookCaption(list[0], false).find("quotes"), std::string::npos);
+  EXPECT_NE(BookCaption(list[0], false, 1252).find("quotes"), std::string::npos);
   UseStoreForCaptions(nullptr);
 
   // English copies are folded; a Russian library gets code page 1251.

@@ -155,13 +155,19 @@ TEST(Captions, FromMetaTagsOrNames) {
       MakeFile(dir / "Milton/s.vlt2",
                ScrambleText("<meta name=\"Title\" content=\"Areopagitica\">") + "(vlt)");
 
-  EXPECT_EQ(BookCaption(both, true), "<html>John Bunyan, <i><b>Progress</b></i>");
-  EXPECT_EQ(BookCaption(both, false), "<html><i><b>Progress</b></i>");
-  EXPECT_EQ(BookCaption(titleOnly, true), "<html>Bunyan, <i><b>Grace Abounding</b></i>");
-  EXPECT_EQ(BookCaption(none, true), "<html>Milton, <i><b>paradise.lost</b></i>");
-  EXPECT_EQ(BookCaption(scrambled, false), "<html><i><b>Areopagitica</b></i>");
-  EXPECT_EQ(BookCaption(dir / "Gone/missing.txt", true), "<html>Gone, <i><b>missing</b></i>");
-  EXPECT_EQ(BookCaption(dir / "Milton/", true), "<html>Milton, <i><b></b></i>");
+  EXPECT_EQ(BookCaption(both, true, 1252), "<html>John Bunyan, <i><b>Progress</b></i>");
+  EXPECT_EQ(BookCaption(both, false, 1252), "<html><i><b>Progress</b></i>");
+  EXPECT_EQ(BookCaption(titleOnly, true, 1252), "<html>Bunyan, <i><b>Grace Abounding</b></i>");
+  EXPECT_EQ(BookCaption(none, true, 1252), "<html>Milton, <i><b>paradise.lost</b></i>");
+  EXPECT_EQ(BookCaption(scrambled, false, 1252), "<html><i><b>Areopagitica</b></i>");
+  EXPECT_EQ(BookCaption(dir / "Gone/missing.txt", true, 1252), "<html>Gone, <i><b>missing</b></i>");
+  EXPECT_EQ(BookCaption(dir / "Milton/", true, 1252), "<html>Milton, <i><b></b></i>");
+
+  // Names on disk are UTF-8; the caption is in the library's code page.
+  const std::string cafe = MakeFile(dir / "Caf\xC3\xA9/Notes \xC3\xA0 moi.txt", "Une note.");
+  EXPECT_EQ(BookCaption(cafe, true, 1252), "<html>Caf\xE9, <i><b>Notes \xE0 moi</b></i>");
+  const std::string russian = MakeFile(dir / "\xD0\x9C\xD0\xB8\xD1\x80.txt", "\xCC\xE8\xF0.");
+  EXPECT_EQ(BookCaption(russian, false, 1251), "<html><i><b>\xCC\xE8\xF0</b></i>");
 }
 
 TEST(ConvertedCopies, NumbersAndCaptions) {
@@ -179,9 +185,9 @@ TEST(ConvertedCopies, NumbersAndCaptions) {
   const std::string source =
       MakeFile(dir / "Letters/source.doc", "<meta name=\"Title\" content=\"Letter One\">");
   const std::string copy = MakeFile(dir / "data/Converted/vlt_00003.txt", "Letter text");
-  EXPECT_EQ(BookCaption(copy, true), "<html>Converted, <i><b>vlt_00003</b></i>");
+  EXPECT_EQ(BookCaption(copy, true, 1252), "<html>Converted, <i><b>vlt_00003</b></i>");
   SetConvertedSourceLookup([&](int n) { return n == 3 ? source : std::string(); });
-  EXPECT_EQ(BookCaption(copy, true), "<html>Letters, <i><b>Letter One</b></i>");
+  EXPECT_EQ(BookCaption(copy, true, 1252), "<html>Letters, <i><b>Letter One</b></i>");
   SetConvertedSourceLookup(nullptr);
 }
 

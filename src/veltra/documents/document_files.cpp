@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "common/code_pages.h"
 #include "common/files.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/words.h"
@@ -170,7 +171,7 @@ void SetConvertedSourceLookup(TConvertedSourceLookup lookup) {
   gLookup = std::move(lookup);
 }
 
-std::string BookCaption(const std::string& path, bool withAuthor) {
+std::string BookCaption(const std::string& path, bool withAuthor, int codePage) {
   std::string source = path;
   if (const int number = ConvertedCopyNumber(path); number > 0) {
     TConvertedSourceLookup lookup;
@@ -196,12 +197,12 @@ std::string BookCaption(const std::string& path, bool withAuthor) {
     if (!folder.empty() && folder.back() != '/' && FolderExists(folder)) folder += '/';
     folder = FolderOf(folder);
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
-    author = FileNameOf(folder);
+    author = Utf8ToCodePage(FileNameOf(folder), codePage);
   }
   if (TrimBlanks(title).empty()) {
-    title = FileNameOf(source);
-    const size_t dot = title.rfind('.');
-    if (dot != std::string::npos) title.erase(dot);
+    std::string stem = FileNameOf(source);
+    if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.erase(dot);
+    title = Utf8ToCodePage(stem, codePage);
   }
   std::string caption = "<html>";
   if (withAuthor) caption += author + ", ";

@@ -35,5 +35,6 @@ int ConvertedCopyNumber(std::string_view path);
 using TConvertedSourceLookup = std::function<std::string(int number)>;
 void SetConvertedSourceLookup(TConvertedSourceLookup lookup);
 
-// "<html>[author, ]<i><b>title</b></i>", from the meta tags or else the folder and file names.
-std::string BookCaption(const std::string& path, bool withAuthor);
+// "<html>[author, ]<i><b>title</b></i>", from the meta tags or else the folder and file names,
+// in the library's code page (names on disk are UTF-8 and are converted to it).
+std::string BookCaption(const std::string& path, bool withAuthor, int codePage);

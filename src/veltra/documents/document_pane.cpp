@@ -205,7 +205,7 @@ void TDocumentPane::UpdateTitleLine() {
   buttonBar_->show();
   titlePanel_->show();
   textPanel_->show();
-  std::string caption = BookCaption(file, true);
+  std::string caption = BookCaption(file, true, codePage_);
   if (!TrimBlanks(viewer_->PageLabel()).empty()) caption += ", p. " + viewer_->PageLabel();
   caption += " ";
   bookTitle_->setText(ToQString(caption, codePage_));

@@ -119,11 +119,11 @@ QString FolderCaption(const std::string& path) {
 // The book's title for the tree: from its meta tags (library code page), else its file
 // name (a path, so UTF-8, and escaped: a name may hold "&" or "<").
 QString BookTitleHtml(const std::string& path, int codePage) {
-  std::string caption = BookCaption(path, false);
+  std::string caption = BookCaption(path, false, codePage);
   if (caption.rfind("<html>", 0) == 0) caption.erase(0, 6);
   std::string stem = FileNameOf(path);
   if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.erase(dot);
-  if (caption == "<i><b>" + stem + "</b></i>")
+  if (caption == "<i><b>" + Utf8ToCodePage(stem, codePage) + "</b></i>")
     return "<i><b>" + PathToQString(stem).toHtmlEscaped() + "</b></i>";
   return ToQString(caption, codePage);
 }

@@ -248,7 +248,7 @@ QString TResultsView::SentenceCaption(int documentIndex, int hit) const {
 
 QTreeWidgetItem* TResultsView::MakeBookRow(const TFoundDocument& document) const {
   // A converted copy is named by its source, like the documents it stands for.
-  const std::string caption = BookCaption(document.ShownName(), false) +
+  const std::string caption = BookCaption(document.ShownName(), false, codePage_) +
                               " &nbsp;  &nbsp; <font color=gray>(" +
                               std::to_string(document.hitCount) + ")</font>";
   const QString html = ToQString(caption, codePage_);
