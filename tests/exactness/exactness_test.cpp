@@ -202,10 +202,11 @@ TEST_F(ExactnessFileSet, ATypeInTheMaskIsSearchedAsItIs) {
   // ".t" and ".vl" occur inside ".txt" and ".vlt": both are searched.
   EXPECT_EQ(Build("", true, &handed), (TStringArray{"a.doc", "b.rtf", "c.t", "d.vl"}));
   EXPECT_EQ(handed, (TStringArray{"a.doc", "b.rtf"}));
-  // With ".doc" among the user's types the .doc file is searched, not converted.
+  // A converted type among the user's types still goes through its copy: read as it is, a
+  // word-processor file is no text.
   handed.clear();
   EXPECT_EQ(Build(".doc", true, &handed), (TStringArray{"a.doc", "b.rtf", "c.t", "d.vl"}));
-  EXPECT_EQ(handed, (TStringArray{"b.rtf"}));
+  EXPECT_EQ(handed, (TStringArray{"a.doc", "b.rtf"}));
 }
 
 // The scan written the plain way over the whole text: every occurrence of the key, the

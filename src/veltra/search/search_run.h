@@ -62,6 +62,12 @@ class TSearchRun : public QObject {
   bool Running() const { return running_; }
   // Handles events until the run has finished or ms have passed; true when it has finished.
   bool WaitUntilFinished(int ms);
+  // Stops the run and waits for its thread without handling events, for an owner that is
+  // going away and whose objects the run uses.
+  void StopAndJoin() {
+    RequestStop();
+    JoinWorker();
+  }
 
   // The window's cancel requests: a set search or closing flag stops the run, and Start
   // clears the search flag left from an earlier Escape.

@@ -185,6 +185,8 @@ void Tmainform::ApplyWindowLook(int size) {
 
 Tmainform::~Tmainform() {
   qApp->removeEventFilter(this);
+  // The search's worker may be preparing converted copies: it ends before the store goes.
+  if (searchRun_) searchRun_->StopAndJoin();
 }
 
 void Tmainform::BuildWidgets() {
