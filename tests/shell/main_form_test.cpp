@@ -203,7 +203,7 @@ TEST_F(MainFormTest, InterfaceTextsFollowTheLibraryLanguage) {
   emit languages->aboutToShow();
   QAction* englishOnly = nullptr;
   for (QAction* a : languages->actions())
-    if (a->text() == "English-only Interface") englishOnly = a;
+    if (a->text() == Translate("English-only Interface")) englishOnly = a;
   ASSERT_NE(englishOnly, nullptr);
   englishOnly->trigger();
   EXPECT_EQ(LabelText(form->BookshelvesLink()), "Bookshelves ");
