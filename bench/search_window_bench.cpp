@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   QTimer probe;
   probe.setInterval(5);
   probe.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
+  auto tick = [&] {
     const qint64 now = clock.nsecsElapsed() / 1000;
     longestGap = std::max(longestGap, now - lastTick);
     if (now - lastTick > 50000) {
@@ -108,11 +108,12 @@ int main(int argc, char** argv) {
     }
     lastCpu = ThreadCpuMicros();
     lastTick = now;
-  });
+  };
+  QObject::connect(&probe, &QTimer::timeout, &probe, tick);
   QObject::connect(&run, &TSearchRun::Finished, &run, [&] {
     finished = clock.elapsed();
     cpuAtEnd = CpuSeconds();
-    longestGap = std::max(longestGap, clock.nsecsElapsed() / 1000 - lastTick);
+    tick();
     probe.stop();
     app.quit();
   });

@@ -282,6 +282,41 @@ TEST(ResultsView, ConvertedCopiesAreListedUnderTheirSources) {
   }
 }
 
+// Many books found at once are listed a slice per turn of the event loop, in order, and the
+// end of the search lists whatever still waits.
+TEST(ResultsView, ManyBooksAreListedASliceATurn) {
+  TestApp();
+  QTreeWidget tree;
+  TSearchResult result;
+  TResultsView view(&tree, &result);
+  const int books = 2 * TResultsView::kBooksPerTurn + 50;
+  for (int i = 0; i < books; ++i) {
+    TSherlockDocument found;
+    found.FileName =
+        "/nowhere/Shelf " + std::to_string(i / 100) + "/b" + std::to_string(i) + ".txt";
+    found.Hits.resize(1);
+    found.Hits[0].Sentence = "Love. ";
+    result.hits.Add(PackFoundDocument(found));
+  }
+  auto listed = [&] {
+    int n = 0;
+    for (int f = 0; f < tree.topLevelItemCount(); ++f) n += tree.topLevelItem(f)->childCount();
+    return n;
+  };
+  view.ListDocuments(0, 1);
+  view.ListDocuments(1, books - 1);
+  EXPECT_EQ(listed(), 1 + TResultsView::kBooksPerTurn);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(listed(), 1 + 2 * TResultsView::kBooksPerTurn);
+  view.SearchFinished();
+  ASSERT_EQ(listed(), books);
+  EXPECT_EQ(tree.topLevelItemCount(), (books + 99) / 100);
+  QTreeWidgetItem* last = tree.topLevelItem(tree.topLevelItemCount() - 1);
+  EXPECT_EQ(last->text(0), "Shelf " + QString::number((books - 1) / 100));
+  EXPECT_EQ(last->child(last->childCount() - 1)->data(0, TResultsView::kDataRole).toInt(),
+            books - 1);
+}
+
 TEST(ResultsView, PageLabelsAndBoldFoundWords) {
   TSearchFixture f;
   f.Book("A/paged.txt", "Love came first.\r\n<p12>\r\nThen lovely love again.\r\n");

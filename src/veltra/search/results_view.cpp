@@ -193,6 +193,12 @@ TResultsView::TResultsView(QTreeWidget* tree, TSearchResult* result, QObject* pa
   hidePopup_.setSingleShot(true);
   hidePopup_.setInterval(500);
   connect(&hidePopup_, &QTimer::timeout, this, &TResultsView::HidePopupWhenLeft);
+  listMore_.setSingleShot(true);
+  listMore_.setInterval(0);
+  connect(&listMore_, &QTimer::timeout, this, [this] {
+    ListRows(std::min(waiting_, listed_ + kBooksPerTurn));
+    if (listed_ < waiting_) listMore_.start();
+  });
 }
 
 TResultsView::~TResultsView() {
@@ -264,7 +270,6 @@ QTreeWidgetItem* TResultsView::MakeBookRow(const TFoundDocument& document) const
 }
 
 void TResultsView::ListDocuments(int first, int count) {
-  const auto& documents = result_->hits.documents;
   const int end = std::min(first + count, result_->hits.Count());
   if (first < 0 || first >= end) return;
   if (first == 0) {
@@ -273,9 +278,26 @@ void TResultsView::ListDocuments(int first, int count) {
     clearing_ = true;
     tree_->clear();
     clearing_ = false;
+    listed_ = waiting_ = 0;
     resultsMode_ = true;
     emit ResultsListed();
   }
+  waiting_ = std::max(waiting_, end);
+  ListRows(std::min(waiting_, listed_ + kBooksPerTurn));
+  if (listed_ < waiting_) listMore_.start();
+}
+
+void TResultsView::ListWaitingDocuments() {
+  listMore_.stop();
+  ListRows(waiting_);
+}
+
+void TResultsView::ListRows(int end) {
+  const auto& documents = result_->hits.documents;
+  end = std::min(end, result_->hits.Count());
+  const int first = listed_;
+  if (first >= end) return;
+  listed_ = end;
 
   QTreeWidgetItem* folder = nullptr;
   for (int i = tree_->topLevelItemCount() - 1; i >= 0 && !folder; --i)
@@ -461,17 +483,23 @@ void TResultsView::ClearResultsDisplay() {
   tree_->clear();
   tree_->setUpdatesEnabled(true);
   clearing_ = false;
+  listMore_.stop();
+  listed_ = waiting_ = 0;
   result_->Reset();
 }
 
 void TResultsView::SearchStarting() {
-  if (resultsMode_)
+  if (resultsMode_) {
     ClearResultsDisplay();
-  else
+  } else {
+    listMore_.stop();
+    listed_ = waiting_ = 0;
     result_->Reset();
+  }
 }
 
 void TResultsView::SearchFinished() {
+  ListWaitingDocuments();
   if (result_->hits.total <= 0) return;
   QTreeWidgetItem* row = tree_->currentItem();
   if (KindOf(row) != kSentenceRow) return;

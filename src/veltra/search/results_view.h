@@ -31,6 +31,9 @@ class TResultsView : public QObject {
   // A book row's document Index, a sentence row's hit Index.
   static constexpr int kDataRole = Qt::UserRole + 1;
   static constexpr int kHitPreviewLength = 200;
+  // Book rows made in one turn of the event loop; more wait for the next turn, so that a
+  // library of many small books never holds the window up.
+  static constexpr int kBooksPerTurn = 200;
 
   // The tree stays the caller's; the result must outlive the view.
   TResultsView(QTreeWidget* tree, TSearchResult* result, QObject* parent = nullptr);
@@ -44,8 +47,11 @@ class TResultsView : public QObject {
   // The library view has taken the tree back.
   void LeaveResultsMode() { resultsMode_ = false; }
 
-  // Adds the rows of Result().hits.Documents[first .. first + count), in one tree update.
+  // Adds the rows of Result().hits.documents[first .. first + count), in one tree update
+  // per kBooksPerTurn books; the rest follow in the next turns of the event loop.
   void ListDocuments(int first, int count);
+  // Lists every document still waiting for its turn.
+  void ListWaitingDocuments();
   // Adds all sentence rows of a book row that has none yet, in one tree update.
   void FillSentenceRows(QTreeWidgetItem* book);
   void ShowFocusedRow();
@@ -54,7 +60,8 @@ class TResultsView : public QObject {
   void ClearResultsDisplay();
   // A search starts: a results display is cleared, else only the result is emptied.
   void SearchStarting();
-  // A search ended: the counter and buttons learn the final total.
+  // A search ended: the documents still waiting are listed, and the counter and buttons
+  // learn the final total.
   void SearchFinished();
 
   // "3  of  20".
@@ -96,6 +103,8 @@ class TResultsView : public QObject {
   // The hit of a sentence row in its book's document; -1 when there is none.
   int HitOf(const QTreeWidgetItem* sentence) const;
   QTreeWidgetItem* MakeBookRow(const TFoundDocument& document) const;
+  // Makes the rows of documents [listed_, end).
+  void ListRows(int end);
   void OpenBook(QTreeWidgetItem* book, bool lastHit);
   void Focus(QTreeWidgetItem* item);
   void ShowRow(QTreeWidgetItem* item);
@@ -123,6 +132,9 @@ class TResultsView : public QObject {
   // The pop-up as its events name it: compared without casting, even while it is destroyed.
   const QObject* popupObject_ = nullptr;
   QTimer hidePopup_;
+  int listed_ = 0;   // documents with rows
+  int waiting_ = 0;  // documents handed to ListDocuments
+  QTimer listMore_;
   mutable std::string termsKey_;
   mutable int termsCodePage_ = -1;
   mutable QStringList terms_;

@@ -232,6 +232,9 @@ void TSearchRun::Work(TSearchRequest request, std::string query) {
     send();
   } catch (...) {
   }
+  // Gone before the window hears of the end, which then need not wait for this thread: it
+  // runs at a lower priority and may wait long for a processor on a busy machine.
+  engine_.reset();
   QMetaObject::invokeMethod(
       this, [this] { Finish(); }, Qt::QueuedConnection);
 }
@@ -255,8 +258,7 @@ void TSearchRun::TakeBatch(TBatch& batch) {
 }
 
 void TSearchRun::Finish() {
-  JoinWorker();
-  engine_.reset();
+  // The worker has nothing left to do but return; it is joined by the next Start.
   running_ = false;
   const int total = result_.hits.total;
   if (total == 0) emit StatusMessage(Translate("No matching sentences found."));
