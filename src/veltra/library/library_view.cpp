@@ -24,18 +24,10 @@
 #include "veltra/documents/document_files.h"
 #include "veltra/documents/viewer/html_item_delegate.h"
 #include "veltra/library/library_paths.h"
+#include "veltra/library/library_pictures.h"
 #include "veltra/library/shell_link.h"
 #include "veltra/localization/translations.h"
 #include "veltra/search/file_set.h"
-
-// The pictures sit in a static library; their resource table needs a call to register.
-static void RegisterLibraryPictures() {
-  static const bool registered = [] {
-    Q_INIT_RESOURCE(library_pictures);
-    return true;
-  }();
-  (void)registered;
-}
 
 namespace {
 
