@@ -151,6 +151,18 @@ TEST_F(LibraryPathsTest, SwitchingRunsTheWindowStepsAndKeepsEachLibrarysShelves)
   ASSERT_TRUE(SetLibrary("German"));
   ASSERT_TRUE(SetLibrary("English"));
   EXPECT_EQ(ReadRegList(ActiveBookshelvesKey("English")), TStringArray{Root() + "English/Bible"});
+
+  // Another window of the same process installs its steps: its first show gets the library
+  // in use shown (captions, tree), though the library did not change.
+  std::vector<std::string> second;
+  TLibrarySwitchSteps others;
+  others.applyLanguage = [&](const std::string& n) { second.push_back("language " + n); };
+  others.showLibraryTree = [&] { second.push_back("tree"); };
+  SetLibrarySwitchSteps(others);
+  WriteRegString(kRegRoot, "Current Library", Root() + "English/");
+  ASSERT_TRUE(SetLibrary("[previous]"));
+  EXPECT_EQ(second, (std::vector<std::string>{"language English", "tree"}));
+  EXPECT_FALSE(SetLibrary("English"));
 }
 
 TEST_F(LibraryPathsTest, TheLanguageMenuIsWantedForTwoLibrariesOrAnOnlineOne) {

@@ -443,3 +443,22 @@ TEST_F(LibraryViewTest, ThePopUpMenuOffersWhatTheSelectedRowAllows) {
   view_->UpdatePopupActions();
   EXPECT_EQ(items(), QStringList{"Delete this Bookshelf"} + report);
 }
+
+// The results view makes every row as tall as the first; the books' larger captions must
+// still fit, or they are cut at the bottom.
+TEST_F(LibraryViewTest, BookCaptionsFitRowsOfUniformHeight) {
+  MakeSampleLibrary();
+  tree_->setUniformRowHeights(true);
+  view_->ShowLibraryTree();
+  tree_->resize(400, 400);
+  tree_->show();
+  QTreeWidgetItem* old = Top("Old Testament");
+  tree_->expandItem(old);
+  QTreeWidgetItem* book = old->child(1);
+  ASSERT_EQ(TLibraryView::ItemKind(book), TLibraryItemKind::Book);
+  QStyleOptionViewItem option;
+  option.initFrom(tree_.get());
+  const QModelIndex index = tree_->indexFromItem(book);
+  const int needed = tree_->itemDelegate()->sizeHint(option, index).height();
+  EXPECT_GE(tree_->visualItemRect(book).height(), needed);
+}

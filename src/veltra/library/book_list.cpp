@@ -10,15 +10,7 @@
 #include "common/arrays.h"
 #include "common/files.h"
 #include "common/qt_text.h"
-
-// The pictures sit in a static library; their resource table needs a call to register.
-static void RegisterBookListPictures() {
-  static const bool registered = [] {
-    Q_INIT_RESOURCE(library_pictures);
-    return true;
-  }();
-  (void)registered;
-}
+#include "veltra/library/library_pictures.h"
 
 namespace {
 
@@ -123,7 +115,7 @@ std::string BookListHtml(const TBookListRequest& request) {
 }
 
 std::string GenerateBookList(const TBookListRequest& request) {
-  RegisterBookListPictures();
+  RegisterLibraryPictures();
   const std::string folder = WithTrailingSlash(request.programFolder);
   for (const char* picture : {"folder.gif", "book.gif", "books_gry.jpg"}) {
     QFile source(QString(":/veltra/library/pictures/") + picture);

@@ -17,6 +17,9 @@ struct TLibraryState {
   TStringArray active;
   TLanguageProfile profile = TLanguageProfile::English();
   TLibrarySwitchSteps steps;
+  // The installed steps have shown the current library; a window installing its steps
+  // anew (another window of the process) has not, and is shown it even when unchanged.
+  bool shown = false;
 };
 
 TLibraryState& State() {
@@ -131,6 +134,7 @@ void WriteActiveBookshelves() {
 
 void SetLibrarySwitchSteps(TLibrarySwitchSteps steps) {
   State().steps = std::move(steps);
+  State().shown = false;
 }
 
 std::string ChooseLibraryFolder(const std::string& name) {
@@ -154,8 +158,9 @@ bool SetLibrary(const std::string& name) {
   // wipe the checked bookshelves of "English".
   if (name != "[previous]" && !s.current.empty()) WriteActiveBookshelves();
   const std::string folder = ChooseLibraryFolder(name);
-  if (!s.current.empty() && SamePath(folder, s.current)) return false;
+  if (s.shown && !s.current.empty() && SamePath(folder, s.current)) return false;
   s.current = folder;
+  s.shown = true;
   const std::string libraryName = CurrentLibraryName();
   s.profile = LoadLanguageProfile(libraryName, LanguageProfilePath(folder));
   Translations().SelectLanguage(libraryName);

@@ -63,8 +63,9 @@ void SetLibrarySwitchSteps(TLibrarySwitchSteps steps);
 std::string ChooseLibraryFolder(const std::string& name);
 // Makes the chosen library current: stores the active bookshelves of the library being left
 // (unless name is "[previous]"), then, when the library changes, selects its language
-// profile and translations, loads its bookshelves and runs the window's steps. True when
-// the library changed.
+// profile and translations, loads its bookshelves and runs the window's steps (also for an
+// unchanged library when the steps were installed since the last switch). True when the
+// steps ran.
 bool SetLibrary(const std::string& name);
 // Whether the "Language" menu has anything to offer: 2 library folders or more, or a
 // record of a library available online.

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSvgRenderer>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
@@ -25,18 +26,10 @@
 #include "veltra/documents/document_files.h"
 #include "veltra/documents/viewer/html_item_delegate.h"
 #include "veltra/library/library_paths.h"
+#include "veltra/library/library_pictures.h"
 #include "veltra/library/shell_link.h"
 #include "veltra/localization/translations.h"
 #include "veltra/search/file_set.h"
-
-// The pictures sit in a static library; their resource table needs a call to register.
-static void RegisterLibraryPictures() {
-  static const bool registered = [] {
-    Q_INIT_RESOURCE(library_pictures);
-    return true;
-  }();
-  (void)registered;
-}
 
 namespace {
 
@@ -410,20 +403,34 @@ QTreeWidgetItem* TLibraryView::MakeItem(const QTreeWidgetItem* parent, const std
     item->setIcon(0, LibraryIcon(image));
     const QString title = BookTitleHtml(path, codePage);
     item->setText(0, PlainText(title));
-    // Books show in Times at twice the dialog size, in pixels, beside the dialog-sized shelves.
-    item->setData(0, THtmlItemDelegate::kHtmlRole,
-                  QString("<span style=\"font-family:Times; font-size:%1px\"><i>%2</i></span>")
-                      .arg(2 * dialogFontSize_)
-                      .arg(title));
+    item->setData(0, THtmlItemDelegate::kHtmlRole, BookCaptionHtml(title));
     if (!active) item->setForeground(0, kInactiveColor);
   }
   return item;
+}
+
+QString TLibraryView::BookCaptionHtml(const QString& title) const {
+  // Books show in Times at twice the dialog size, in pixels, beside the dialog-sized shelves.
+  return QString("<span style=\"font-family:Times; font-size:%1px\"><i>%2</i></span>")
+      .arg(2 * dialogFontSize_)
+      .arg(title);
 }
 
 void TLibraryView::ApplyTopLevelStyle(QTreeWidgetItem* item) {
   QFont font = tree_->font();
   font.setPointSize(dialogFontSize_);
   item->setFont(0, font);
+  // The tree may give every row the first row's height (the results view asks for that):
+  // a shelf's row is made as tall as a book's, so that no caption is cut.
+  if (bookRowHeightFor_ != dialogFontSize_) {
+    QTextDocument doc;
+    doc.setDocumentMargin(1);
+    doc.setDefaultFont(tree_->font());
+    doc.setHtml(BookCaptionHtml("Ag"));
+    bookRowHeight_ = int(doc.size().height()) + 2;
+    bookRowHeightFor_ = dialogFontSize_;
+  }
+  item->setSizeHint(0, QSize(0, bookRowHeight_));
   item->setForeground(0, item->checkState(0) == Qt::Checked ? kActiveColor : kInactiveColor);
 }
 

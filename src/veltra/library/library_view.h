@@ -129,6 +129,7 @@ class TLibraryView : public QObject {
   void OnCollapsed(QTreeWidgetItem* item);
   void OnCurrentChanged(QTreeWidgetItem* current);
   void OnClicked(QTreeWidgetItem* item);
+  QString BookCaptionHtml(const QString& title) const;
   void ApplyTopLevelStyle(QTreeWidgetItem* item);
   void Restyle(QTreeWidgetItem* item, bool active);
   QTreeWidgetItem* MakeItem(const QTreeWidgetItem* parent, const std::string& path, bool isFolder,
@@ -142,6 +143,8 @@ class TLibraryView : public QObject {
   QAction* openAction_ = nullptr;
   QAction* deleteAction_ = nullptr;
   int dialogFontSize_ = 9;
+  int bookRowHeight_ = 0;
+  int bookRowHeightFor_ = 0;  // the dialog font size bookRowHeight_ was measured for
   std::string searchMask_;
   bool convertTexts_ = false;
   std::function<TStringArray(const TStringArray&)> prepareConvertedCopies_;
