@@ -430,9 +430,11 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
 void TSherlock::ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
                          TStringArray& foundWords, TStringArray& foundPhrases) {
   doc.Kind = DocumentTypeCode(doc.FileName);
-  doc.Scrambled = IsScrambledFile(doc.FileName);
-  if (doc.Kind == dtText || doc.Kind == dtHtml)
+  // A text is opened once: the reader tells a scrambled one as it reads the first piece.
+  if ((doc.Kind == dtText || doc.Kind == dtHtml) && pattern.Usable())
     ScanDocument(doc, fileIndex, pattern, foundWords, foundPhrases);
+  else
+    doc.Scrambled = IsScrambledFile(doc.FileName);
 }
 
 bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber,
@@ -485,47 +487,86 @@ namespace {
 struct alignas(128) TScanned {
   TSherlockDocument doc;
   TStringArray foundWords, foundPhrases;
+  size_t held = 0;  // bytes of hits the slot holds until it is reported
   int worker = 0;
-  bool done = false;
+  std::atomic<bool> done{false};
 };
+
+size_t HeldBytes(const TSherlockDocument& doc) {
+  size_t bytes = doc.SentenceText.capacity() + doc.Hits.capacity() * sizeof(TSherlockHit);
+  for (const TSherlockHit& hit : doc.Hits) bytes += hit.Sentence.capacity() + hit.PageLabel.size();
+  return bytes;
+}
 
 }  // namespace
 
+void TSherlock::RequestStop() {
+  stopRequested_ = true;
+  std::lock_guard lock(wakeMutex_);
+  if (wakeOnStop_) wakeOnStop_();
+}
+
+// The reporting thread and the workers hand files over in runs: the reporter sleeps until a
+// run of files is scanned (or a worker has run out of work) rather than once per file, and a
+// worker wakes it only for the file it waits for, so a library of small books costs a few
+// wake-ups per run instead of a pair per book.
 bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& files, int threads,
                                  const TKeyPattern& pattern, TStringArray& foundWords,
                                  TStringArray& foundPhrases) {
   const int n = static_cast<int>(files.size());
   // Workers stay at most this many files ahead of the reports, which bounds the memory
-  // held by hits not yet reported.
+  // held by hits not yet reported; further ahead only while those hits are few.
   const int lookAhead = 2 * threads;
+  constexpr int kFarAhead = 256;
+  constexpr size_t kHeldBytes = 4 << 20;
+  // The files a reporter waits for at once when the workers are busy.
+  constexpr int kRun = 32;
   std::vector<TScanned> scanned(static_cast<size_t>(n));
   std::mutex mutex;
   std::condition_variable changed;
-  int next = 0;       // the next file a worker takes
-  int delivered = 0;  // files reported so far
+  std::atomic<int> next{0};       // the next file a worker takes
+  std::atomic<int> delivered{0};  // files reported so far; written under mutex
+  std::atomic<size_t> held{0};    // bytes of hits scanned and not yet reported
+  std::atomic<int> wakeAt{-1};    // the file whose end the reporter sleeps for
+  int idle = 0;                   // workers waiting or gone; under mutex
   bool quit = false;
   // Hits reported and dropped, by the worker that made them: freeing memory on the thread
   // that allocated it is what the allocator does fastest, and it keeps the reporting
   // thread free for the reports.
   std::vector<std::vector<std::vector<TSherlockHit>>> spent(static_cast<size_t>(threads));
+  std::vector<std::atomic<bool>> spentWaiting(static_cast<size_t>(threads));
+
+  auto mayScan = [&](int i) {
+    const int d = delivered.load();
+    return i < d + lookAhead || (i < d + kFarAhead && held.load() < kHeldBytes);
+  };
+  // A worker out of work says so: the reporter then takes what is done.
+  auto goIdle = [&](std::unique_lock<std::mutex>&) {
+    ++idle;
+    changed.notify_all();
+  };
 
   auto work = [&](int worker) {
     std::vector<std::vector<TSherlockHit>> toFree;
     for (;;) {
-      int i;
-      toFree.clear();
-      {
-        std::unique_lock lock(mutex);
-        toFree.swap(spent[static_cast<size_t>(worker)]);
+      if (spentWaiting[static_cast<size_t>(worker)].exchange(false)) {
+        {
+          std::lock_guard lock(mutex);
+          toFree.swap(spent[static_cast<size_t>(worker)]);
+        }
+        toFree.clear();
       }
-      toFree.clear();
-      {
+      const int i = next.fetch_add(1);
+      if (i >= n || stopRequested_) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] {
-          return quit || stopRequested_ || next >= n || next < delivered + lookAhead;
-        });
-        if (quit || stopRequested_ || next >= n) return;
-        i = next++;
+        return goIdle(lock);
+      }
+      if (!mayScan(i)) {
+        std::unique_lock lock(mutex);
+        goIdle(lock);
+        changed.wait(lock, [&] { return quit || stopRequested_ || mayScan(i); });
+        if (quit || stopRequested_) return;
+        --idle;
       }
       TScanned& slot = scanned[static_cast<size_t>(i)];
       slot.worker = worker;
@@ -536,11 +577,15 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
         // Out of memory while collecting hits: the file is reported without them.
         DropHits(slot.doc);
       }
-      {
+      slot.held = HeldBytes(slot.doc);
+      held += slot.held;
+      slot.done = true;
+      // The reporter publishes the file it sleeps for before it looks at it a last time, and
+      // this side stores done before it looks: one of the two sees the other.
+      if (wakeAt.load() == i) {
         std::lock_guard lock(mutex);
-        slot.done = true;
+        changed.notify_all();
       }
-      changed.notify_all();
     }
   };
 
@@ -549,19 +594,28 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   // before it are scanned by other workers, which never wait for later ones.
   awaitTurn_ = [&](int i, int& index) {
     std::unique_lock lock(mutex);
+    goIdle(lock);
     changed.wait(lock, [&] { return delivered == i || quit || stopRequested_; });
+    --idle;
     if (delivered != i || quit || stopRequested_) return false;
     index = result.Count;
     return true;
   };
   std::vector<std::thread> workers;
-  // Workers are stopped and joined on every way out, a throwing callback included.
+  // Workers are stopped and joined on every way out, a throwing callback included; a stop
+  // requested from another thread wakes whoever waits.
   struct TJoin {
     std::vector<std::thread>& workers;
     std::mutex& mutex;
     std::condition_variable& changed;
     bool& quit;
+    std::mutex& wakeMutex;
+    std::function<void()>& wakeOnStop;
     ~TJoin() {
+      {
+        std::lock_guard lock(wakeMutex);
+        wakeOnStop = nullptr;
+      }
       {
         std::lock_guard lock(mutex);
         quit = true;
@@ -569,29 +623,60 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       changed.notify_all();
       for (std::thread& t : workers) t.join();
     }
-  } join{workers, mutex, changed, quit};
+  } join{workers, mutex, changed, quit, wakeMutex_, wakeOnStop_};
+  {
+    std::lock_guard lock(wakeMutex_);
+    wakeOnStop_ = [&] {
+      std::lock_guard inner(mutex);
+      changed.notify_all();
+    };
+  }
   for (int t = 0; t < threads; ++t) workers.emplace_back(work, t);
 
-  for (int i = 0; i < n; ++i) {
-    TScanned& slot = scanned[static_cast<size_t>(i)];
-    {
+  std::vector<std::vector<TSherlockHit>> done;
+  for (int i = 0; i < n;) {
+    if (!scanned[static_cast<size_t>(i)].done) {
+      // Sleep until a run of files is scanned, or only for the next one while a worker is
+      // out of work. A stop request is seen here within one occurrence: the workers check it
+      // as they go, and a stop from another thread wakes this wait.
+      const int last = std::min(n, i + kRun) - 1;
       std::unique_lock lock(mutex);
-      // A stop request is seen here within one occurrence: the workers check it as they go
-      // and say so by finishing their file.
-      changed.wait(lock, [&] { return slot.done || stopRequested_; });
+      for (;;) {
+        if (stopRequested_) break;
+        const bool whole = idle > 0 || scanned[static_cast<size_t>(last)].done;
+        const int target = whole ? i : last;
+        wakeAt = target;
+        if (scanned[static_cast<size_t>(i)].done && whole) break;
+        if (scanned[static_cast<size_t>(target)].done) continue;
+        changed.wait(lock);
+      }
+      wakeAt = -1;
     }
     if (stopRequested_) return false;
-    for (const std::string& w : slot.foundWords) AddDistinct(foundWords, w);
-    for (const std::string& p : slot.foundPhrases) AddDistinct(foundPhrases, p);
-    TSherlockDocument doc = std::move(slot.doc);
-    const int worker = slot.worker;
-    slot = TScanned{};
-    std::vector<TSherlockHit> done;
-    if (!Deliver(result, doc, i + 1, n, &done)) return false;
+    // Report the run of scanned files; the workers hear of it at its end.
+    const int runEnd = std::min(n, i + kRun);
+    size_t runHeld = 0;
+    for (; i < runEnd && scanned[static_cast<size_t>(i)].done; ++i) {
+      TScanned& slot = scanned[static_cast<size_t>(i)];
+      for (const std::string& w : slot.foundWords) AddDistinct(foundWords, w);
+      for (const std::string& p : slot.foundPhrases) AddDistinct(foundPhrases, p);
+      TSherlockDocument doc = std::move(slot.doc);
+      slot.doc = TSherlockDocument{};
+      TStringArray().swap(slot.foundWords);
+      TStringArray().swap(slot.foundPhrases);
+      runHeld += slot.held;
+      std::vector<TSherlockHit> hits;
+      if (!Deliver(result, doc, i + 1, n, &hits)) return false;
+      if (!hits.empty()) {
+        std::lock_guard lock(mutex);
+        spent[static_cast<size_t>(slot.worker)].push_back(std::move(hits));
+        spentWaiting[static_cast<size_t>(slot.worker)] = true;
+      }
+    }
     {
       std::lock_guard lock(mutex);
-      delivered = i + 1;
-      if (!done.empty()) spent[static_cast<size_t>(worker)].push_back(std::move(done));
+      delivered = i;
+      held -= runHeld;
     }
     changed.notify_all();
   }
@@ -610,14 +695,14 @@ void TSherlock::StreamHits(TSherlockDocument& doc, int fileIndex) {
 
 void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
                              TStringArray& foundWords, TStringArray& foundPhrases) {
-  if (!pattern.Usable()) return;
   // Each scanning thread reuses one reader and its buffer.
   thread_local TFileReader file;
   struct TCloser {
     TFileReader& file;
     ~TCloser() { file.Close(); }
   } closer{file};
-  if (!file.Open(doc.FileName, doc.Scrambled)) return;
+  if (!file.OpenAndRead(doc.FileName)) return;
+  doc.Scrambled = file.Scrambled();
   // A scrambled file is scanned without its trailer, so that it behaves like its plain twin.
   size_t size = file.Size();
   if (doc.Scrambled) size = size >= kScrambleTrailer.size() ? size - kScrambleTrailer.size() : 0;
