@@ -334,12 +334,20 @@ class TPageMarks {
     searchedTo_ = std::max(searchedTo_, headEnd);
     if (markerAt_ < 0) return {};
     if (markerAt_ >= static_cast<int64_t>(windowStart)) {
+      // A frequent word has many occurrences under one marker: its word is read once, unless
+      // the window's end cut it short.
+      if (windowLabelAt_ == markerAt_) return windowLabel_;
       TWordRef word;
       WordRefAt(window,
                 static_cast<int>(markerAt_ - static_cast<int64_t>(windowStart)) + 1 +
                     static_cast<int>(marker_.size()),
                 word);
-      return LabelOf(word.Text);
+      std::string label = LabelOf(word.Text);
+      if (static_cast<size_t>(word.Start - 1 + word.WordLength) < window.size()) {
+        windowLabel_ = label;
+        windowLabelAt_ = markerAt_;
+      }
+      return label;
     }
     if (labelAt_ != markerAt_) {
       // A marker behind the window: its word is read from the file, once.
@@ -385,6 +393,10 @@ class TPageMarks {
   size_t searchedTo_ = 0;  // file bytes below this offset have been searched
   int64_t labelAt_ = -1;   // the marker whose word label_ holds
   std::string label_;
+  // The same for a marker read inside a window; the word read from the file behind the
+  // window is cut shorter, so the two are kept apart.
+  int64_t windowLabelAt_ = -1;
+  std::string windowLabel_;
 };
 
 }  // namespace
