@@ -244,6 +244,44 @@ void DropHits(TSherlockDocument& doc) {
   doc.HitCount = 0;
 }
 
+// The hit lists and packed sentences of reported documents, kept by the scanning thread that
+// filled them for its next documents: a frequent word fills megabytes per document, and
+// growing a fresh buffer each time costs copies and page faults on new memory.
+struct TBufferPool {
+  std::vector<std::vector<TSherlockHit>> hits;
+  std::vector<std::string> texts;
+};
+
+TBufferPool& ThreadPool() {
+  thread_local TBufferPool pool;
+  return pool;
+}
+
+void TakeBuffers(TSherlockDocument& doc) {
+  TBufferPool& pool = ThreadPool();
+  if (!pool.hits.empty()) {
+    doc.Hits = std::move(pool.hits.back());
+    pool.hits.pop_back();
+  }
+  if (!pool.texts.empty()) {
+    doc.SentenceText = std::move(pool.texts.back());
+    pool.texts.pop_back();
+  }
+}
+
+void GiveBackBuffers(TSherlockDocument& spent) {
+  constexpr size_t kKept = 4;  // about the documents a thread has scanned ahead
+  TBufferPool& pool = ThreadPool();
+  spent.Hits.clear();
+  spent.SentenceText.clear();
+  if (spent.Hits.capacity() > 0 && pool.hits.size() < kKept)
+    pool.hits.push_back(std::move(spent.Hits));
+  if (spent.SentenceText.capacity() > 0 && pool.texts.size() < kKept)
+    pool.texts.push_back(std::move(spent.SentenceText));
+  spent.Hits = {};
+  spent.SentenceText = {};
+}
+
 TPreparedQuery PrepareQuery(const TSearchData& q) {
   TPreparedQuery prepared;
   if (!q.Excluded.empty()) prepared.excluded = SplitAt(q.Excluded, ',');
@@ -450,7 +488,7 @@ void TSherlock::ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPatter
 }
 
 bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber,
-                        int fileCount, std::vector<TSherlockHit>* spent) {
+                        int fileCount, TSherlockDocument* spent) {
   if (stopRequested_) return false;
   filesSearched_ = fileNumber;
   if (doc.HitCount > 0) {
@@ -461,11 +499,15 @@ bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileN
     result.Count = static_cast<int>(result.Documents.size());
     if (OnDocumentFound) OnDocumentFound(*this, result.Documents.back());
     if (!KeepHits) {
-      std::vector<TSherlockHit> done;
-      done.swap(result.Documents.back().Hits);
-      std::string().swap(result.Documents.back().SentenceText);
+      TSherlockDocument done;
+      done.Hits.swap(result.Documents.back().Hits);
+      done.SentenceText.swap(result.Documents.back().SentenceText);
       if (spent) *spent = std::move(done);
     }
+  } else if (spent) {
+    // Buffers of a document without hits are taken back too.
+    spent->Hits.swap(doc.Hits);
+    spent->SentenceText.swap(doc.SentenceText);
   }
   if (OnProgress) OnProgress(*this, fileNumber, result.Total, fileCount);
   return true;
@@ -483,10 +525,13 @@ bool TSherlock::SearchSerially(TSherlockHits& result, const TStringArray& files,
   for (int i = 1; i <= n; ++i) {
     if (stopRequested_) return false;
     TSherlockDocument doc;
+    if (!KeepHits) TakeBuffers(doc);
     doc.FileName = files[i - 1];
     doc.Index = result.Count;
     ScanFile(doc, i - 1, pattern, foundWords, foundPhrases);
-    if (!Deliver(result, doc, i, n)) return false;
+    TSherlockDocument spent;
+    if (!Deliver(result, doc, i, n, &spent)) return false;
+    GiveBackBuffers(spent);
   }
   return true;
 }
@@ -505,7 +550,7 @@ struct alignas(128) TScanned {
 };
 
 size_t HeldBytes(const TSherlockDocument& doc) {
-  size_t bytes = doc.SentenceText.capacity() + doc.Hits.capacity() * sizeof(TSherlockHit);
+  size_t bytes = doc.SentenceText.size() + doc.Hits.size() * sizeof(TSherlockHit);
   for (const TSherlockHit& hit : doc.Hits) bytes += hit.Sentence.capacity() + hit.PageLabel.size();
   return bytes;
 }
@@ -545,7 +590,7 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   // Hits reported and dropped, by the worker that made them: freeing memory on the thread
   // that allocated it is what the allocator does fastest, and it keeps the reporting
   // thread free for the reports.
-  std::vector<std::vector<std::vector<TSherlockHit>>> spent(static_cast<size_t>(threads));
+  std::vector<std::vector<TSherlockDocument>> spent(static_cast<size_t>(threads));
   std::vector<std::atomic<bool>> spentWaiting(static_cast<size_t>(threads));
 
   auto mayScan = [&](int i) {
@@ -559,13 +604,14 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   };
 
   auto work = [&](int worker) {
-    std::vector<std::vector<TSherlockHit>> toFree;
+    std::vector<TSherlockDocument> toFree;
     for (;;) {
       if (spentWaiting[static_cast<size_t>(worker)].exchange(false)) {
         {
           std::lock_guard lock(mutex);
           toFree.swap(spent[static_cast<size_t>(worker)]);
         }
+        for (TSherlockDocument& d : toFree) GiveBackBuffers(d);
         toFree.clear();
       }
       const int i = next.fetch_add(1);
@@ -582,6 +628,7 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       }
       TScanned& slot = scanned[static_cast<size_t>(i)];
       slot.worker = worker;
+      if (!KeepHits) TakeBuffers(slot.doc);
       slot.doc.FileName = files[static_cast<size_t>(i)];
       try {
         ScanFile(slot.doc, i, pattern, slot.foundWords, slot.foundPhrases);
@@ -677,9 +724,9 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       TStringArray().swap(slot.foundWords);
       TStringArray().swap(slot.foundPhrases);
       runHeld += slot.held;
-      std::vector<TSherlockHit> hits;
+      TSherlockDocument hits;
       if (!Deliver(result, doc, i + 1, n, &hits)) return false;
-      if (!hits.empty()) {
+      if (hits.Hits.capacity() > 0 || hits.SentenceText.capacity() > 0) {
         std::lock_guard lock(mutex);
         spent[static_cast<size_t>(slot.worker)].push_back(std::move(hits));
         spentWaiting[static_cast<size_t>(slot.worker)] = true;
