@@ -153,8 +153,25 @@ std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start
                              std::string_view sentence, const TLanguageProfile& profile) {
   if (words.empty() || wordCount <= 0) return {};
   const int count = std::min<int>(wordCount, static_cast<int>(words.size()));
-  int p = FindForm(start, words[0], sentence, 1);
+  // A first word of plain letters matches only where the text has it as a whole word, give
+  // or take apostrophes: a find inside a longer word ("the" in "then") is passed over
+  // without reading the word around it.
+  const TCharSet& separators = DefaultWordSeparators();
+  const std::string& first = words[0];
+  const bool plainFirst =
+      first != "*" && first.find('\'') == std::string::npos &&
+      std::none_of(first.begin(), first.end(), [&](char c) { return separators.Has(c); });
+  const auto bounds = [&](size_t at) {
+    return at == 0 || at > sentence.size() || separators.Has(sentence[at - 1]) ||
+           sentence[at - 1] == '\'';
+  };
+  int p = FindForm(start, first, sentence, 1);
   while (p > 0) {
+    if (plainFirst && (!bounds(static_cast<size_t>(p) - 1) ||
+                       !bounds(static_cast<size_t>(p) - 1 + first.size() + 1))) {
+      p = FindForm(start, first, sentence, p + 1);
+      continue;
+    }
     TWordRef t;
     WordRefAt(sentence, p, t);
     const int first = t.Start;
