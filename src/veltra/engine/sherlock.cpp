@@ -194,6 +194,8 @@ std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start
 
 }  // namespace
 
+thread_local size_t TSherlock::scannedBytes_ = 0;
+
 void TSherlock::SetProfile(std::string_view language, std::string commonWords, std::string vowels,
                            std::string suffixes, std::string abbreviations) {
   SearchData.Language = TrimBlanks(language);
@@ -287,7 +289,7 @@ void TakeBuffers(TSherlockDocument& doc) {
 }
 
 void GiveBackBuffers(TSherlockDocument& spent) {
-  constexpr size_t kKept = 4;  // about the documents a thread has scanned ahead
+  constexpr size_t kKept = 2;  // enough for the next documents; more only holds memory
   TBufferPool& pool = ThreadPool();
   spent.Hits.clear();
   spent.SentenceText.clear();
@@ -496,6 +498,7 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
 
 void TSherlock::ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
                          TStringArray& foundWords, TStringArray& foundPhrases) {
+  scannedBytes_ = 0;
   doc.Kind = DocumentTypeCode(doc.FileName);
   // A text is opened once: the reader tells a scrambled one as it reads the first piece.
   if ((doc.Kind == dtText || doc.Kind == dtHtml) && pattern.Usable())
@@ -561,7 +564,8 @@ namespace {
 struct alignas(128) TScanned {
   TSherlockDocument doc;
   TStringArray foundWords, foundPhrases;
-  size_t held = 0;  // bytes of hits the slot holds until it is reported
+  size_t held = 0;   // bytes of hits the slot holds until it is reported
+  size_t bytes = 0;  // the file's size
   int worker = 0;
   std::atomic<bool> done{false};
 };
@@ -592,9 +596,12 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   // held by hits not yet reported; further ahead only while those hits are few.
   const int lookAhead = 2 * threads;
   constexpr int kFarAhead = 256;
-  constexpr size_t kHeldBytes = 4 << 20;
-  // The files a reporter waits for at once when the workers are busy.
+  constexpr size_t kHeldBytes = 1 << 20;
+  // The files a reporter waits for at once when the workers are busy: up to kRun small
+  // files, about kRunBytes of text; one at a time when the books are big.
   constexpr int kRun = 32;
+  constexpr size_t kRunBytes = 2 << 20;
+  size_t reportedBytes = 0;  // sizes of the files reported so far
   std::vector<TScanned> scanned(static_cast<size_t>(n));
   std::mutex mutex;
   std::condition_variable changed;
@@ -654,6 +661,7 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
         DropHits(slot.doc);
       }
       slot.held = HeldBytes(slot.doc);
+      slot.bytes = scannedBytes_;
       held += slot.held;
       slot.done = true;
       // The reporter publishes the file it sleeps for before it looks at it a last time, and
@@ -715,7 +723,10 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       // Sleep until a run of files is scanned, or only for the next one while a worker is
       // out of work. A stop request is seen here within one occurrence: the workers check it
       // as they go, and a stop from another thread wakes this wait.
-      const int last = std::min(n, i + kRun) - 1;
+      const size_t average = i > 0 ? reportedBytes / static_cast<size_t>(i) : kRunBytes;
+      const int run =
+          static_cast<int>(std::clamp<size_t>(kRunBytes / std::max<size_t>(average, 1), 1, kRun));
+      const int last = std::min(n, i + run) - 1;
       std::unique_lock lock(mutex);
       for (;;) {
         if (stopRequested_) break;
@@ -741,6 +752,7 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       TStringArray().swap(slot.foundWords);
       TStringArray().swap(slot.foundPhrases);
       runHeld += slot.held;
+      reportedBytes += slot.bytes;
       TSherlockDocument hits;
       if (!Deliver(result, doc, i + 1, n, &hits)) return false;
       if (hits.Hits.capacity() > 0 || hits.SentenceText.capacity() > 0) {
@@ -778,6 +790,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPa
     ~TCloser() { file.Close(); }
   } closer{file};
   if (!file.OpenAndRead(doc.FileName)) return;
+  scannedBytes_ = file.Size();
   doc.Scrambled = file.Scrambled();
   // A scrambled file is scanned without its trailer, so that it behaves like its plain twin.
   size_t size = file.Size();

@@ -135,4 +135,6 @@ class TSherlock {
   std::mutex wakeMutex_;
   std::function<void()> wakeOnStop_;
   int filesSearched_ = 0;
+  // The size of the file the calling thread scanned last.
+  static thread_local size_t scannedBytes_;
 };
