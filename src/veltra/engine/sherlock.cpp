@@ -263,44 +263,6 @@ void DropHits(TSherlockDocument& doc) {
   doc.HitCount = 0;
 }
 
-// The hit lists and packed sentences of reported documents, kept by the scanning thread that
-// filled them for its next documents: a frequent word fills megabytes per document, and
-// growing a fresh buffer each time costs copies and page faults on new memory.
-struct TBufferPool {
-  std::vector<std::vector<TSherlockHit>> hits;
-  std::vector<std::string> texts;
-};
-
-TBufferPool& ThreadPool() {
-  thread_local TBufferPool pool;
-  return pool;
-}
-
-void TakeBuffers(TSherlockDocument& doc) {
-  TBufferPool& pool = ThreadPool();
-  if (!pool.hits.empty()) {
-    doc.Hits = std::move(pool.hits.back());
-    pool.hits.pop_back();
-  }
-  if (!pool.texts.empty()) {
-    doc.SentenceText = std::move(pool.texts.back());
-    pool.texts.pop_back();
-  }
-}
-
-void GiveBackBuffers(TSherlockDocument& spent) {
-  constexpr size_t kKept = 2;  // enough for the next documents; more only holds memory
-  TBufferPool& pool = ThreadPool();
-  spent.Hits.clear();
-  spent.SentenceText.clear();
-  if (spent.Hits.capacity() > 0 && pool.hits.size() < kKept)
-    pool.hits.push_back(std::move(spent.Hits));
-  if (spent.SentenceText.capacity() > 0 && pool.texts.size() < kKept)
-    pool.texts.push_back(std::move(spent.SentenceText));
-  spent.Hits = {};
-  spent.SentenceText = {};
-}
-
 TPreparedQuery PrepareQuery(const TSearchData& q) {
   TPreparedQuery prepared;
   if (!q.Excluded.empty()) prepared.excluded = SplitAt(q.Excluded, ',');
@@ -508,7 +470,7 @@ void TSherlock::ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPatter
 }
 
 bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber,
-                        int fileCount, TSherlockDocument* spent) {
+                        int fileCount, std::vector<TSherlockHit>* spent) {
   if (stopRequested_) return false;
   filesSearched_ = fileNumber;
   if (doc.HitCount > 0) {
@@ -519,15 +481,11 @@ bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileN
     result.Count = static_cast<int>(result.Documents.size());
     if (OnDocumentFound) OnDocumentFound(*this, result.Documents.back());
     if (!KeepHits) {
-      TSherlockDocument done;
-      done.Hits.swap(result.Documents.back().Hits);
-      done.SentenceText.swap(result.Documents.back().SentenceText);
+      std::vector<TSherlockHit> done;
+      done.swap(result.Documents.back().Hits);
+      std::string().swap(result.Documents.back().SentenceText);
       if (spent) *spent = std::move(done);
     }
-  } else if (spent) {
-    // Buffers of a document without hits are taken back too.
-    spent->Hits.swap(doc.Hits);
-    spent->SentenceText.swap(doc.SentenceText);
   }
   if (OnProgress) OnProgress(*this, fileNumber, result.Total, fileCount);
   return true;
@@ -545,13 +503,10 @@ bool TSherlock::SearchSerially(TSherlockHits& result, const TStringArray& files,
   for (int i = 1; i <= n; ++i) {
     if (stopRequested_) return false;
     TSherlockDocument doc;
-    if (!KeepHits) TakeBuffers(doc);
     doc.FileName = files[i - 1];
     doc.Index = result.Count;
     ScanFile(doc, i - 1, pattern, foundWords, foundPhrases);
-    TSherlockDocument spent;
-    if (!Deliver(result, doc, i, n, &spent)) return false;
-    GiveBackBuffers(spent);
+    if (!Deliver(result, doc, i, n)) return false;
   }
   return true;
 }
@@ -593,9 +548,10 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
                                  TStringArray& foundPhrases) {
   const int n = static_cast<int>(files.size());
   // Workers stay at most this many files ahead of the reports, which bounds the memory
-  // held by hits not yet reported; further ahead only while those hits are few.
+  // held by hits not yet reported; with small files, up to two of the reporter's runs ahead
+  // while those hits are few.
   const int lookAhead = 2 * threads;
-  constexpr int kFarAhead = 256;
+  std::atomic<int> farAhead{lookAhead};
   constexpr size_t kHeldBytes = 1 << 20;
   // The files a reporter waits for at once when the workers are busy: up to kRun small
   // files, about kRunBytes of text; one at a time when the books are big.
@@ -614,12 +570,12 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   // Hits reported and dropped, by the worker that made them: freeing memory on the thread
   // that allocated it is what the allocator does fastest, and it keeps the reporting
   // thread free for the reports.
-  std::vector<std::vector<TSherlockDocument>> spent(static_cast<size_t>(threads));
+  std::vector<std::vector<std::vector<TSherlockHit>>> spent(static_cast<size_t>(threads));
   std::vector<std::atomic<bool>> spentWaiting(static_cast<size_t>(threads));
 
   auto mayScan = [&](int i) {
     const int d = delivered.load();
-    return i < d + lookAhead || (i < d + kFarAhead && held.load() < kHeldBytes);
+    return i < d + lookAhead || (i < d + farAhead.load() && held.load() < kHeldBytes);
   };
   // A worker out of work says so: the reporter then takes what is done.
   auto goIdle = [&](std::unique_lock<std::mutex>&) {
@@ -628,14 +584,13 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   };
 
   auto work = [&](int worker) {
-    std::vector<TSherlockDocument> toFree;
+    std::vector<std::vector<TSherlockHit>> toFree;
     for (;;) {
       if (spentWaiting[static_cast<size_t>(worker)].exchange(false)) {
         {
           std::lock_guard lock(mutex);
           toFree.swap(spent[static_cast<size_t>(worker)]);
         }
-        for (TSherlockDocument& d : toFree) GiveBackBuffers(d);
         toFree.clear();
       }
       const int i = next.fetch_add(1);
@@ -652,7 +607,6 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       }
       TScanned& slot = scanned[static_cast<size_t>(i)];
       slot.worker = worker;
-      if (!KeepHits) TakeBuffers(slot.doc);
       slot.doc.FileName = files[static_cast<size_t>(i)];
       try {
         ScanFile(slot.doc, i, pattern, slot.foundWords, slot.foundPhrases);
@@ -727,6 +681,7 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       const int run =
           static_cast<int>(std::clamp<size_t>(kRunBytes / std::max<size_t>(average, 1), 1, kRun));
       const int last = std::min(n, i + run) - 1;
+      farAhead = std::max(lookAhead, 2 * run);
       std::unique_lock lock(mutex);
       for (;;) {
         if (stopRequested_) break;
@@ -753,9 +708,9 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       TStringArray().swap(slot.foundPhrases);
       runHeld += slot.held;
       reportedBytes += slot.bytes;
-      TSherlockDocument hits;
+      std::vector<TSherlockHit> hits;
       if (!Deliver(result, doc, i + 1, n, &hits)) return false;
-      if (hits.Hits.capacity() > 0 || hits.SentenceText.capacity() > 0) {
+      if (!hits.empty()) {
         std::lock_guard lock(mutex);
         spent[static_cast<size_t>(slot.worker)].push_back(std::move(hits));
         spentWaiting[static_cast<size_t>(slot.worker)] = true;

@@ -113,11 +113,10 @@ class TSherlock {
   void ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
                 TStringArray& foundWords, TStringArray& foundPhrases);
   // Adds a scanned document to the result and raises the events; false when the search
-  // has to end. Without KeepHits, the buffers of hits already reported (Hits and
-  // SentenceText) go to spent when it is given, so
+  // has to end. Without KeepHits, hits already reported go to spent when it is given, so
   // that the thread that made them can free them.
   bool Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber, int fileCount,
-               TSherlockDocument* spent = nullptr);
+               std::vector<TSherlockHit>* spent = nullptr);
   bool SearchSerially(TSherlockHits& result, const TStringArray& files, const TKeyPattern& pattern,
                       TStringArray& foundWords, TStringArray& foundPhrases);
   bool SearchInParallel(TSherlockHits& result, const TStringArray& files, int threads,
