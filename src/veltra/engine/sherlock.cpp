@@ -671,7 +671,6 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   }
   for (int t = 0; t < threads; ++t) workers.emplace_back(work, t);
 
-  std::vector<std::vector<TSherlockHit>> done;
   for (int i = 0; i < n;) {
     if (!scanned[static_cast<size_t>(i)].done) {
       // Sleep until a run of files is scanned, or only for the next one while a worker is
