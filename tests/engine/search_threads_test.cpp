@@ -1,6 +1,7 @@
 // Searching on several threads must give exactly what a search on one thread gives.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "test_env.h"
@@ -129,6 +130,41 @@ TEST(SearchThreads, EveryHitAndEventMatchesTheSearchOnOneThread) {
   EXPECT_EQ(scrambled, 3);
   EXPECT_EQ(html, 1);
   EXPECT_GT(lord.result.Total, 500);
+}
+
+// A library of many small books is reported in runs of files: the same hits and events as on
+// one thread, with the hits kept and with them dropped as the command line drops them.
+TEST(SearchThreads, ManySmallBooksGiveWhatOneThreadGives) {
+  TTempDir dir;
+  TStringArray files;
+  for (unsigned i = 0; i < 300; ++i) {
+    const std::string text = Book(100 + i, i % 25 == 12).substr(0, 1500 + i * 97 % 9000);
+    const bool scrambled = i % 10 == 5;
+    files.push_back(dir / ("b" + std::to_string(i) +
+                           (i % 25 == 12 ? ".htm"
+                            : scrambled  ? ".vlt"
+                                         : ".txt")));
+    // Written without MakeFile's syncing, which would cost more than the searches.
+    std::ofstream(files.back(), std::ios::binary)
+        << (scrambled ? ScrambleText(text) + std::string(kScrambleTrailer) : text);
+  }
+  for (const char* query : {"lord", "\"the * of god\"", "covenant"}) {
+    SCOPED_TRACE(query);
+    const TOutcome serial = SearchWith(query, files, 1);
+    ASSERT_GT(serial.result.Count, 20);
+    for (int threads : {2, 3}) {
+      for (const bool keep : {true, false}) {
+        SCOPED_TRACE(std::to_string(threads) + (keep ? " threads, kept" : " threads, dropped"));
+        const TOutcome parallel = SearchWith(query, files, threads, keep, !keep);
+        EXPECT_EQ(parallel.events, serial.events);
+        EXPECT_EQ(parallel.foundWords, serial.foundWords);
+        EXPECT_EQ(parallel.result.Total, serial.result.Total);
+        ASSERT_EQ(parallel.reported.size(), serial.reported.size());
+        for (size_t d = 0; d < serial.reported.size(); ++d)
+          ExpectSameDocument(parallel.reported[d], serial.reported[d]);
+      }
+    }
+  }
 }
 
 // A document's hits streamed a few at a time arrive in report order, numbered as a whole

@@ -93,6 +93,27 @@ bool TFileReader::Open(const std::string& path, bool unscramble) {
   return true;
 }
 
+bool TFileReader::OpenAndRead(const std::string& path) {
+  if (!Open(path, false)) return false;
+  const size_t trailer = kScrambleTrailer.size();
+  // A short read is a file that shrank since the fstat: nothing to hand out past it.
+  Fill(0, std::min(kPiece, size_));
+  if (bufferLength_ < size_) {
+    char tail[8];
+    unscramble_ =
+        size_ >= trailer &&
+        ReadAt(fd_, reinterpret_cast<unsigned char*>(tail), trailer, size_ - trailer) == trailer &&
+        std::string_view(tail, trailer) == kScrambleTrailer;
+  } else {
+    unscramble_ =
+        size_ >= trailer &&
+        std::string_view(reinterpret_cast<const char*>(buffer_.data()) + (size_ - trailer),
+                         trailer) == kScrambleTrailer;
+  }
+  if (unscramble_) UnscrambleInPlace(reinterpret_cast<char*>(buffer_.data()), bufferLength_);
+  return true;
+}
+
 bool TFileReader::Fill(size_t offset, size_t length) {
   if (buffer_.size() < length) buffer_.resize(length);
   bufferStart_ = offset;

@@ -25,6 +25,11 @@ class TFileReader {
   // may be opened again and again; it keeps its buffer. unscramble: the file is stored
   // scrambled, and every byte handed out (and scanned) is its plain text.
   bool Open(const std::string& path, bool unscramble = false);
+  // Open that tells a scrambled file by its trailer itself and reads the first piece at
+  // once: a small file costs one open, one fstat and one read.
+  bool OpenAndRead(const std::string& path);
+  // The file is scrambled: every byte handed out is its plain text.
+  bool Scrambled() const { return unscramble_; }
   void Close();
   // The size when the file was opened; bytes added later are not read.
   size_t Size() const { return size_; }

@@ -72,12 +72,7 @@ TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) 
 
   // Exclusions: a leading hyphen on a word of two or more characters.
   {
-    std::vector<TToken> tokens;
-    TToken t;
-    if (FirstToken(rest, t)) {
-      do tokens.push_back(t);
-      while (NextToken(rest, t));
-    }
+    const std::vector<TToken> tokens = Tokens(rest);
     for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
       if (it->Text.size() < 2 || it->Text[0] != '-') continue;
       q.Excluded += it->Text.substr(it->Text.find_first_not_of('-') == std::string::npos

@@ -67,14 +67,8 @@ static bool IsAbbreviation(std::string_view word) {
         "q qty r rd rec rel req reqd resp rev s sci se spec specif sq sr st subj sw t temp tot "
         "u univ USA Mon Tues Wed Thur Fri Sat Sun Jan Feb Mar Apr Jun Jul Aug Sept Oct Nov Dec "
         "Mr Ms Mrs Mons Dr Prof Sir Messr v var vs w x y z hr is vol mt Mt";
-    std::unordered_set<std::string_view> words;
-    size_t i = 0;
-    while (i < kList.size()) {
-      const size_t j = std::min(kList.find(' ', i), kList.size());
-      if (j > i) words.insert(kList.substr(i, j - i));
-      i = j + 1;
-    }
-    return words;
+    static const TStringArray kSplit = SplitBlanks(kList);
+    return std::unordered_set<std::string_view>(kSplit.begin(), kSplit.end());
   }();
   // None is longer than six letters; most words that end a sentence are.
   return word.size() <= 6 && kWords.count(word) > 0;

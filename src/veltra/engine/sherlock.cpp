@@ -153,8 +153,25 @@ std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start
                              std::string_view sentence, const TLanguageProfile& profile) {
   if (words.empty() || wordCount <= 0) return {};
   const int count = std::min<int>(wordCount, static_cast<int>(words.size()));
-  int p = FindForm(start, words[0], sentence, 1);
+  // A first word of plain letters matches only where the text has it as a whole word, give
+  // or take apostrophes: a find inside a longer word ("the" in "then") is passed over
+  // without reading the word around it.
+  const TCharSet& separators = DefaultWordSeparators();
+  const std::string& first = words[0];
+  const bool plainFirst =
+      first != "*" && first.find('\'') == std::string::npos &&
+      std::none_of(first.begin(), first.end(), [&](char c) { return separators.Has(c); });
+  const auto bounds = [&](size_t at) {
+    return at == 0 || at > sentence.size() || separators.Has(sentence[at - 1]) ||
+           sentence[at - 1] == '\'';
+  };
+  int p = FindForm(start, first, sentence, 1);
   while (p > 0) {
+    if (plainFirst && (!bounds(static_cast<size_t>(p) - 1) ||
+                       !bounds(static_cast<size_t>(p) - 1 + first.size() + 1))) {
+      p = FindForm(start, first, sentence, p + 1);
+      continue;
+    }
     TWordRef t;
     WordRefAt(sentence, p, t);
     const int first = t.Start;
@@ -176,6 +193,8 @@ std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start
 }
 
 }  // namespace
+
+thread_local size_t TSherlock::scannedBytes_ = 0;
 
 void TSherlock::SetProfile(std::string_view language, std::string commonWords, std::string vowels,
                            std::string suffixes, std::string abbreviations) {
@@ -334,12 +353,20 @@ class TPageMarks {
     searchedTo_ = std::max(searchedTo_, headEnd);
     if (markerAt_ < 0) return {};
     if (markerAt_ >= static_cast<int64_t>(windowStart)) {
+      // A frequent word has many occurrences under one marker: its word is read once, unless
+      // the window's end cut it short.
+      if (windowLabelAt_ == markerAt_) return windowLabel_;
       TWordRef word;
       WordRefAt(window,
                 static_cast<int>(markerAt_ - static_cast<int64_t>(windowStart)) + 1 +
                     static_cast<int>(marker_.size()),
                 word);
-      return LabelOf(word.Text);
+      std::string label = LabelOf(word.Text);
+      if (static_cast<size_t>(word.Start - 1 + word.WordLength) < window.size()) {
+        windowLabel_ = label;
+        windowLabelAt_ = markerAt_;
+      }
+      return label;
     }
     if (labelAt_ != markerAt_) {
       // A marker behind the window: its word is read from the file, once.
@@ -385,6 +412,10 @@ class TPageMarks {
   size_t searchedTo_ = 0;  // file bytes below this offset have been searched
   int64_t labelAt_ = -1;   // the marker whose word label_ holds
   std::string label_;
+  // The same for a marker read inside a window; the word read from the file behind the
+  // window is cut shorter, so the two are kept apart.
+  int64_t windowLabelAt_ = -1;
+  std::string windowLabel_;
 };
 
 }  // namespace
@@ -429,10 +460,13 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
 
 void TSherlock::ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
                          TStringArray& foundWords, TStringArray& foundPhrases) {
+  scannedBytes_ = 0;
   doc.Kind = DocumentTypeCode(doc.FileName);
-  doc.Scrambled = IsScrambledFile(doc.FileName);
-  if (doc.Kind == dtText || doc.Kind == dtHtml)
+  // A text is opened once: the reader tells a scrambled one as it reads the first piece.
+  if ((doc.Kind == dtText || doc.Kind == dtHtml) && pattern.Usable())
     ScanDocument(doc, fileIndex, pattern, foundWords, foundPhrases);
+  else
+    doc.Scrambled = IsScrambledFile(doc.FileName);
 }
 
 bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber,
@@ -485,47 +519,91 @@ namespace {
 struct alignas(128) TScanned {
   TSherlockDocument doc;
   TStringArray foundWords, foundPhrases;
+  size_t held = 0;   // bytes of hits the slot holds until it is reported
+  size_t bytes = 0;  // the file's size
   int worker = 0;
-  bool done = false;
+  std::atomic<bool> done{false};
 };
+
+size_t HeldBytes(const TSherlockDocument& doc) {
+  size_t bytes = doc.SentenceText.size() + doc.Hits.size() * sizeof(TSherlockHit);
+  for (const TSherlockHit& hit : doc.Hits) bytes += hit.Sentence.capacity() + hit.PageLabel.size();
+  return bytes;
+}
 
 }  // namespace
 
+void TSherlock::RequestStop() {
+  stopRequested_ = true;
+  std::lock_guard lock(wakeMutex_);
+  if (wakeOnStop_) wakeOnStop_();
+}
+
+// The reporting thread and the workers hand files over in runs: the reporter sleeps until a
+// run of files is scanned (or a worker has run out of work) rather than once per file, and a
+// worker wakes it only for the file it waits for, so a library of small books costs a few
+// wake-ups per run instead of a pair per book.
 bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& files, int threads,
                                  const TKeyPattern& pattern, TStringArray& foundWords,
                                  TStringArray& foundPhrases) {
   const int n = static_cast<int>(files.size());
   // Workers stay at most this many files ahead of the reports, which bounds the memory
-  // held by hits not yet reported.
+  // held by hits not yet reported; with small files, up to two of the reporter's runs ahead
+  // while those hits are few.
   const int lookAhead = 2 * threads;
+  std::atomic<int> farAhead{lookAhead};
+  constexpr size_t kHeldBytes = 1 << 20;
+  // The files a reporter waits for at once when the workers are busy: up to kRun small
+  // files, about kRunBytes of text; one at a time when the books are big.
+  constexpr int kRun = 32;
+  constexpr size_t kRunBytes = 2 << 20;
+  size_t reportedBytes = 0;  // sizes of the files reported so far
   std::vector<TScanned> scanned(static_cast<size_t>(n));
   std::mutex mutex;
   std::condition_variable changed;
-  int next = 0;       // the next file a worker takes
-  int delivered = 0;  // files reported so far
+  std::atomic<int> next{0};       // the next file a worker takes
+  std::atomic<int> delivered{0};  // files reported so far; written under mutex
+  std::atomic<size_t> held{0};    // bytes of hits scanned and not yet reported
+  std::atomic<int> wakeAt{-1};    // the file whose end the reporter sleeps for
+  int idle = 0;                   // workers waiting or gone; under mutex
   bool quit = false;
   // Hits reported and dropped, by the worker that made them: freeing memory on the thread
   // that allocated it is what the allocator does fastest, and it keeps the reporting
   // thread free for the reports.
   std::vector<std::vector<std::vector<TSherlockHit>>> spent(static_cast<size_t>(threads));
+  std::vector<std::atomic<bool>> spentWaiting(static_cast<size_t>(threads));
+
+  auto mayScan = [&](int i) {
+    const int d = delivered.load();
+    return i < d + lookAhead || (i < d + farAhead.load() && held.load() < kHeldBytes);
+  };
+  // A worker out of work says so: the reporter then takes what is done.
+  auto goIdle = [&](std::unique_lock<std::mutex>&) {
+    ++idle;
+    changed.notify_all();
+  };
 
   auto work = [&](int worker) {
     std::vector<std::vector<TSherlockHit>> toFree;
     for (;;) {
-      int i;
-      toFree.clear();
-      {
-        std::unique_lock lock(mutex);
-        toFree.swap(spent[static_cast<size_t>(worker)]);
+      if (spentWaiting[static_cast<size_t>(worker)].exchange(false)) {
+        {
+          std::lock_guard lock(mutex);
+          toFree.swap(spent[static_cast<size_t>(worker)]);
+        }
+        toFree.clear();
       }
-      toFree.clear();
-      {
+      const int i = next.fetch_add(1);
+      if (i >= n || stopRequested_) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] {
-          return quit || stopRequested_ || next >= n || next < delivered + lookAhead;
-        });
-        if (quit || stopRequested_ || next >= n) return;
-        i = next++;
+        return goIdle(lock);
+      }
+      if (!mayScan(i)) {
+        std::unique_lock lock(mutex);
+        goIdle(lock);
+        changed.wait(lock, [&] { return quit || stopRequested_ || mayScan(i); });
+        if (quit || stopRequested_) return;
+        --idle;
       }
       TScanned& slot = scanned[static_cast<size_t>(i)];
       slot.worker = worker;
@@ -536,11 +614,16 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
         // Out of memory while collecting hits: the file is reported without them.
         DropHits(slot.doc);
       }
-      {
+      slot.held = HeldBytes(slot.doc);
+      slot.bytes = scannedBytes_;
+      held += slot.held;
+      slot.done = true;
+      // The reporter publishes the file it sleeps for before it looks at it a last time, and
+      // this side stores done before it looks: one of the two sees the other.
+      if (wakeAt.load() == i) {
         std::lock_guard lock(mutex);
-        slot.done = true;
+        changed.notify_all();
       }
-      changed.notify_all();
     }
   };
 
@@ -549,19 +632,28 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   // before it are scanned by other workers, which never wait for later ones.
   awaitTurn_ = [&](int i, int& index) {
     std::unique_lock lock(mutex);
+    goIdle(lock);
     changed.wait(lock, [&] { return delivered == i || quit || stopRequested_; });
+    --idle;
     if (delivered != i || quit || stopRequested_) return false;
     index = result.Count;
     return true;
   };
   std::vector<std::thread> workers;
-  // Workers are stopped and joined on every way out, a throwing callback included.
+  // Workers are stopped and joined on every way out, a throwing callback included; a stop
+  // requested from another thread wakes whoever waits.
   struct TJoin {
     std::vector<std::thread>& workers;
     std::mutex& mutex;
     std::condition_variable& changed;
     bool& quit;
+    std::mutex& wakeMutex;
+    std::function<void()>& wakeOnStop;
     ~TJoin() {
+      {
+        std::lock_guard lock(wakeMutex);
+        wakeOnStop = nullptr;
+      }
       {
         std::lock_guard lock(mutex);
         quit = true;
@@ -569,29 +661,64 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       changed.notify_all();
       for (std::thread& t : workers) t.join();
     }
-  } join{workers, mutex, changed, quit};
+  } join{workers, mutex, changed, quit, wakeMutex_, wakeOnStop_};
+  {
+    std::lock_guard lock(wakeMutex_);
+    wakeOnStop_ = [&] {
+      std::lock_guard inner(mutex);
+      changed.notify_all();
+    };
+  }
   for (int t = 0; t < threads; ++t) workers.emplace_back(work, t);
 
-  for (int i = 0; i < n; ++i) {
-    TScanned& slot = scanned[static_cast<size_t>(i)];
-    {
+  for (int i = 0; i < n;) {
+    if (!scanned[static_cast<size_t>(i)].done) {
+      // Sleep until a run of files is scanned, or only for the next one while a worker is
+      // out of work. A stop request is seen here within one occurrence: the workers check it
+      // as they go, and a stop from another thread wakes this wait.
+      const size_t average = i > 0 ? reportedBytes / static_cast<size_t>(i) : kRunBytes;
+      const int run =
+          static_cast<int>(std::clamp<size_t>(kRunBytes / std::max<size_t>(average, 1), 1, kRun));
+      const int last = std::min(n, i + run) - 1;
+      farAhead = std::max(lookAhead, 2 * run);
       std::unique_lock lock(mutex);
-      // A stop request is seen here within one occurrence: the workers check it as they go
-      // and say so by finishing their file.
-      changed.wait(lock, [&] { return slot.done || stopRequested_; });
+      for (;;) {
+        if (stopRequested_) break;
+        const bool whole = idle > 0 || scanned[static_cast<size_t>(last)].done;
+        const int target = whole ? i : last;
+        wakeAt = target;
+        if (scanned[static_cast<size_t>(i)].done && whole) break;
+        if (scanned[static_cast<size_t>(target)].done) continue;
+        changed.wait(lock);
+      }
+      wakeAt = -1;
     }
     if (stopRequested_) return false;
-    for (const std::string& w : slot.foundWords) AddDistinct(foundWords, w);
-    for (const std::string& p : slot.foundPhrases) AddDistinct(foundPhrases, p);
-    TSherlockDocument doc = std::move(slot.doc);
-    const int worker = slot.worker;
-    slot = TScanned{};
-    std::vector<TSherlockHit> done;
-    if (!Deliver(result, doc, i + 1, n, &done)) return false;
+    // Report the run of scanned files; the workers hear of it at its end.
+    const int runEnd = std::min(n, i + kRun);
+    size_t runHeld = 0;
+    for (; i < runEnd && scanned[static_cast<size_t>(i)].done; ++i) {
+      TScanned& slot = scanned[static_cast<size_t>(i)];
+      for (const std::string& w : slot.foundWords) AddDistinct(foundWords, w);
+      for (const std::string& p : slot.foundPhrases) AddDistinct(foundPhrases, p);
+      TSherlockDocument doc = std::move(slot.doc);
+      slot.doc = TSherlockDocument{};
+      TStringArray().swap(slot.foundWords);
+      TStringArray().swap(slot.foundPhrases);
+      runHeld += slot.held;
+      reportedBytes += slot.bytes;
+      std::vector<TSherlockHit> hits;
+      if (!Deliver(result, doc, i + 1, n, &hits)) return false;
+      if (!hits.empty()) {
+        std::lock_guard lock(mutex);
+        spent[static_cast<size_t>(slot.worker)].push_back(std::move(hits));
+        spentWaiting[static_cast<size_t>(slot.worker)] = true;
+      }
+    }
     {
       std::lock_guard lock(mutex);
-      delivered = i + 1;
-      if (!done.empty()) spent[static_cast<size_t>(worker)].push_back(std::move(done));
+      delivered = i;
+      held -= runHeld;
     }
     changed.notify_all();
   }
@@ -610,14 +737,15 @@ void TSherlock::StreamHits(TSherlockDocument& doc, int fileIndex) {
 
 void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
                              TStringArray& foundWords, TStringArray& foundPhrases) {
-  if (!pattern.Usable()) return;
   // Each scanning thread reuses one reader and its buffer.
   thread_local TFileReader file;
   struct TCloser {
     TFileReader& file;
     ~TCloser() { file.Close(); }
   } closer{file};
-  if (!file.Open(doc.FileName, doc.Scrambled)) return;
+  if (!file.OpenAndRead(doc.FileName)) return;
+  scannedBytes_ = file.Size();
+  doc.Scrambled = file.Scrambled();
   // A scrambled file is scanned without its trailer, so that it behaves like its plain twin.
   size_t size = file.Size();
   if (doc.Scrambled) size = size >= kScrambleTrailer.size() ? size - kScrambleTrailer.size() : 0;

@@ -2,6 +2,7 @@
 // The sentence search engine: one object per search run.
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,7 @@ class TSherlock {
   void Search(TSherlockHits& result, TStringArray& foundWords, TStringArray& foundPhrases);
   // Safe from any thread: the search ends after the current key occurrence. The request
   // stays in force for the life of the engine (one engine per search run).
-  void RequestStop() { stopRequested_ = true; }
+  void RequestStop();
   bool StopRequested() const { return stopRequested_; }
   bool Busy() const { return busy_; }
   // The number of files actually looked at by the last Search.
@@ -129,5 +130,10 @@ class TSherlock {
   // Waits until every file before fileIndex is reported; gives the document index the file
   // will get. False when the search stops first.
   std::function<bool(int fileIndex, int& documentIndex)> awaitTurn_;
+  // Wakes a parallel search's waiting threads when a stop is requested.
+  std::mutex wakeMutex_;
+  std::function<void()> wakeOnStop_;
   int filesSearched_ = 0;
+  // The size of the file the calling thread scanned last.
+  static thread_local size_t scannedBytes_;
 };

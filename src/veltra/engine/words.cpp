@@ -148,10 +148,7 @@ void DeleteToken(std::string& text, TToken& token) {
   token.Text.clear();
 }
 
-// All tokens of a text, first to last; walking them backwards lets callers edit the text
-// from its end without disturbing the positions of earlier words.
-static std::vector<TToken> Tokens(std::string_view text,
-                                  const TCharSet& separators = DefaultWordSeparators()) {
+std::vector<TToken> Tokens(std::string_view text, const TCharSet& separators) {
   std::vector<TToken> out;
   TToken t;
   if (!FirstToken(text, t, separators)) return out;

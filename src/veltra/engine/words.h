@@ -52,6 +52,10 @@ bool PrevToken(std::string_view text, TToken& token,
                const TCharSet& separators = DefaultWordSeparators());
 bool LastToken(std::string_view text, TToken& token,
                const TCharSet& separators = DefaultWordSeparators());
+// All tokens of a text, first to last; walking them backwards lets callers edit the text
+// from its end without disturbing the positions of earlier words.
+std::vector<TToken> Tokens(std::string_view text,
+                           const TCharSet& separators = DefaultWordSeparators());
 // A copy of token moved to the next word; a cleared token when there is none.
 void PeekNextToken(std::string_view text, const TToken& token, TToken& next,
                    const TCharSet& separators = DefaultWordSeparators());
