@@ -6,6 +6,7 @@
 
 #include "common/code_pages.h"
 #include "common/files.h"
+#include "common/lines.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/sentences.h"
 #include "veltra/engine/words.h"
@@ -342,13 +343,8 @@ std::string RenderPart(std::string part, int64_t partStart, const TRenderOptions
 
 TTransliteration ParseTransliteration(std::string_view utf8, int codePage) {
   TTransliteration rows;
-  size_t from = 0;
-  while (from < utf8.size()) {
-    size_t end = utf8.find('\n', from);
-    if (end == std::string_view::npos) end = utf8.size();
-    std::string_view line = utf8.substr(from, end - from);
-    from = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string& text : SplitLines(utf8)) {
+    const std::string_view line = text;
     if (line.empty() || line.front() == '#') continue;
     const size_t tab = line.find('\t');
     if (tab == 0 || tab == std::string_view::npos) continue;
