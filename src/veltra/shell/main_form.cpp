@@ -658,7 +658,13 @@ void Tmainform::BuildOnline() {
   w.libraryName = [this] { return CurrentLibraryName(); };
   w.setLibrary = [this](const std::string& name) { SetLibrary(name); };
   w.searchRunning = [this] { return searchRunning_; };
-  w.refreshResults = [this] { hits_->viewport()->update(); };
+  // Documents that arrived show in the library tree.
+  w.refreshResults = [this] {
+    if (results_->ResultsMode())
+      hits_->viewport()->update();
+    else
+      libraryView_->ShowLibraryTree();
+  };
   w.showStatus = [this](const QString& t) { ShowStatus(t); };
   w.hideStatus = [this] { statusBar()->hide(); };
   w.showWarning = [](const QString& t) { ShowWarning(t); };
