@@ -168,6 +168,10 @@ TOnlineMenu::TOnlineMenu(TOnlineWindow window, QObject* parent)
   }
   tasks_ = new TOnlineTasks(std::move(duties), this);
   if (QLabel* globe = window_.globe) {
+    // The logo panel keeps the globe's place whether or not it shows.
+    QSizePolicy policy = globe->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    globe->setSizePolicy(policy);
     globe->setVisible(LastServerReachable());
     connect(tasks_, &TOnlineTasks::serverReachableChanged, globe, &QLabel::setVisible);
   }
