@@ -675,6 +675,8 @@ void Tmainform::BuildOnline() {
   w.saveState = [this] { SaveState(); };
   w.closeOtherInstances = [] { CloseOtherInstances(kInstanceCloseRequest); };
   online_ = new TOnlineMenu(std::move(w), this);
+  connect(documentPane_->PurchaseLink(), &THoverLink::clicked, online_,
+          &TOnlineMenu::SearchBookOnline);
 }
 
 void Tmainform::StartSearch() {
