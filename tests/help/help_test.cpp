@@ -246,29 +246,32 @@ TEST(AboutBox, TextInTheCurrentLanguage) {
   TlxTranslations& table = Translations();
   ASSERT_TRUE(table.LoadTranslations("strings"));
   table.SelectLanguage("English");
-  QStringList lines = AboutText(218).split('\n');
+  // The day of the build, whichever it was.
+  QStringList lines = AboutText(218, QDate(2026, 12, 15)).split('\n');
   ASSERT_EQ(lines.size(), 10);
   EXPECT_EQ(lines[0], "Veltra Library, v. 218");
   // Day and month names are the system's, as in every date the desktop shows.
   EXPECT_TRUE(lines[1].startsWith(" Compiled:  ")) << lines[1].toStdString();
-  EXPECT_TRUE(lines[1].endsWith(" 11 2004")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].endsWith(" 15 2026")) << lines[1].toStdString();
   const QLocale::Language system = QLocale::system().language();
   if (system == QLocale::C || system == QLocale::English) {
-    EXPECT_EQ(lines[1], " Compiled:  Thursday November 11 2004");
+    EXPECT_EQ(lines[1], " Compiled:  Tuesday December 15 2026");
   }
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[8], "");
   EXPECT_TRUE(lines[9].trimmed().startsWith("Ecclesiastes"));
 
   table.SelectLanguage("French");
-  lines = AboutText(218).split('\n');
+  lines = AboutText(218, QDate(2026, 12, 15)).split('\n');
   EXPECT_EQ(lines[0], QString::fromUtf8("Bibliothèque Veltra, v. 218"));
   EXPECT_TRUE(lines[1].startsWith(QString::fromUtf8(" Compilé:  ")));
   // The product's name stands where each language puts a library's own name.
   table.SelectLanguage("German");
-  EXPECT_EQ(AboutText(218).split('\n')[0], QString::fromUtf8("Veltra-Bibliothek, v. 218"));
+  EXPECT_EQ(AboutText(218, QDate(2026, 12, 15)).split('\n')[0],
+            QString::fromUtf8("Veltra-Bibliothek, v. 218"));
   table.SelectLanguage("Russian");
-  EXPECT_EQ(AboutText(218).split('\n')[0], QString::fromUtf8("Библиотека Veltra, v. 218"));
+  EXPECT_EQ(AboutText(218, QDate(2026, 12, 15)).split('\n')[0],
+            QString::fromUtf8("Библиотека Veltra, v. 218"));
   table.SelectLanguage("English");
 }
 

@@ -246,9 +246,7 @@ std::string StartPageHtml(const TStartPageParams& params) {
   return "<head><link href=" + params.stylesheetUrl + " rel=stylesheet></head><body>" + html;
 }
 
-QString AboutText(int appVersion) {
-  // The date this release's text was settled; it does not change with each build.
-  const QDate compiled(2004, 11, 11);
+QString AboutText(int appVersion, const QDate& compiled) {
   const QStringList lines = {
       LibraryLabel("Veltra") + QStringLiteral(", v. ") + QString::number(appVersion),
       QStringLiteral(" ") + Translate("Compiled") + QStringLiteral(":  ") +

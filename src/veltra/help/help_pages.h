@@ -1,6 +1,7 @@
 #pragma once
 // Help pages, the start page and the About text. Plain functions: the window shows what
 // they build.
+#include <QDate>
 #include <QString>
 #include <functional>
 #include <random>
@@ -76,5 +77,6 @@ std::string StartPageStylesheetUrl(std::string_view publisherSiteUrl);
 // marks that no document is shown.
 std::string StartPageHtml(const TStartPageParams& params);
 
-// The About box text (lines separated by CR) in the current language.
-QString AboutText(int appVersion);
+// The About box text (lines separated by CR) in the current language; compiled is the day
+// the program was built.
+QString AboutText(int appVersion, const QDate& compiled);

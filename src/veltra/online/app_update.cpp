@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "common/program_folder.h"
 #include "common/version.h"
+#include "veltra/online/build_date.h"
 #include "veltra/online/endpoints.h"
 #include "veltra/online/librarian_client.h"
 #include "veltra/online/rpc_client.h"
@@ -47,15 +48,13 @@ std::string WithoutTrailingSlashes(std::string path) {
 }  // namespace
 
 std::string BuildDateText() {
-  // __DATE__ is "Mmm dd yyyy".
+  const TBuildDate built = BuildDate();
   std::tm tm{};
-  const std::string date = __DATE__;
-  static const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  tm.tm_mon = static_cast<int>(std::string(months).find(date.substr(0, 3)) / 3);
-  tm.tm_mday = std::atoi(date.substr(4, 2).c_str());
-  tm.tm_year = std::atoi(date.substr(7, 4).c_str()) - 1900;
+  tm.tm_year = built.year - 1900;
+  tm.tm_mon = built.month - 1;
+  tm.tm_mday = built.day;
   tm.tm_hour = 12;
-  std::mktime(&tm);
+  std::mktime(&tm);  // fills in the weekday
   char text[64];
   std::strftime(text, sizeof text, "%A, %B %-d %Y", &tm);
   return text;

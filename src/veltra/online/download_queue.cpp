@@ -40,7 +40,7 @@ bool DownloadNewDocuments(const TOnlineHost& host, const std::string& libraryRoo
     return false;
   const std::string root = WithTrailingSlash(libraryRoot);
   host.ClearCancel();
-  auto client = NewLibrarianClient(LibraryProgressHandler(host));
+  auto client = NewLibrarianClient(LibraryProgressHandler(host), host.cancel);
   host.Timer(false);
   TStringArray list;
   // Entries that would write outside the library are dropped before anything else.

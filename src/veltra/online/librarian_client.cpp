@@ -120,8 +120,8 @@ TStringArray SplitDiffSetAnswer(std::string_view answer) {
 namespace {
 
 template <typename Call>
-auto WithRetry(Call call) {
-  TlxLibrarianClient client(RpcProgramUrl(), nullptr, ProductScrambleKey());
+auto WithRetry(Call call, const std::atomic<bool>* cancelToken = nullptr) {
+  TlxLibrarianClient client(RpcProgramUrl(), nullptr, ProductScrambleKey(), cancelToken);
   auto result = call(client);
   if (!result) result = call(client);
   return result;
@@ -138,9 +138,10 @@ bool FetchLibraryList(TStringArray& list) {
 }
 
 bool FetchLibraryFileList(const std::string& libraryName, const std::string& extensionMask,
-                          TStringArray& list) {
+                          TStringArray& list, const std::atomic<bool>* cancelToken) {
   return WithRetry(
-      [&](TlxLibrarianClient& c) { return c.FetchFileList(libraryName, extensionMask, list); });
+      [&](TlxLibrarianClient& c) { return c.FetchFileList(libraryName, extensionMask, list); },
+      cancelToken);
 }
 
 int64_t FetchNewestAppVersion() {
@@ -151,9 +152,10 @@ bool FetchAppUpdate(int32_t& checkValue, std::string& url) {
   return WithRetry([&](TlxLibrarianClient& c) { return c.FetchAppUpdateData(checkValue, url); });
 }
 
-std::unique_ptr<TlxLibrarianClient> NewLibrarianClient(TRpcProgressEvent onProgress) {
+std::unique_ptr<TlxLibrarianClient> NewLibrarianClient(TRpcProgressEvent onProgress,
+                                                       const std::atomic<bool>* cancelToken) {
   return std::make_unique<TlxLibrarianClient>(RpcProgramUrl(), std::move(onProgress),
-                                              ProductScrambleKey());
+                                              ProductScrambleKey(), cancelToken);
 }
 
 bool RefreshAvailableLibraries(bool forced, const std::function<bool(bool fresh)>& isReachable) {

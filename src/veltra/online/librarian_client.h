@@ -1,5 +1,6 @@
 #pragma once
 // The library server's operations and the records they exchange.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,12 +54,16 @@ TStringArray SplitDiffSetAnswer(std::string_view answer);
 // progress handler, the call, and one retry on the same client when it fails.
 bool PingServer();
 bool FetchLibraryList(TStringArray& list);
+// cancelToken: the work's stop request (the window's online cancel request), or nothing.
 bool FetchLibraryFileList(const std::string& libraryName, const std::string& extensionMask,
-                          TStringArray& list);
+                          TStringArray& list, const std::atomic<bool>* cancelToken = nullptr);
 int64_t FetchNewestAppVersion();
 bool FetchAppUpdate(int32_t& checkValue, std::string& url);
 // A client for a sequence of calls with the caller's progress handler; the caller retries.
-std::unique_ptr<TlxLibrarianClient> NewLibrarianClient(TRpcProgressEvent onProgress);
+// cancelToken is the stop request of the work the client belongs to (the window's online
+// cancel request): every call ends as soon as it is set.
+std::unique_ptr<TlxLibrarianClient> NewLibrarianClient(TRpcProgressEvent onProgress,
+                                                       const std::atomic<bool>* cancelToken);
 
 // Refreshes "Available Libraries" from the server. Unless forced, runs only when the last
 // refresh ("Last Checked For Language List") is more than 12 whole hours (rounded) ago.

@@ -182,7 +182,7 @@ int UpdateChangedFiles(const TOnlineHost& host, const TLibraryPlace& library,
     while (!items.empty() && items.back() == 'b') items.pop_back();
     if (TrimBlanks(items).empty()) break;
 
-    auto client = NewLibrarianClient(LibraryProgressHandler(host));
+    auto client = NewLibrarianClient(LibraryProgressHandler(host), host.cancel);
     SetDownloadMessage(" Downloading update package (" + std::to_string(i + 1) + "-" +
                        std::to_string(i + 50) + ") ");
     std::string answer;
@@ -238,8 +238,10 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
 
   host.Status(host.Tr("Fetching online library list..."));
   TStringArray fetched;
-  if (!FetchLibraryFileList(library.name, kLibraryFileMask, fetched) || fetched.empty()) {
-    ShowCommunicationFailure(host);
+  if (!FetchLibraryFileList(library.name, kLibraryFileMask, fetched, host.cancel) ||
+      fetched.empty()) {
+    // A stop is no failure of the connection.
+    if (!host.Stopped()) ShowCommunicationFailure(host);
     finish();
     return result;
   }

@@ -339,7 +339,9 @@ std::string TlxRPCClient::HttpGetWithTimeout(const std::string& url) {
                             .count();
     const int64_t idle = (idleMs + 500) / 1000;
     if (Cancelled()) {
-      cancelled_.store(true);
+      // The handler hears of a stop that came through the token too ("Cancelling task.").
+      const bool byToken = !cancelled_.exchange(true);
+      if (byToken) Progress();
       cancelled = true;
       break;
     }

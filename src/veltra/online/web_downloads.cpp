@@ -363,13 +363,7 @@ void FetchDocumentImages(const std::string& documentPath, const std::string& lib
   }
   if (missing.empty()) return;
   const std::string& first = missing.front().first;
-  if (!FileExists(first) && IsServerReachable(false)) {
-    host.Status(host.Tr("Loading image file..."));
-    const std::string data =
-        DownloadText(LibraryBaseUrl() + LibraryUrlPath(RelativeTo(root, first)), 10000);
-    if (!data.empty() && WriteWholeFile(first, data)) missing.erase(missing.begin());
-    if (host.hideStatus) host.hideStatus();
-  }
+  if (!FileExists(first) && FetchLibraryPicture(first, root, host)) missing.erase(missing.begin());
   if (missing.empty()) return;
   TStringArray queue = ReadRegList(kRegFetchImages);
   // The address is stored whole: a link as written is relative to its document, and alone
@@ -377,6 +371,22 @@ void FetchDocumentImages(const std::string& documentPath, const std::string& lib
   for (const auto& [local, link] : missing)
     queue.push_back(local + ";" + LibraryBaseUrl() + LibraryUrlPath(RelativeTo(root, local)));
   WriteRegList(kRegFetchImages, queue);
+}
+
+bool FetchLibraryPicture(const std::string& path, const std::string& libraryRoot,
+                         const TOnlineHost& host) {
+  const std::string root = WithTrailingSlash(libraryRoot);
+  // Only pictures of the library come from the library server.
+  if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 ||
+      !IsSafeRelativePath(RelativeTo(root, path)) || !StaysInside(root, path))
+    return false;
+  if (FileExists(path) || !IsServerReachable(false)) return false;
+  host.Status(host.Tr("Loading image file..."));
+  const std::string data =
+      DownloadText(LibraryBaseUrl() + LibraryUrlPath(RelativeTo(root, path)), 10000);
+  const bool written = !data.empty() && MakeFolders(FolderOf(path)) && WriteWholeFile(path, data);
+  if (host.hideStatus) host.hideStatus();
+  return written;
 }
 
 bool FetchQueuedImages(const std::string& libraryRoot, const TOnlineHost& host) {

@@ -40,6 +40,10 @@ void ExtractImageLinks(const std::string& html, std::vector<TImageLink>& links);
 // others under kRegFetchImages. Links that would leave the library are skipped.
 void FetchDocumentImages(const std::string& documentPath, const std::string& libraryRoot,
                          const TOnlineHost& host = {});
+// The document view's picture request: brings the missing picture at path (below the library
+// root) from the server, with "Loading image file..." on the status line. True when it did.
+bool FetchLibraryPicture(const std::string& path, const std::string& libraryRoot,
+                         const TOnlineHost& host = {});
 // Works off the picture queue for up to about 60 seconds; true when the queue was not empty.
 bool FetchQueuedImages(const std::string& libraryRoot, const TOnlineHost& host = {});
 

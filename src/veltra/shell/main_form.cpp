@@ -42,7 +42,9 @@
 #include "veltra/library/library_paths.h"
 #include "veltra/library/library_view.h"
 #include "veltra/localization/translations.h"
+#include "veltra/online/build_date.h"
 #include "veltra/online/endpoints.h"
+#include "veltra/online/online_menu.h"
 #include "veltra/output/compilations.h"
 #include "veltra/output/reports.h"
 #include "veltra/output/search_report.h"
@@ -111,7 +113,6 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   setupTimer_.setSingleShot(true);
   setupTimer_.setInterval(1);
   connect(&setupTimer_, &QTimer::timeout, this, &Tmainform::RunStartupTasks);
-  internetTasksTimer_.setInterval(30000);
   hideStatusTimer_.setSingleShot(true);
   hideStatusTimer_.setInterval(7000);
   connect(&hideStatusTimer_, &QTimer::timeout, this, [this] { statusBar()->hide(); });
@@ -148,6 +149,7 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
 
   BuildOutput();
   BuildLibraryAndSearch();
+  BuildOnline();
   BuildMenus();
 
   // 8. The program's own logo until a library brings its own.
@@ -206,7 +208,7 @@ void Tmainform::BuildWidgets() {
   logoImage_->setCursor(Qt::PointingHandCursor);
   logoImage_->installEventFilter(this);
   globe_ = new QLabel(logoPanel_);
-  globe_->setPixmap(ShellPixmap("globe", TPictureLook::Disabled, 20));
+  globe_->setPixmap(ShellPixmap("globe", TPictureLook::Normal, 20));
   globe_->setFixedSize(32, 32);  // the picture with a margin, in the panel's top right corner
   globe_->setAlignment(Qt::AlignCenter);
   logoRow->addWidget(logoImage_, 0, Qt::AlignLeft | Qt::AlignTop);
@@ -387,6 +389,8 @@ void Tmainform::ShowTextPopup(const QPoint& at) {
   popup.addSeparator();
   compilations_->AddTextPopupItems(&popup);
   reports_->AddTextPopupItems(&popup);
+  popup.addSeparator();
+  online_->AddTextPopupItems(&popup);
   popup.exec(Viewer()->viewport()->mapToGlobal(at));
 }
 
@@ -439,11 +443,12 @@ void Tmainform::BuildMenus() {
   languages_->SetEnglishOnly(options_.englishOnlyUi);
   languageMenu_ = languages_->Menu();
   bar->addMenu(languageMenu_);
-  connect(languages_, &TLanguageMenu::LibraryChosen, this,
-          [this](const QString& name) { SetLibrary(QStringToPath(name)); });
-  connect(languages_, &TLanguageMenu::OnlineLibraryChosen, this, [](const QString&) {
-    ShowInformation(Translate("Libraries available online need the library update service."));
+  connect(languages_, &TLanguageMenu::LibraryChosen, this, [this](const QString& name) {
+    cancel_.online = true;  // changing library stops online work
+    SetLibrary(QStringToPath(name));
   });
+  connect(languages_, &TLanguageMenu::OnlineLibraryChosen, this,
+          [this](const QString& name) { online_->ChooseOnlineLibrary(QStringToPath(name)); });
   connect(languages_, &TLanguageMenu::EnglishOnlyToggled, this, [this](bool) {
     ToggleOption(10);
     languages_->SetEnglishOnly(options_.englishOnlyUi);
@@ -453,25 +458,13 @@ void Tmainform::BuildMenus() {
   bar->addMenu(reportsMenu_);
   compilationsMenu_ = compilations_->Menu();
   bar->addMenu(compilationsMenu_);
-  // The commands of this menu arrive with the online part.
-  resourcesMenu_ = bar->addMenu(QString());
-  for (const char* item :
-       {"Check Online for Updates", "Join [veltra]-Library Announcement List",
-        "View all Reported Errors", "Report Typo or Error", "Search for this Book Online"}) {
-    QAction* a = resourcesMenu_->addAction(QString());
-    a->setData(QString::fromLatin1(item));
-    a->setEnabled(false);
-  }
-  connect(resourcesMenu_, &QMenu::aboutToShow, this, [this] {
-    for (QAction* a : resourcesMenu_->actions())
-      if (a->data().typeId() == QMetaType::QString)
-        a->setText(Translate(a->data().toString().toStdString()));
-  });
+  resourcesMenu_ = online_->Menu();
+  bar->addMenu(resourcesMenu_);
 
   helpMenu_ = bar->addMenu(QString());
   helpMenu_->addSeparator();
-  contactItem_ = helpMenu_->addAction(QString());
-  contactItem_->setEnabled(false);  // the online part brings the mail link
+  contactItem_ = online_->ContactAction();
+  helpMenu_->addAction(contactItem_);
   aboutItem_ = helpMenu_->addAction(QString(), this, &Tmainform::ShowAbout);
   connect(helpMenu_, &QMenu::aboutToShow, this, &Tmainform::UpdateHelpMenu);
 
@@ -522,6 +515,7 @@ void Tmainform::showEvent(QShowEvent* event) {
 
 void Tmainform::FirstShow() {
   firstShow_ = false;
+  if (online_->HandOver()) return;
   documentPane_->SetHitButtonsEnabled(false, false);
   documentPane_->SetSearchPanelShown(true);
   UpdateSearchButton();
@@ -542,7 +536,7 @@ void Tmainform::RunStartupTasks() {
   setupTimer_.stop();
   // Not from the first show itself: a batch there would keep the window from appearing.
   conversion_->SetConversionAllowed(true);
-  internetTasksTimer_.stop();
+  online_->Stop();
   TInstallerHooks hooks;
   hooks.hideWindow = [this] { hide(); };
   hooks.showWindow = [this] { show(); };
@@ -561,7 +555,7 @@ void Tmainform::RunStartupTasks() {
   RunVltCheck(LibraryRoot() + "English/",
               {[](const std::string& p) { return IsScrambledKind(p); },
                [](const std::string& p) { return ScrambleFileInPlace(p); }});
-  internetTasksTimer_.start();
+  online_->Start();
 }
 
 void Tmainform::SetLibrary(const std::string& libraryFolder) {
@@ -671,6 +665,37 @@ void Tmainform::BuildLibraryAndSearch() {
   };
   steps.showLibraryTree = [this] { libraryView_->ShowLibraryTree(); };
   SetLibrarySwitchSteps(std::move(steps));
+}
+
+void Tmainform::BuildOnline() {
+  TOnlineWindow w;
+  w.cancel = &cancel_;
+  w.viewer = Viewer();
+  w.titleLine = [this] { return documentPane_->TitleLine(); };
+  w.globe = globe_;
+  w.libraryRoot = [] { return LibraryRoot(); };
+  w.libraryName = [this] { return CurrentLibraryName(); };
+  w.setLibrary = [this](const std::string& name) { SetLibrary(name); };
+  w.searchRunning = [this] { return searchRunning_; };
+  // Documents that arrived show in the library tree.
+  w.refreshResults = [this] {
+    if (results_->ResultsMode())
+      hits_->viewport()->update();
+    else
+      libraryView_->ShowLibraryTree();
+  };
+  w.showStatus = [this](const QString& t) { ShowStatus(t); };
+  w.hideStatus = [this] { statusBar()->hide(); };
+  w.showWarning = [](const QString& t) { ShowWarning(t); };
+  w.showInformation = [](const QString& t) { ShowInformation(t); };
+  w.askYesNo = [](const QString& t) { return AskYesNo(t); };
+  w.askText = [](const QString& c, const QString& p, QString& v) { return AskText(c, p, v); };
+  w.openUrl = [](const std::string& url) { return ShellOpen(url); };
+  w.saveState = [this] { SaveState(); };
+  w.closeOtherInstances = [] { CloseOtherInstances(kInstanceCloseRequest); };
+  online_ = new TOnlineMenu(std::move(w), this);
+  connect(documentPane_->PurchaseLink(), &THoverLink::clicked, online_,
+          &TOnlineMenu::SearchBookOnline);
 }
 
 void Tmainform::StartSearch() {
@@ -878,7 +903,7 @@ void Tmainform::closeEvent(QCloseEvent* event) {
   cancel_.CancelWork();
   cancel_.closing = true;
   setupTimer_.stop();
-  internetTasksTimer_.stop();
+  online_->Stop();
   if (!closedByInstance_ && !uninstallMode_) SaveState();
   event->accept();
 }
@@ -1082,7 +1107,8 @@ void Tmainform::UpdateHelpMenu() {
 }
 
 void Tmainform::ShowAbout() {
-  ShowInformation(AboutText(AppVersion()));
+  const TBuildDate built = BuildDate();
+  ShowInformation(AboutText(AppVersion(), QDate(built.year, built.month, built.day)));
 }
 
 void Tmainform::OpenFirstHelpPage() {

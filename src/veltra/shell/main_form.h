@@ -34,6 +34,7 @@ class TResultsView;
 class TSearchHistory;
 class TLibraryView;
 class TLanguageMenu;
+class TOnlineMenu;
 
 class Tmainform : public QMainWindow {
   Q_OBJECT
@@ -134,6 +135,7 @@ class Tmainform : public QMainWindow {
   void AskFilesToSearch();
   void ShowAbout();
   void BuildLibraryAndSearch();
+  void BuildOnline();
   void StartSearch();
   void ShowBookshelves();
   void GenerateListOfAllBooks();
@@ -152,7 +154,6 @@ class Tmainform : public QMainWindow {
 
   // Timers.
   QTimer setupTimer_;
-  QTimer internetTasksTimer_;
   QTimer hideStatusTimer_;
 
   // Areas.
@@ -203,4 +204,6 @@ class Tmainform : public QMainWindow {
   TSearchHistory* history_ = nullptr;
   TLibraryView* libraryView_ = nullptr;
   TLanguageMenu* languages_ = nullptr;
+  // The Resources menu, the online-tasks timer and the globe.
+  TOnlineMenu* online_ = nullptr;
 };
