@@ -280,6 +280,58 @@ TEST_F(ConversionStore, NothingConvertsBeforeTheWindowIsShown) {
   EXPECT_EQ(ReadRegInteger(kRegConversionFailures, a, -1), -1);
 }
 
+TEST_F(ConversionStore, TextDecisionsOutliveTheStore) {
+  // Long enough to cross the reader's buffer, with a letter split across its edge.
+  const std::string block(1 << 18, 'a');
+  const std::string split = MakeFile(books / "split.txt", block.substr(1) + "\xC3\xA9");
+  const std::string cut = MakeFile(books / "cut.txt", block.substr(1) + "\xC3");
+  const std::string late = MakeFile(books / "late.txt", block + block + "\xE9");
+  const std::string western = MakeFile(books / "western.txt", "caf\xE9 in 1252");
+  SetTime(western, 1000000000);
+  const TStringArray texts = {split, cut, late, western};
+  {
+    TConversionStore store(Folder());
+    TStringArray list = texts;
+    store.PrepareTextCopies(list);
+    EXPECT_EQ(store.TextsRead(), 4);
+    EXPECT_TRUE(list[0].starts_with(Folder()));
+    EXPECT_EQ((TStringArray{list[1], list[2], list[3]}), (TStringArray{cut, late, western}));
+  }
+  {
+    // Another run: nothing changed, nothing is read; the copy is still used.
+    TConversionStore store(Folder());
+    TStringArray list = texts;
+    store.PrepareTextCopies(list);
+    EXPECT_EQ(store.TextsRead(), 0);
+    EXPECT_TRUE(list[0].starts_with(Folder()));
+    EXPECT_EQ(list[3], western);
+  }
+  // Same size, new time: decided again, and now it is UTF-8.
+  MakeFile(western, "caf\xC3\xA9in 1252");
+  SetTime(western, 1000000100);
+  {
+    TConversionStore store(Folder());
+    TStringArray list = texts;
+    store.PrepareTextCopies(list);
+    EXPECT_EQ(store.TextsRead(), 1);
+    EXPECT_TRUE(list[3].starts_with(Folder()));
+  }
+  // A damaged list is dropped and written anew.
+  for (const std::string& damaged :
+       {"veltra texts 1\n1 12 x " + cut + "\n", std::string("\x01\x02")}) {
+    MakeFile(Folder() + "texts.lst", damaged);
+    TConversionStore store(Folder());
+    TStringArray list = texts;
+    store.PrepareTextCopies(list);
+    EXPECT_EQ(store.TextsRead(), 2);  // the two with copies are not decided at all
+    EXPECT_EQ(list[1], cut);
+    EXPECT_TRUE(ReadWholeFile(Folder() + "texts.lst").starts_with("veltra texts 1\n"));
+    TConversionStore again(Folder());
+    again.PrepareTextCopies(list);
+    EXPECT_EQ(again.TextsRead(), 0);
+  }
+}
+
 TEST_F(ConversionStore, Utf8TextsGoThroughCopies) {
   const std::string quotes = MakeFile(books / "quotes.txt",
                                       "She said \xE2\x80\x9C"

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -16,6 +18,7 @@
 #include "common/program_folder.h"
 #include "veltra/documents/converters.h"
 #include "veltra/documents/document_files.h"
+#include "veltra/engine/document_kinds.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/sentences.h"
 #include "veltra/engine/words.h"
@@ -150,18 +153,26 @@ std::string CleanConvertedText(std::string text, bool english) {
   return text;
 }
 
-bool IsUtf8Text(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return true;
-  bool high = false;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
+namespace {
+
+// Checks UTF-8 from p up to n; returns how many bytes form whole valid sequences. Stops at a
+// byte that cannot be UTF-8 (bad set) or at a sequence cut off by n (bad left clear).
+size_t Utf8Prefix(const unsigned char* p, size_t n, bool& high, bool& bad) {
+  size_t i = 0;
+  while (i < n) {
+    // Most library text is ASCII: eight bytes at a time while no high bit is set.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned c = p[i];
     if (c < 0x80) {
       ++i;
       continue;
     }
-    high = true;
     size_t len;
     unsigned min;
     if (c >= 0xC2 && c <= 0xDF) {
@@ -174,18 +185,83 @@ bool IsUtf8Text(std::string_view text) {
       len = 4;
       min = 0x10000;
     } else {
-      return false;
+      bad = true;
+      return i;
     }
-    if (i + len > n) return false;
+    const size_t have = std::min(len, n - i);
     unsigned cp = c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
+    for (size_t k = 1; k < have; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) {
+        bad = true;
+        return i;
+      }
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (have < len) return i;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      bad = true;
+      return i;
+    }
+    high = true;
     i += len;
   }
-  return high;
+  return i;
+}
+
+// What IsUtf8Text says of the whole file, scrambled books excepted, reading no further than
+// the first byte that cannot be UTF-8: such a text is single-byte and searched in place.
+bool IsUtf8File(const std::string& path, int64_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool utf8 = false;
+  const std::string_view trailer = kScrambleTrailer;
+  std::string tail(trailer.size(), '\0');
+  const bool scrambled =
+      size >= static_cast<int64_t>(trailer.size()) &&
+      ::pread(fd, tail.data(), tail.size(), size - static_cast<int64_t>(tail.size())) ==
+          static_cast<ssize_t>(tail.size()) &&
+      tail == trailer;
+  if (!scrambled) {
+    std::vector<unsigned char> buffer(1 << 18);
+    size_t kept = 0;  // bytes of a sequence cut at the end of the previous read
+    bool high = false, bad = false, first = true;
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer.data() + kept, buffer.size() - kept);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        bad = true;
+        break;
+      }
+      const size_t n = kept + static_cast<size_t>(got);
+      if (first && n >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0) {
+        high = true;
+        break;
+      }
+      first = false;
+      if (got == 0) {
+        bad = kept > 0;
+        break;
+      }
+      const size_t done = Utf8Prefix(buffer.data(), n, high, bad);
+      if (bad) break;
+      kept = n - done;
+      std::memmove(buffer.data(), buffer.data() + done, kept);
+    }
+    utf8 = high && !bad;
+  }
+  ::close(fd);
+  return utf8;
+}
+
+constexpr std::string_view kTextDecisionsHeader = "veltra texts 1";
+
+}  // namespace
+
+bool IsUtf8Text(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return true;
+  bool high = false, bad = false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  return Utf8Prefix(p, text.size(), high, bad) == text.size() && !bad && high;
 }
 
 TConversionStore::TConversionStore(std::string folder) : folder_(WithTrailingSlash(folder)) {}
@@ -197,8 +273,6 @@ std::string TConversionStore::CopyPath(int number) const {
 void TConversionStore::SetLibraryName(const std::string& name) {
   english_ = IsFoldingLibrary(name);
   codePage_ = EncodingForLibrary(name).codePage;
-  // A text decided for one code page says nothing about another library's copies.
-  decisions_.clear();
 }
 
 int TConversionStore::IndexOf(const std::string& source) const {
@@ -217,15 +291,19 @@ void TConversionStore::AddEntry(const std::string& source, int number) {
   byNumber_.emplace(number, index_.size() - 1);
 }
 
-bool TConversionStore::CopyCurrent(size_t at) {
+bool TConversionStore::CopyCurrent(size_t at, int64_t sourceTime) {
   TConversionEntry& entry = index_[at];
   struct stat st {};
   if (entry.copyTime < 0) {
     if (!StatFile(CopyPath(entry.number), st)) return false;
     entry.copyTime = MtimeNs(st);
   }
+  if (sourceTime < 0) {
+    if (!StatFile(entry.source, st)) return false;
+    sourceTime = MtimeNs(st);
+  }
   // Copies change only here, so the time seen at the index load still holds.
-  return StatFile(entry.source, st) && MtimeNs(st) == entry.copyTime;
+  return sourceTime == entry.copyTime;
 }
 
 void TConversionStore::Reindex() {
@@ -525,11 +603,61 @@ bool TConversionStore::ConvertUtf8Text(const std::string& source, const std::str
   return WriteCopy(copy, text) && CopyTime(source, copy);
 }
 
+void TConversionStore::LoadTextDecisions() {
+  decisionsLoaded_ = true;
+  decisions_.clear();
+  // One line a text: "<0|1> <size> <time in ns> <path>". Anything unexpected and the list
+  // is dropped whole: it is only a cache, and rebuilt as texts are decided again.
+  const std::string lines = ReadWholeFile(folder_ + "texts.lst");
+  if (!lines.starts_with(std::string(kTextDecisionsHeader) + "\n")) return;
+  size_t i = kTextDecisionsHeader.size() + 1;
+  while (i < lines.size()) {
+    const size_t end = lines.find('\n', i);
+    if (end == std::string::npos) break;
+    const std::string line = lines.substr(i, end - i);
+    i = end + 1;
+    const size_t s1 = line.find(' '), s2 = line.find(' ', s1 + 1);
+    const size_t s3 = s2 == std::string::npos ? s2 : line.find(' ', s2 + 1);
+    const auto number = [&](size_t from, size_t to, int64_t& value) {
+      const char* first = line.data() + from;
+      const char* last = line.data() + to;
+      return from < to && std::from_chars(first, last, value).ptr == last;
+    };
+    TTextDecision decision;
+    if (s1 != 1 || (line[0] != '0' && line[0] != '1') || s3 == std::string::npos ||
+        s3 + 1 >= line.size() || !number(s1 + 1, s2, decision.size) || decision.size < 0 ||
+        !number(s2 + 1, s3, decision.mtimeNs)) {
+      decisions_.clear();
+      return;
+    }
+    decision.utf8 = line[0] == '1';
+    decisions_[line.substr(s3 + 1)] = decision;
+  }
+  if (i != lines.size()) decisions_.clear();
+}
+
+void TConversionStore::SaveTextDecisions() {
+  std::string text = std::string(kTextDecisionsHeader) + "\n";
+  for (const auto& [path, decision] : decisions_) {
+    if (path.find('\n') != std::string::npos) continue;
+    text += decision.utf8 ? '1' : '0';
+    text += ' ' + std::to_string(decision.size) + ' ' + std::to_string(decision.mtimeNs) + ' ' +
+            path + '\n';
+  }
+  // Another search may be reading the list: it sees the old one or the new one, never half.
+  MakeFolders(folder_);
+  const std::string list = folder_ + "texts.lst";
+  const std::string temporary = list + "." + std::to_string(::getpid()) + ".tmp";
+  if (!WriteWholeFile(temporary, text) || std::rename(temporary.c_str(), list.c_str()) != 0)
+    std::remove(temporary.c_str());
+}
+
 void TConversionStore::PrepareTextCopies(TStringArray& list) {
   if (list.empty()) return;
   CheckCopiesKind();
   if (!loaded_) LoadConversionIndex();
-  bool changed = false;
+  if (!decisionsLoaded_) LoadTextDecisions();
+  bool changed = false, decided = false;
   for (std::string& path : list) {
     if (DocumentTypeCode(path) != dtText) continue;
     if (kConvertedTypes.find(FileExtension(path) + " ") != std::string_view::npos) continue;
@@ -537,17 +665,18 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
     struct stat st {};
     if (!StatFile(path, st)) continue;
     const int at = IndexOf(path);
-    if (at >= 0 && CopyCurrent(static_cast<size_t>(at))) {
+    if (at >= 0 && CopyCurrent(static_cast<size_t>(at), MtimeNs(st))) {
       path = CopyPath(index_[at].number);
       continue;
     }
     TTextDecision& decision = decisions_[path];
     if (decision.mtimeNs != MtimeNs(st) || decision.size != st.st_size) {
       decision = {MtimeNs(st), st.st_size, false};
+      decided = true;
       // The distributed library's documents are in the code page by definition.
       if (!IsLibraryDocument(path)) {
-        const std::string text = ReadWholeFile(path);
-        decision.utf8 = !text.ends_with(kScrambleTrailer) && IsUtf8Text(text);
+        ++textsRead_;
+        decision.utf8 = IsUtf8File(path, st.st_size);
       }
     }
     if (!decision.utf8) continue;
@@ -563,6 +692,7 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
     path = CopyPath(number);
   }
   if (changed) SaveConversionIndex();
+  if (decided) SaveTextDecisions();
 }
 
 void UseStoreForCaptions(TConversionStore* store) {

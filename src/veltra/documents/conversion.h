@@ -96,6 +96,8 @@ class TConversionStore {
 
   // Counts since the store was made.
   const TConversionSummary& Summary() const { return summary_; }
+  // How many texts this store has opened to decide whether they are UTF-8.
+  int TextsRead() const { return textsRead_; }
 
   // Runs the converters on the pairs (source, copy); returns the pairs converted.
   std::vector<std::pair<std::string, std::string>> ConvertDocuments(
@@ -105,12 +107,14 @@ class TConversionStore {
   void CheckCopiesKind();
   void AddEntry(const std::string& source, int number);
   void Reindex();
-  bool CopyCurrent(size_t at);
+  bool CopyCurrent(size_t at, int64_t sourceTime = -1);
   int NewCopyNumber() const;
   int IndexOf(const std::string& source) const;
   bool Failed(const std::string& source) const;
   bool ConvertUtf8Text(const std::string& source, const std::string& copy);
   bool FinishCopy(const std::string& source, const std::string& copy, const std::string& utf8);
+  void LoadTextDecisions();
+  void SaveTextDecisions();
 
   std::string folder_;
   std::vector<TConversionEntry> index_;
@@ -128,7 +132,9 @@ class TConversionStore {
     int64_t size = -1;
     bool utf8 = false;
   };
-  std::map<std::string, TTextDecision> decisions_;
+  std::unordered_map<std::string, TTextDecision> decisions_;
+  bool decisionsLoaded_ = false;
+  int textsRead_ = 0;
 };
 
 // Lets BookCaption name a copy by its source, through this store (nullptr: no mapping).
