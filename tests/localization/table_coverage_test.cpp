@@ -97,6 +97,8 @@ const TCaptionTable kCaptionTables[] = {
     // highlight styles and text sizes of the Options menu
     {"documents/display_options.cpp", R"(\{\s*("[^"]*"),\s*"[^"]*",\s*"[^"]*"\s*\})"},
     {"documents/display_options.cpp", R"(kCaptions\[\] = \{([^}]*)\})"},
+    // the Resources menu's items, named once as constants
+    {"online/online_menu.cpp", R"(constexpr const char\* k\w+ = ("[^"]*");)"},
     // the conversion's status lines, translated by the window
     {"documents/conversion.cpp", R"(\bstatus\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\))"},
 };

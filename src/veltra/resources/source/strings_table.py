@@ -5,6 +5,9 @@ Rows: id | English | French | Spanish | Russian | German | Dutch | Italian | Por
 The English text is the key the program looks up, so it must stay exactly as the program
 writes it. Texts are stored in each language's code page, as the table declares.
 Run: python3 strings_table.py
+
+Since the plural forms and the later texts, ../strings.xml is edited by hand and holds more
+than these rows: running this again would lose them, so main() refuses to.
 """
 import os
 
@@ -193,6 +196,7 @@ def escape(text):
 
 
 def main():
+    raise SystemExit("strings.xml is edited by hand now; this script made its first rows only")
     rows = []
     for line in ROWS.strip().splitlines():
         cells = [c.strip() for c in line.split(" | ")]
