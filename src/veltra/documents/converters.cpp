@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 #include <thread>
 
+#include "common/escapes.h"
 #include "common/files.h"
 
 namespace fs = std::filesystem;
@@ -45,18 +46,7 @@ void RemoveTree(const std::string& folder) {
 }
 
 std::string FileUrl(const std::string& path) {
-  std::string url = "file://";
-  static const char* kHex = "0123456789ABCDEF";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
+  return "file://" + PercentEncode(path, "/-_.~");
 }
 
 std::string ReadZipEntry(zip_t* zip, const std::string& name, zip_uint64_t& budget, bool& ok) {

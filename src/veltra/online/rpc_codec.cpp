@@ -2,12 +2,14 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
 #include <limits>
 
 #include "common/bzip.h"
+#include "common/escapes.h"
 #include "common/files.h"
 
 namespace {
@@ -41,21 +43,9 @@ constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string UrlEncode(std::string_view text, bool blankAsPlus) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if (c == ' ' && blankAsPlus) {
-      out += '+';
-    } else if (c == ' ' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-               (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  std::string out = PercentEncode(text, " -._");
+  // "+" itself was encoded, so every "+" left stands for a blank.
+  if (blankAsPlus) std::replace(out.begin(), out.end(), ' ', '+');
   return out;
 }
 

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "common/escapes.h"
 #include "common/files.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/online/endpoints.h"
@@ -328,22 +330,9 @@ void ExtractImageLinks(const std::string& html, std::vector<TImageLink>& links) 
 }
 
 std::string LibraryUrlPath(const std::string& relativePath) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : relativePath) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\\' || c == '/') {
-      out += '/';
-    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  std::string path = relativePath;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return PercentEncode(path, "/-_.~");
 }
 
 void FetchDocumentImages(const std::string& documentPath, const std::string& libraryRoot,
