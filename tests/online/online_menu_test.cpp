@@ -285,6 +285,8 @@ TEST_F(OnlineMenuTest, TicksDoOneDutyEachAndTheGlobeFollowsTheServer) {
   MakeFile(server / "English/a.txt", "a");
   StartServer();
   TFakeWindow window(root);
+  int librariesChanged = 0;
+  window.w.librariesChanged = [&] { ++librariesChanged; };
   TOnlineMenu menu(window.w);
   EXPECT_EQ(menu.Tasks().Timer().interval(), 30000);
   EXPECT_FALSE(menu.Tasks().IsRunning());  // the start-up tasks start it
@@ -297,6 +299,8 @@ TEST_F(OnlineMenuTest, TicksDoOneDutyEachAndTheGlobeFollowsTheServer) {
   // First the list of libraries (never fetched), then the report, one duty a tick.
   EXPECT_EQ(menu.Tasks().RunOnce(), 1);
   EXPECT_TRUE(RegKeyExists(std::string(kRegRoot) + "\\Available Libraries"));
+  // The Language menu learns of the list (it shows once there is a library to offer).
+  EXPECT_GE(librariesChanged, 1);
   EXPECT_TRUE(RegKeyExists(kRegTypoList));
   window.cancel.CancelWork();
   EXPECT_EQ(menu.Tasks().RunOnce(), 3);

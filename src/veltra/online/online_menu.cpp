@@ -103,6 +103,7 @@ class TOnlineMenu::TBusy {
     --menu_.busy_;
     if (command_) menu_.tasks_->SetRunning(wasRunning_);
     menu_.UpdateMenu();
+    if (menu_.busy_ == 0 && menu_.window_.librariesChanged) menu_.window_.librariesChanged();
   }
   TBusy(const TBusy&) = delete;
   TBusy& operator=(const TBusy&) = delete;

@@ -34,6 +34,9 @@ struct TOnlineWindow {
   std::function<void(const std::string& name)> setLibrary;
   std::function<bool()> searchRunning;
   std::function<void()> refreshResults;
+  // After online work: the server's list of libraries may have changed (the Language menu's
+  // visibility follows it).
+  std::function<void()> librariesChanged;
   // The window's shared boxes and status line (defaults: plain message boxes, nothing).
   std::function<void(const QString&)> showStatus;
   std::function<void()> hideStatus;

@@ -684,6 +684,7 @@ void Tmainform::BuildOnline() {
     else
       libraryView_->ShowLibraryTree();
   };
+  w.librariesChanged = [this] { languages_->UpdateVisibility(); };
   w.showStatus = [this](const QString& t) { ShowStatus(t); };
   w.hideStatus = [this] { statusBar()->hide(); };
   w.showWarning = [](const QString& t) { ShowWarning(t); };
