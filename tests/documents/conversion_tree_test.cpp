@@ -6,6 +6,7 @@
 
 #include "common/files.h"
 #include "common/program_folder.h"
+#include "qt_app.h"
 #include "test_env.h"
 #include "veltra/documents/conversion.h"
 #include "veltra/documents/document_files.h"
@@ -15,14 +16,6 @@
 #include "veltra/settings/settings_store.h"
 
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "conversion_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 std::string Script(const std::string& path, const std::string& body) {
   MakeFile(path, "#!/bin/sh\n" + body);
@@ -36,7 +29,7 @@ std::string Script(const std::string& path, const std::string& body) {
 // type shows through its copy, once (a copy made just now comes back twice from the store),
 // and a converted type named in the mask is never listed as it is.
 TEST(ConversionTree, ShelfListsConvertedTypesThroughTheirCopies) {
-  App();
+  TestApp();
   TTempDir dir;
   WriteRegString(kRegOptions, kRegConverterCommand,
                  Script(dir / "fake-soffice",

@@ -11,18 +11,11 @@
 #include <thread>
 
 #include "common/files.h"
+#include "qt_app.h"
 #include "test_env.h"
 #include "veltra/settings/settings_store.h"
 
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "conversion_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 TfrmConvert* OpenWindow(QWidget& main) {
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -44,7 +37,7 @@ void PressEscape(QWidget* window) {
 }
 
 struct StoppedBatch : ::testing::Test {
-  bool appMade = (App(), true);  // before the widget below
+  bool appMade = (TestApp(), true);  // before the widget below
   TTempDir dir;
   QWidget main;
   int stopped = 0;
@@ -77,7 +70,7 @@ struct StoppedBatch : ::testing::Test {
 }  // namespace
 
 TEST(ConversionWindow, ShownOverTheMainWindowForOneBatch) {
-  App();
+  TestApp();
   QWidget main;
   main.setGeometry(100, 100, 900, 600);
   main.show();
@@ -104,7 +97,7 @@ TEST(ConversionWindow, ShownOverTheMainWindowForOneBatch) {
 
 // With the store: the window is up while the converter runs and gone afterwards.
 TEST(ConversionWindow, OpenDuringAStoreBatch) {
-  App();
+  TestApp();
   TTempDir dir;
   const std::string converter =
       MakeFile(dir / "fake-soffice",
