@@ -15,6 +15,7 @@
 #include "common/checksums.h"
 #include "common/files.h"
 #include "common/program_folder.h"
+#include "librarian_child.h"
 #include "librarian_server.h"
 #include "test_env.h"
 #include "veltra/online/endpoints.h"
@@ -22,61 +23,6 @@
 #include "veltra/online/librarian_client.h"
 #include "veltra/online/rpc_client.h"
 #include "veltra/settings/settings_store.h"
-
-namespace {
-
-// Runs the server program; its first output line names the address it listens on.
-class TChildLibrarian {
- public:
-  // memoryLimit: the child's address space in bytes (0: unlimited).
-  TChildLibrarian(const std::string& root, const std::string& key, rlim_t memoryLimit = 0) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (memoryLimit > 0) {
-        const rlimit limit{memoryLimit, memoryLimit};
-        setrlimit(RLIMIT_AS, &limit);
-      }
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      execl(VELTRA_LIBRARIAN_PATH, VELTRA_LIBRARIAN_PATH, "--root", root.c_str(), "--bind",
-            "127.0.0.1", "--port", "0", "--key", key.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    FILE* out = fdopen(fds[0], "r");
-    char line[256] = {0};
-    if (out && std::fgets(line, sizeof line, out)) {
-      std::string text = line;
-      const std::string prefix = "listening on ";
-      if (text.rfind(prefix, 0) == 0) url_ = TrimBlanks(text.substr(prefix.size()));
-    }
-    if (out) std::fclose(out);
-  }
-  ~TChildLibrarian() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-  }
-  const std::string& url() const { return url_; }
-  bool exitedCleanly = false;
-
- private:
-  pid_t pid_ = -1;
-  std::string url_;
-};
-
-int RunSnapshot(const std::string& root) {
-  const std::string command =
-      std::string(VELTRA_LIBRARIAN_PATH) + " --root '" + root + "' --snapshot > /dev/null";
-  return std::system(command.c_str());
-}
-
-}  // namespace
 
 TEST(EndToEnd, ListFetchAndPatchALibrary) {
   TTempDir server;
@@ -87,12 +33,12 @@ TEST(EndToEnd, ListFetchAndPatchALibrary) {
   ASSERT_FALSE(b1.empty());
   MakeFile(server / "English/Licences/GPL.txt", a1);
   MakeFile(server / "English/Licences/Apache.txt", b1);
-  ASSERT_EQ(RunSnapshot(server.path()), 0);
+  ASSERT_EQ(SnapshotLibrary(server.path()), 0);
 
   // The key is a setting of both sides.
   WriteRegString(kRegRoot, "Scramble Key", "cedar");
   ASSERT_EQ(ProductScrambleKey(), "cedar");
-  TChildLibrarian child(server.path(), "cedar");
+  TLibrarianProcess child(server.path(), "cedar");
   ASSERT_FALSE(child.url().empty());
   setenv("VELTRA_SERVER_URL", child.url().c_str(), 1);
   EXPECT_EQ(RpcProgramUrl(), child.url() + "products/veltra/Veltra_Librarian.exe");
@@ -216,7 +162,7 @@ TEST(EndToEnd, LargeFilesAreStreamedNotHeld) {
   TTempDir root;
   const std::string big = MakeFile(root / "English/Big/scan.bmp", "");
   std::filesystem::resize_file(big, std::uintmax_t{1536} << 20);
-  TChildLibrarian child(root.path(), "quill", rlim_t{1024} << 20);
+  TLibrarianProcess child(root.path(), "quill", rlim_t{1024} << 20);
   ASSERT_FALSE(child.url().empty());
   httplib::Client http(child.url().substr(0, child.url().size() - 1));
   http.set_read_timeout(30, 0);

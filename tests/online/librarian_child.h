@@ -2,6 +2,7 @@
 // veltra-librarian itself as a child process on 127.0.0.1; its first output line names the
 // address it listens on.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +14,16 @@
 
 class TLibrarianProcess {
  public:
-  TLibrarianProcess(const std::string& root, const std::string& key) {
+  // memoryLimit: the child's address space in bytes (0: unlimited).
+  TLibrarianProcess(const std::string& root, const std::string& key, rlim_t memoryLimit = 0) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (memoryLimit > 0) {
+        const rlimit limit{memoryLimit, memoryLimit};
+        setrlimit(RLIMIT_AS, &limit);
+      }
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       execl(VELTRA_LIBRARIAN_PATH, VELTRA_LIBRARIAN_PATH, "--root", root.c_str(), "--bind",
