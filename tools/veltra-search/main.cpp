@@ -333,13 +333,9 @@ int main(int argc, char** argv) {
   engine.SetProfile(LoadLanguageProfile(language, std::string()));
   engine.SearchData.Query = query;
   engine.FileList = BuildFileSet(request);
-  // A file the engine cannot open would pass as searched without a hit.
-  std::erase_if(engine.FileList, [&](const std::string& file) {
-    // Paths past the system's limit are opened a stretch at a time by the engine.
-    if (::access(file.c_str(), R_OK) == 0 || errno == ENAMETOOLONG) return false;
-    cannotRead(file, errno);
-    return true;
-  });
+  engine.OnUnreadable = [&](TSherlock&, const std::string& file, int error) {
+    cannotRead(file, error);
+  };
   if (convert || conversion.Summary().converted + conversion.Summary().failed > 0)
     std::cerr << "veltra-search: converted " << conversion.Summary().converted
               << (conversion.Summary().converted == 1 ? " file, " : " files, ")

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "common/code_pages.h"
 #include "common/files.h"
@@ -611,10 +612,11 @@ void TConversionStore::LoadTextDecisions() {
   const std::string lines = ReadWholeFile(folder_ + "texts.lst");
   if (!lines.starts_with(std::string(kTextDecisionsHeader) + "\n")) return;
   size_t i = kTextDecisionsHeader.size() + 1;
+  decisions_.reserve(static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
   while (i < lines.size()) {
     const size_t end = lines.find('\n', i);
     if (end == std::string::npos) break;
-    const std::string line = lines.substr(i, end - i);
+    const std::string_view line = std::string_view(lines).substr(i, end - i);
     i = end + 1;
     const size_t s1 = line.find(' '), s2 = line.find(' ', s1 + 1);
     const size_t s3 = s2 == std::string::npos ? s2 : line.find(' ', s2 + 1);
@@ -631,7 +633,7 @@ void TConversionStore::LoadTextDecisions() {
       return;
     }
     decision.utf8 = line[0] == '1';
-    decisions_[line.substr(s3 + 1)] = decision;
+    decisions_.insert_or_assign(std::string(line.substr(s3 + 1)), decision);
   }
   if (i != lines.size()) decisions_.clear();
 }
@@ -658,12 +660,33 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
   if (!loaded_) LoadConversionIndex();
   if (!decisionsLoaded_) LoadTextDecisions();
   bool changed = false, decided = false;
-  for (std::string& path : list) {
-    if (DocumentTypeCode(path) != dtText) continue;
-    if (kConvertedTypes.find(FileExtension(path) + " ") != std::string_view::npos) continue;
-    if (path.starts_with(folder_)) continue;
-    struct stat st {};
-    if (!StatFile(path, st)) continue;
+  // Looking at every file is most of the time this takes on a library of many small books:
+  // the looks are shared out over the cores.
+  std::vector<struct stat> stats(list.size());
+  std::vector<char> present(list.size(), 0);
+  auto look = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const std::string& path = list[i];
+      if (DocumentTypeCode(path) != dtText) continue;
+      if (kConvertedTypes.find(FileExtension(path) + " ") != std::string_view::npos) continue;
+      if (path.starts_with(folder_)) continue;
+      present[i] = StatFile(path, stats[i]);
+    }
+  };
+  constexpr size_t kFilesPerThread = 512;
+  const size_t threads = std::clamp<size_t>(list.size() / kFilesPerThread, 1,
+                                            std::max(1u, std::thread::hardware_concurrency()));
+  {
+    std::vector<std::jthread> helpers;
+    const size_t share = (list.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+      helpers.emplace_back(look, t * share, std::min(list.size(), (t + 1) * share));
+    look(0, std::min(list.size(), share));
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!present[i]) continue;
+    std::string& path = list[i];
+    const struct stat& st = stats[i];
     const int at = IndexOf(path);
     if (at >= 0 && CopyCurrent(static_cast<size_t>(at), MtimeNs(st))) {
       path = CopyPath(index_[at].number);

@@ -83,6 +83,7 @@ bool TFileReader::Open(const std::string& path, bool unscramble) {
   Close();
   unscramble_ = unscramble;
   fd_ = OpenForReading(path);
+  error_ = fd_ < 0 ? errno : 0;
   if (fd_ < 0) return false;
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
@@ -94,10 +95,36 @@ bool TFileReader::Open(const std::string& path, bool unscramble) {
 }
 
 bool TFileReader::OpenAndRead(const std::string& path) {
-  if (!Open(path, false)) return false;
+  Close();
+  unscramble_ = false;
+  fd_ = OpenForReading(path);
+  error_ = fd_ < 0 ? errno : 0;
+  if (fd_ < 0) return false;
+  // The first piece is read before the size is asked for: a file shorter than a piece ends
+  // within that one read, so most books cost an open and a read, no more.
+  if (buffer_.size() < kPiece) buffer_.resize(kPiece);
+  ssize_t n;
+  do {
+    n = ::pread(fd_, buffer_.data(), kPiece, 0);
+  } while (n < 0 && errno == EINTR);
+  // Empty, or nothing to read as a file (a folder, a pipe put in a file's place).
+  if (n <= 0) {
+    Close();
+    return false;
+  }
+  bufferLength_ = static_cast<size_t>(n);
+  size_ = bufferLength_;
+  if (bufferLength_ == kPiece) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+      Close();
+      return false;
+    }
+    // A file that shrank since the read has nothing to hand out past its new end.
+    size_ = static_cast<size_t>(st.st_size);
+    bufferLength_ = std::min(bufferLength_, size_);
+  }
   const size_t trailer = kScrambleTrailer.size();
-  // A short read is a file that shrank since the fstat: nothing to hand out past it.
-  Fill(0, std::min(kPiece, size_));
   if (bufferLength_ < size_) {
     char tail[8];
     unscramble_ =

@@ -31,6 +31,9 @@ class TFileReader {
   // The file is scrambled: every byte handed out is its plain text.
   bool Scrambled() const { return unscramble_; }
   void Close();
+  // errno of the last Open that could not open the file; 0 when it opened, or when the file
+  // was only not a regular, non-empty one.
+  int Error() const { return error_; }
   // The size when the file was opened; bytes added later are not read.
   size_t Size() const { return size_; }
 
@@ -50,6 +53,7 @@ class TFileReader {
 
   std::vector<unsigned char> buffer_;
   int fd_ = -1;
+  int error_ = 0;
   bool unscramble_ = false;
   size_t size_ = 0;
   size_t bufferStart_ = 0;  // file offset of the buffer's first byte

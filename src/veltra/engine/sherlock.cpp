@@ -430,6 +430,7 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
     ~TBusyReset() { flag = false; }
   } busyReset{busy_};
   filesSearched_ = 0;
+  unreadableFiles_ = 0;
   foundWords.clear();
   foundPhrases.clear();
   // Nothing to search for: no files, a blank query, or only common words.
@@ -472,7 +473,11 @@ void TSherlock::ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPatter
 bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber,
                         int fileCount, std::vector<TSherlockHit>* spent) {
   if (stopRequested_) return false;
-  filesSearched_ = fileNumber;
+  if (doc.OpenError != 0) {
+    ++unreadableFiles_;
+    if (OnUnreadable) OnUnreadable(*this, doc.FileName, doc.OpenError);
+  }
+  filesSearched_ = fileNumber - unreadableFiles_;
   if (doc.HitCount > 0) {
     doc.Index = static_cast<int>(result.Documents.size());
     for (TSherlockHit& hit : doc.Hits) hit.DocIndex = doc.Index;
@@ -743,7 +748,10 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPa
     TFileReader& file;
     ~TCloser() { file.Close(); }
   } closer{file};
-  if (!file.OpenAndRead(doc.FileName)) return;
+  if (!file.OpenAndRead(doc.FileName)) {
+    doc.OpenError = file.Error();
+    return;
+  }
   scannedBytes_ = file.Size();
   doc.Scrambled = file.Scrambled();
   // A scrambled file is scanned without its trailer, so that it behaves like its plain twin.

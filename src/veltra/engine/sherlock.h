@@ -29,6 +29,7 @@ struct TSherlockDocument {
   std::string FileName;
   unsigned char Kind = 0;  // TDocumentType
   bool Scrambled = false;
+  int OpenError = 0;  // errno when the file could not be opened
   std::vector<TSherlockHit> Hits;
   std::string SentenceText;  // with TSherlock::PackSentences, the hits' sentences in a row
 };
@@ -60,6 +61,9 @@ class TSherlock {
   // progress. Files are scanned ahead on worker threads, but nothing is reported out of order.
   std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnDocumentFound;
   std::function<void(TSherlock& sender, int fileNumber, int found, int fileCount)> OnProgress;
+  // Called like OnDocumentFound for a file that could not be opened (with errno); such a file
+  // does not count as searched.
+  std::function<void(TSherlock& sender, const std::string& file, int error)> OnUnreadable;
   // Called after each examined key occurrence inside a document: the point where a stop
   // request takes effect mid-document. A search with this hook set scans on the calling
   // thread alone, so that the hook sees one file at a time, in order.
@@ -134,6 +138,7 @@ class TSherlock {
   std::mutex wakeMutex_;
   std::function<void()> wakeOnStop_;
   int filesSearched_ = 0;
+  int unreadableFiles_ = 0;
   // The size of the file the calling thread scanned last.
   static thread_local size_t scannedBytes_;
 };

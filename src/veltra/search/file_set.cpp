@@ -76,24 +76,30 @@ struct TEntry {
 // case. Names are looked up relative to the folder, so the depth of the tree does not matter.
 std::vector<TEntry> ListOpenFolder(int folder) {
   std::vector<TEntry> entries;
-  const int own = ::dup(folder);
-  if (own < 0) return entries;
-  DIR* dir = ::fdopendir(own);
-  if (!dir) {
-    ::close(own);
-    return entries;
+  // Read straight from the descriptor the walk holds: a directory stream would cost a second
+  // descriptor and more system calls per folder, which add up on a tree of small folders.
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(folder, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      // The folder's own record tells folders from files; only links (followed) and file
+      // systems that leave the type out cost a look at the entry itself.
+      bool isFolder = e->d_type == DT_DIR;
+      bool isFile = e->d_type == DT_REG;
+      if (!isFolder && !isFile) {
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, 0) != 0) continue;
+        isFolder = S_ISDIR(st.st_mode);
+        isFile = S_ISREG(st.st_mode);
+      }
+      if (isFolder || isFile) entries.push_back({std::move(name), isFolder});
+    }
   }
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, 0) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      entries.push_back({std::move(name), true});
-    else if (S_ISREG(st.st_mode))
-      entries.push_back({std::move(name), false});
-  }
-  ::closedir(dir);
   std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
     return CompareIgnoringCase(a.name, b.name) < 0;
   });
