@@ -471,13 +471,14 @@ void TSherlock::ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPatter
 }
 
 bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber,
-                        int fileCount, std::vector<TSherlockHit>* spent) {
+                        int fileCount, TSherlockDocument* spent) {
   if (stopRequested_) return false;
   if (doc.OpenError != 0) {
     ++unreadableFiles_;
     if (OnUnreadable) OnUnreadable(*this, doc.FileName, doc.OpenError);
   }
   filesSearched_ = fileNumber - unreadableFiles_;
+  TSherlockDocument* dropped = &doc;
   if (doc.HitCount > 0) {
     doc.Index = static_cast<int>(result.Documents.size());
     for (TSherlockHit& hit : doc.Hits) hit.DocIndex = doc.Index;
@@ -485,12 +486,15 @@ bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileN
     result.Documents.push_back(std::move(doc));
     result.Count = static_cast<int>(result.Documents.size());
     if (OnDocumentFound) OnDocumentFound(*this, result.Documents.back());
-    if (!KeepHits) {
-      std::vector<TSherlockHit> done;
-      done.swap(result.Documents.back().Hits);
-      std::string().swap(result.Documents.back().SentenceText);
-      if (spent) *spent = std::move(done);
+    dropped = KeepHits ? nullptr : &result.Documents.back();
+  }
+  if (dropped) {
+    if (spent) {
+      spent->Hits.swap(dropped->Hits);
+      spent->SentenceText.swap(dropped->SentenceText);
     }
+    std::vector<TSherlockHit>().swap(dropped->Hits);
+    std::string().swap(dropped->SentenceText);
   }
   if (OnProgress) OnProgress(*this, fileNumber, result.Total, fileCount);
   return true;
@@ -572,10 +576,11 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   std::atomic<int> wakeAt{-1};    // the file whose end the reporter sleeps for
   int idle = 0;                   // workers waiting or gone; under mutex
   bool quit = false;
-  // Hits reported and dropped, by the worker that made them: freeing memory on the thread
-  // that allocated it is what the allocator does fastest, and it keeps the reporting
-  // thread free for the reports.
-  std::vector<std::vector<std::vector<TSherlockHit>>> spent(static_cast<size_t>(threads));
+  // The hits and sentences of reported documents, back to the worker that made them: it
+  // scans its next files into that memory, so that a frequent word does not grow fresh
+  // buffers (a page fault for every few kilobytes) for every book, and what it frees it frees
+  // on the thread that allocated it, which the allocator does fastest.
+  std::vector<std::vector<TSherlockDocument>> spent(static_cast<size_t>(threads));
   std::vector<std::atomic<bool>> spentWaiting(static_cast<size_t>(threads));
 
   auto mayScan = [&](int i) {
@@ -589,14 +594,22 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   };
 
   auto work = [&](int worker) {
-    std::vector<std::vector<TSherlockHit>> toFree;
+    std::vector<TSherlockDocument> returned, reuse;
+    constexpr size_t kReused = 4;
+    constexpr size_t kLargestReused = 16 << 20;
     for (;;) {
       if (spentWaiting[static_cast<size_t>(worker)].exchange(false)) {
         {
           std::lock_guard lock(mutex);
-          toFree.swap(spent[static_cast<size_t>(worker)]);
+          returned.swap(spent[static_cast<size_t>(worker)]);
         }
-        toFree.clear();
+        for (TSherlockDocument& d : returned) {
+          if (reuse.size() >= kReused || d.SentenceText.capacity() > kLargestReused) continue;
+          d.Hits.clear();
+          d.SentenceText.clear();
+          reuse.push_back(std::move(d));
+        }
+        returned.clear();
       }
       const int i = next.fetch_add(1);
       if (i >= n || stopRequested_) {
@@ -612,6 +625,11 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       }
       TScanned& slot = scanned[static_cast<size_t>(i)];
       slot.worker = worker;
+      if (!reuse.empty()) {
+        slot.doc.Hits.swap(reuse.back().Hits);
+        slot.doc.SentenceText.swap(reuse.back().SentenceText);
+        reuse.pop_back();
+      }
       slot.doc.FileName = files[static_cast<size_t>(i)];
       try {
         ScanFile(slot.doc, i, pattern, slot.foundWords, slot.foundPhrases);
@@ -712,11 +730,12 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       TStringArray().swap(slot.foundPhrases);
       runHeld += slot.held;
       reportedBytes += slot.bytes;
-      std::vector<TSherlockHit> hits;
-      if (!Deliver(result, doc, i + 1, n, &hits)) return false;
-      if (!hits.empty()) {
+      TSherlockDocument dropped;
+      if (!Deliver(result, doc, i + 1, n, &dropped)) return false;
+      if (dropped.Hits.capacity() > 0 ||
+          dropped.SentenceText.capacity() > std::string().capacity()) {
         std::lock_guard lock(mutex);
-        spent[static_cast<size_t>(slot.worker)].push_back(std::move(hits));
+        spent[static_cast<size_t>(slot.worker)].push_back(std::move(dropped));
         spentWaiting[static_cast<size_t>(slot.worker)] = true;
       }
     }

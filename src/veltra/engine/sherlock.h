@@ -117,10 +117,10 @@ class TSherlock {
   void ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
                 TStringArray& foundWords, TStringArray& foundPhrases);
   // Adds a scanned document to the result and raises the events; false when the search
-  // has to end. Without KeepHits, hits already reported go to spent when it is given, so
-  // that the thread that made them can free them.
+  // has to end. Hits and sentences dropped (all of them without KeepHits) go to spent's Hits
+  // and SentenceText when it is given, so that the thread that made them can use them again.
   bool Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber, int fileCount,
-               std::vector<TSherlockHit>* spent = nullptr);
+               TSherlockDocument* spent = nullptr);
   bool SearchSerially(TSherlockHits& result, const TStringArray& files, const TKeyPattern& pattern,
                       TStringArray& foundWords, TStringArray& foundPhrases);
   bool SearchInParallel(TSherlockHits& result, const TStringArray& files, int threads,
