@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "common/files.h"
@@ -26,16 +27,24 @@ std::string NginxProgram() {
   return {};
 }
 
+// A free port below the range the system hands out for port 0: the servers of the tests
+// running beside this one take theirs from that range, and one of them could otherwise take
+// this port between this check and nginx's bind, and answer in its place.
 int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  std::random_device device;
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = pick(device);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 bool Accepts(int port) {
@@ -119,6 +128,7 @@ TEST(Nginx, TwoInstancesBehindItAnswerAlike) {
   MakeFile(root / "English/Licences/cover.gif", "GIF89a-cover");
   MakeFile(root / "update.run", "new program bytes");
   const int port = FreePort();
+  ASSERT_NE(port, 0);
   const std::string front_url = "http://127.0.0.1:" + std::to_string(port) + "/";
   MakeFile(root / "librarian.ini", "update=update.run\npublic_url=" + front_url + "\n");
   TLibrarianServer first(LoadLibrarianConfig(root.path()));
