@@ -67,6 +67,29 @@ TEST(FoundHits, EmptyLabelsAndHitsWithoutOne) {
   EXPECT_TRUE(PackFoundDocument(TSherlockDocument{}).hits.empty());
 }
 
+TEST(FoundHits, PackedSentencesLyingEndToEndAreTakenOverAndOthersCopied) {
+  TSherlockDocument engine = EngineDocument();
+  engine.Hits.pop_back();  // both left are packed, end to end
+  engine.HitCount = 2;
+  const char* text = engine.SentenceText.data();
+  const TFoundDocument taken = PackFoundDocument(std::move(engine));
+  EXPECT_EQ(taken.sentences.data(), text);
+  EXPECT_EQ(taken.Sentence(0), "The Lord is my shepherd. ");
+  EXPECT_EQ(taken.Sentence(1), "I shall not want. ");
+  EXPECT_EQ(taken.PageLabel(1), "12");
+
+  // A hit with its own sentence, or a gap in the packed text, and the sentences are copied.
+  TSherlockDocument gap = EngineDocument();
+  gap.Hits.pop_back();
+  gap.Hits[1].SentenceAt = 26;
+  gap.Hits[1].SentenceLength = 17;
+  const TFoundDocument copied = PackFoundDocument(std::move(gap));
+  EXPECT_EQ(copied.Sentence(0), "The Lord is my shepherd. ");
+  EXPECT_EQ(copied.Sentence(1), " shall not want. ");
+  const TFoundDocument mixed = PackFoundDocument(EngineDocument());
+  EXPECT_EQ(mixed.Sentence(2), "Lord, hear. ");
+}
+
 TEST(FoundHits, OrdinalsAcrossDocumentsAndTheEngineRecordForReports) {
   TFoundHits hits;
   hits.Add(PackFoundDocument(EngineDocument()));

@@ -633,6 +633,17 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       slot.doc.FileName = files[static_cast<size_t>(i)];
       try {
         ScanFile(slot.doc, i, pattern, slot.foundWords, slot.foundPhrases);
+        // The sentences leave in a buffer of their own size, written here rather than on
+        // the reporting thread; the grown buffer stays with this worker.
+        if (HandOverSentences && slot.doc.HitCount > 0) {
+          std::string grown(slot.doc.SentenceText);
+          grown.swap(slot.doc.SentenceText);
+          if (reuse.size() < kReused && grown.capacity() <= kLargestReused) {
+            reuse.emplace_back();
+            reuse.back().SentenceText = std::move(grown);
+            reuse.back().SentenceText.clear();
+          }
+        }
       } catch (...) {
         // Out of memory while collecting hits: the file is reported without them.
         DropHits(slot.doc);

@@ -59,7 +59,8 @@ class TSherlock {
   TSearchData SearchData;
   // Called on the thread that runs Search, in file order, for a file: document, then
   // progress. Files are scanned ahead on worker threads, but nothing is reported out of order.
-  std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnDocumentFound;
+  // With HandOverSentences the handler may take the document's SentenceText.
+  std::function<void(TSherlock& sender, TSherlockDocument& document)> OnDocumentFound;
   std::function<void(TSherlock& sender, int fileNumber, int found, int fileCount)> OnProgress;
   // Called like OnDocumentFound for a file that could not be opened (with errno); such a file
   // does not count as searched.
@@ -85,8 +86,12 @@ class TSherlock {
   // scanning thread, but in report order: after every earlier document's OnDocumentFound and
   // never at the same time as another event. OnDocumentFound then gets the remaining hits;
   // HitCount counts them all.
-  std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnHitsFound;
+  std::function<void(TSherlock& sender, TSherlockDocument& document)> OnHitsFound;
   size_t StreamBytes = 8 << 20;
+  // True, with packed sentences and without KeepHits: OnDocumentFound takes the sentences
+  // (a frequent word's run their many megabytes), so a document's are made to their size
+  // on the thread that scanned it.
+  bool HandOverSentences = false;
 
   void SetProfile(std::string_view language, std::string commonWords, std::string vowels,
                   std::string suffixes, std::string abbreviations);

@@ -34,24 +34,33 @@ std::string TFoundDocument::Preview(int hit, int maxLength) const {
   return TSherlock::HitPreview(EngineHit(hit), maxLength);
 }
 
-TFoundDocument PackFoundDocument(const TSherlockDocument& document) {
+namespace {
+
+// The hits and labels of a document; its sentences too unless they are taken over whole.
+TFoundDocument Pack(const TSherlockDocument& document, bool copySentences) {
   TFoundDocument out;
   out.fileName = document.FileName;
   out.kind = document.Kind;
   out.scrambled = document.Scrambled;
-  size_t sentenceBytes = 0;
-  for (const TSherlockHit& hit : document.Hits)
-    sentenceBytes += TSherlock::SentenceOf(document, hit).size();
   out.hits.reserve(document.Hits.size());
-  out.sentences.reserve(sentenceBytes);
+  if (copySentences) {
+    size_t sentenceBytes = 0;
+    for (const TSherlockHit& hit : document.Hits)
+      sentenceBytes += TSherlock::SentenceOf(document, hit).size();
+    out.sentences.reserve(sentenceBytes);
+  }
   std::string_view lastLabel;
   bool anyLabel = false;
   for (const TSherlockHit& hit : document.Hits) {
     TFoundHit h;
     h.sentenceStart = hit.SentenceStart;
     h.matchOffset = hit.MatchOffset;
-    h.sentenceAt = static_cast<uint32_t>(out.sentences.size());
-    out.sentences += TSherlock::SentenceOf(document, hit);
+    if (copySentences) {
+      h.sentenceAt = static_cast<uint32_t>(out.sentences.size());
+      out.sentences += TSherlock::SentenceOf(document, hit);
+    } else {
+      h.sentenceAt = static_cast<uint32_t>(hit.SentenceAt);
+    }
     // Hits of one page share its label.
     if (!anyLabel || hit.PageLabel != lastLabel) {
       h.labelAt = static_cast<uint32_t>(out.labels.size());
@@ -66,6 +75,25 @@ TFoundDocument PackFoundDocument(const TSherlockDocument& document) {
   }
   out.labels.shrink_to_fit();
   out.hitCount = static_cast<int>(out.hits.size());
+  return out;
+}
+
+}  // namespace
+
+TFoundDocument PackFoundDocument(const TSherlockDocument& document) {
+  return Pack(document, true);
+}
+
+TFoundDocument PackFoundDocument(TSherlockDocument&& document) {
+  size_t end = 0;
+  for (const TSherlockHit& hit : document.Hits) {
+    if (hit.SentenceAt < 0 || static_cast<size_t>(hit.SentenceAt) != end) return Pack(document, true);
+    end += static_cast<size_t>(hit.SentenceLength);
+  }
+  if (end != document.SentenceText.size()) return Pack(document, true);
+  TFoundDocument out = Pack(document, false);
+  out.sentences = std::move(document.SentenceText);
+  document.SentenceText.clear();
   return out;
 }
 

@@ -42,6 +42,9 @@ struct TFoundDocument {
 // Takes what the engine found in a document into the packed form, with allocations of just
 // the size needed; the engine's record may be dropped afterwards.
 TFoundDocument PackFoundDocument(const TSherlockDocument& document);
+// The same, taking the engine's packed sentences over when they lie end to end in hit
+// order, as a search with packed sentences leaves them: no copy.
+TFoundDocument PackFoundDocument(TSherlockDocument&& document);
 
 struct TFoundHits {
   int total = 0;
