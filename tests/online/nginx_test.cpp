@@ -176,8 +176,11 @@ TEST(Nginx, TwoInstancesBehindItAnswerAlike) {
   EXPECT_EQ(download.Data(), "new program bytes");
   EXPECT_EQ(crc, Crc32Register("new program bytes"));
 
-  // Pictures are cached in front: the second request does not reach an instance.
-  for (int i = 0; i < 2; ++i) {
+  // Pictures are cached in front: once nginx has stored the first answer (which it may finish
+  // a moment after the client has read it), a request does not reach an instance.
+  for (int i = 0; i < 40 && ReadWholeFile(front / "access.log").find(" HIT") == std::string::npos;
+       ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     TDownloadFileThread picture(front_url + "products/Veltra/library/English/Licences/cover.gif");
     picture.WaitFor();
     EXPECT_EQ(picture.Data(), "GIF89a-cover");
