@@ -89,8 +89,8 @@ class TSherlock {
   std::function<void(TSherlock& sender, TSherlockDocument& document)> OnHitsFound;
   size_t StreamBytes = 8 << 20;
   // True, with packed sentences and without KeepHits: OnDocumentFound takes the sentences
-  // (a frequent word's run their many megabytes), so a document's are made to their size
-  // on the thread that scanned it.
+  // (a frequent word's run to many megabytes), so a document's are written once into room
+  // reserved for them, never copied, and a small document's are cut to size.
   bool HandOverSentences = false;
 
   void SetProfile(std::string_view language, std::string commonWords, std::string vowels,
