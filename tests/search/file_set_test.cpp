@@ -134,4 +134,21 @@ TEST_F(FileSetTest, DuplicateFoldersAndLinkLoopsAreHarmless) {
   EXPECT_LT(BuildFileSet(request).size(), 8u);
 }
 
+// The walk is shared out over threads by the root's sub-folders (A and B, C and D here);
+// links between the two halves still give each folder once, at the first path a walk in
+// name order meets it by.
+TEST(FileSet, LinksAcrossTheTreeGiveEachFolderOnceAtItsFirstPath) {
+  TTempDir dir;
+  const std::string root = dir / "";
+  for (const char* name : {"A/a.txt", "B/b.txt", "C/c.txt", "D/d.txt"}) MakeFile(root + name, "text");
+  ASSERT_EQ(::symlink((root + "C").c_str(), (root + "A/toC").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "A").c_str(), (root + "C/toA").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "B").c_str(), (root + "D/toB").c_str()), 0);
+  TFileSetRequest request;
+  request.folders = {root};
+  request.searchMask = SetSearchMask("");
+  EXPECT_EQ(BuildFileSet(request), (TStringArray{root + "A/a.txt", root + "A/toC/c.txt",
+                                                 root + "B/b.txt", root + "D/d.txt"}));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "common/files.h"
@@ -134,9 +135,19 @@ int OpenFolderBelow(int folder, std::string_view rel) {
 // depth is walked in time and memory linear in its size: each folder is opened relative to an
 // ancestor whose descriptor the walk holds (one every few levels), never by its whole path.
 using TUnreadable = std::function<void(const std::string& folder, int error)>;
+using TFolderId = std::pair<dev_t, ino_t>;
 
-void AddTree(const std::string& root, TFolderFiles& out, std::set<std::pair<dev_t, ino_t>>& seen,
-             const TUnreadable& unreadable) {
+// Part of a walk: the root's sub-folders [first, last) in name order, with the root's own
+// files or not. ids, when given, receives the identity of each folder added to out.
+struct TWalkPart {
+  size_t first = 0;
+  size_t last = SIZE_MAX;
+  bool rootFiles = true;
+  std::map<std::string, TFolderId, TLessIgnoringCase>* ids = nullptr;
+};
+
+void AddTree(const std::string& root, TFolderFiles& out, std::set<TFolderId>& seen,
+             const TUnreadable& unreadable, const TWalkPart& part = {}) {
   struct TFrame {
     size_t pathLength = 0;    // of the path to this folder, with its trailing "/"
     TStringArray subFolders;  // names, walked from next on
@@ -171,7 +182,19 @@ void AddTree(const std::string& root, TFolderFiles& out, std::set<std::pair<dev_
     TStringArray files;
     for (TEntry& e : ListOpenFolder(fd))
       (e.isFolder ? frame.subFolders : files).push_back(std::move(e.name));
-    if (!files.empty()) out.emplace(path, std::move(files));
+    if (stack.empty()) {  // the root: only this part's share of it
+      if (!part.rootFiles) files.clear();
+      const size_t last = std::min(part.last, frame.subFolders.size());
+      const size_t first = std::min(part.first, last);
+      frame.subFolders.erase(frame.subFolders.begin() + static_cast<ptrdiff_t>(last),
+                             frame.subFolders.end());
+      frame.subFolders.erase(frame.subFolders.begin(),
+                             frame.subFolders.begin() + static_cast<ptrdiff_t>(first));
+    }
+    if (!files.empty()) {
+      if (part.ids) part.ids->emplace(path, TFolderId{st.st_dev, st.st_ino});
+      out.emplace(path, std::move(files));
+    }
     if (frame.subFolders.empty()) {
       ::close(fd);
       return;
@@ -217,6 +240,54 @@ void AddTree(const std::string& root, TFolderFiles& out, std::set<std::pair<dev_
     else if (unreadable && errno != ENOENT)  // gone since it was listed: nothing to say
       unreadable(path, errno);
   }
+}
+
+// AddTree with the root's sub-folders shared out between two threads when the machine has
+// the cores: walking a library of many small folders is mostly waiting on the system, one
+// folder at a time. The result is the serial walk's: the second half's folders that the
+// first half reached too (through a link) are left to the first, as the serial walk would
+// have found them there first, and folders that cannot be read are told in walk order.
+void AddTreeInParallel(const std::string& root, TFolderFiles& out, std::set<TFolderId>& seen,
+                       const TUnreadable& unreadable) {
+  size_t subFolders = 0;
+  if (const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    for (const TEntry& e : ListOpenFolder(fd)) subFolders += e.isFolder ? 1 : 0;
+    ::close(fd);
+  }
+  if (subFolders < 2 || std::thread::hardware_concurrency() < 2)
+    return AddTree(root, out, seen, unreadable);
+
+  struct THalf {
+    TFolderFiles out;
+    std::set<TFolderId> seen;
+    std::map<std::string, TFolderId, TLessIgnoringCase> ids;
+    std::vector<std::pair<std::string, int>> errors;
+  };
+  THalf halves[2];
+  auto walk = [&](int h) {
+    THalf& half = halves[h];
+    half.seen = seen;
+    TWalkPart part;
+    part.first = h == 0 ? 0 : subFolders / 2;
+    part.last = h == 0 ? subFolders / 2 : SIZE_MAX;
+    part.rootFiles = h == 0;
+    part.ids = &half.ids;
+    AddTree(root, half.out, half.seen,
+            [&half](const std::string& folder, int error) { half.errors.emplace_back(folder, error); },
+            part);
+  };
+  {
+    std::jthread second(walk, 1);
+    walk(0);
+  }
+  for (const THalf& half : halves)
+    if (unreadable)
+      for (const auto& [folder, error] : half.errors) unreadable(folder, error);
+  out.merge(halves[0].out);
+  for (auto& [folder, files] : halves[1].out)
+    if (!halves[0].seen.contains(halves[1].ids[folder])) out.emplace(folder, std::move(files));
+  seen.merge(halves[0].seen);
+  seen.merge(halves[1].seen);
 }
 
 bool AtLeastAsNew(const std::string& a, const std::string& b) {
@@ -278,9 +349,11 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
   std::set<std::pair<dev_t, ino_t>> seen;
   for (const std::string& folder : request.folders)
     if (FolderExists(folder))
-      AddTree(WithTrailingSlash(folder), folders, seen, [&](const std::string& path, int error) {
-        if (request.unreadableFolder) request.unreadableFolder(WithoutTrailingSlash(path), error);
-      });
+      AddTreeInParallel(WithTrailingSlash(folder), folders, seen,
+                        [&](const std::string& path, int error) {
+                          if (request.unreadableFolder)
+                            request.unreadableFolder(WithoutTrailingSlash(path), error);
+                        });
 
   const std::string& mask = request.searchMask;
   const std::string listFilter = mask + " " + std::string(kConvertedTypes) + " " + ".htm ";
@@ -338,16 +411,27 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
   keyed.reserve(files.size());
   for (std::string& file : files) {
     std::string source = request.sourceOf ? request.sourceOf(file) : std::string();
-    keyed.emplace_back(source.empty() ? file : std::move(source), std::move(file));
+    keyed.emplace_back(std::move(source), std::move(file));
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return TLessIgnoringCase{}(a.first, b.first);
-  });
+  // The folders come in order and so nearly always do their files: a check is cheaper than
+  // sorting thousands of paths again.
+  const auto key = [](const std::pair<std::string, std::string>& k) -> const std::string& {
+    return k.first.empty() ? k.second : k.first;
+  };
+  const auto less = [&](const auto& a, const auto& b) {
+    return TLessIgnoringCase{}(key(a), key(b));
+  };
+  if (!std::is_sorted(keyed.begin(), keyed.end(), less))
+    std::stable_sort(keyed.begin(), keyed.end(), less);
   TStringArray unique;
-  for (auto& [key, file] : keyed) {
+  unique.reserve(keyed.size());
+  for (auto& [source, file] : keyed) {
     // A copy listed twice sits next to itself: the same source gives the same key.
-    if (!unique.empty() && WithoutTrailingSlash(unique.back()) == WithoutTrailingSlash(file))
-      continue;
+    const auto bare = [](std::string_view path) {
+      while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+      return path;
+    };
+    if (!unique.empty() && bare(unique.back()) == bare(file)) continue;
     unique.push_back(std::move(file));
   }
   return unique;
