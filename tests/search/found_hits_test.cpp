@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "veltra/search/found_hits.h"
+
+#include "common/files.h"
+#include "test_env.h"
+#include "veltra/engine/document_kinds.h"
 
 namespace {
 
@@ -67,27 +72,52 @@ TEST(FoundHits, EmptyLabelsAndHitsWithoutOne) {
   EXPECT_TRUE(PackFoundDocument(TSherlockDocument{}).hits.empty());
 }
 
-TEST(FoundHits, PackedSentencesLyingEndToEndAreTakenOverAndOthersCopied) {
-  TSherlockDocument engine = EngineDocument();
-  engine.Hits.pop_back();  // both left are packed, end to end
-  engine.HitCount = 2;
-  const char* text = engine.SentenceText.data();
-  const TFoundDocument taken = PackFoundDocument(std::move(engine));
-  EXPECT_EQ(taken.sentences.data(), text);
-  EXPECT_EQ(taken.Sentence(0), "The Lord is my shepherd. ");
-  EXPECT_EQ(taken.Sentence(1), "I shall not want. ");
-  EXPECT_EQ(taken.PageLabel(1), "12");
+// Sentences left in the file are read back as the engine cut them: from plain, HTML and
+// scrambled books, near together and a long way apart; a book that shrank or went since
+// gives what is left, never a crash.
+TEST(FoundHits, SentencesLeftInTheFileAreReadBackAsTheEngineCutThem) {
+  TTempDir dir;
+  std::string filler;
+  while (filler.size() < 400000) filler += "Nothing to see here at all. ";
+  const std::string plain = "  The Lord is my shepherd. I shall not want.\r\n" + filler +
+                            "Praise the Lord, all ye nations. And the lord said.";
+  MakeFile(dir / "a.txt", plain);
+  MakeFile(dir / "b.htm",
+           "<html><body><p>The <b>Lord</b> is good.</p><p>&nbsp;Bless the lord.</p></body></html>");
+  MakeFile(dir / "c.vlt1", ScrambleText(plain) + std::string(kScrambleTrailer));
+  TSherlock engine;
+  engine.FileList = {dir / "a.txt", dir / "b.htm", dir / "c.vlt1"};
+  engine.SearchData.Query = "lord";
+  engine.PackSentences = true;
+  engine.KeepHits = false;
+  std::vector<TFoundDocument> kept, inFile;
+  engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
+    kept.push_back(PackFoundDocument(d));
+    inFile.push_back(PackFoundDocument(d, true));
+  };
+  TSherlockHits result;
+  TStringArray words, phrases;
+  engine.Search(result, words, phrases);
+  ASSERT_EQ(inFile.size(), 3u);
+  EXPECT_TRUE(inFile[2].scrambled);
+  const std::vector<TFoundDocument> unread = inFile;
+  for (size_t d = 0; d < inFile.size(); ++d) {
+    SCOPED_TRACE(d);
+    ASSERT_GE(inFile[d].HitCount(), 2);
+    EXPECT_TRUE(inFile[d].sentences.empty());
+    for (int i = 0; i < inFile[d].HitCount(); ++i) {
+      EXPECT_EQ(inFile[d].Sentence(i), kept[d].Sentence(i)) << i;
+      EXPECT_EQ(inFile[d].Preview(i, 200), kept[d].Preview(i, 200)) << i;
+    }
+  }
+  EXPECT_EQ(inFile[0].Sentence(0), "The Lord is my shepherd. ");
 
-  // A hit with its own sentence, or a gap in the packed text, and the sentences are copied.
-  TSherlockDocument gap = EngineDocument();
-  gap.Hits.pop_back();
-  gap.Hits[1].SentenceAt = 26;
-  gap.Hits[1].SentenceLength = 17;
-  const TFoundDocument copied = PackFoundDocument(std::move(gap));
-  EXPECT_EQ(copied.Sentence(0), "The Lord is my shepherd. ");
-  EXPECT_EQ(copied.Sentence(1), " shall not want. ");
-  const TFoundDocument mixed = PackFoundDocument(EngineDocument());
-  EXPECT_EQ(mixed.Sentence(2), "Lord, hear. ");
+  const TFoundDocument shrunk = unread[0], gone = unread[0];
+  MakeFile(dir / "a.txt", "  The Lord");
+  EXPECT_EQ(shrunk.Sentence(0), "The Lord ");
+  EXPECT_EQ(shrunk.Sentence(shrunk.HitCount() - 1), " ");
+  ASSERT_EQ(::unlink((dir / "a.txt").c_str()), 0);
+  EXPECT_EQ(gone.Sentence(0), " ");
 }
 
 TEST(FoundHits, OrdinalsAcrossDocumentsAndTheEngineRecordForReports) {

@@ -1,7 +1,5 @@
 #include "veltra/engine/sherlock.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -542,40 +540,6 @@ size_t HeldBytes(const TSherlockDocument& doc) {
   return bytes;
 }
 
-// Room for the sentences of a large document that are handed over: reserved at once, so
-// that they never move while they grow, and the pages behind them asked for a megabyte at a
-// time. Fresh memory comes a page fault at a time otherwise, which on some machines costs
-// more than the search itself for a word found a million times.
-class TSentenceRoom {
- public:
-  // Before bytes more are appended to text, sentences of a document of fileSize bytes.
-  void Prepare(std::string& text, size_t fileSize, size_t bytes) {
-    if (fileSize < kLarge) return;
-    const size_t room = fileSize + fileSize / 8;  // sentences never overlap: about the file
-    if (text.empty() && text.capacity() < room) text.reserve(room);
-    const uintptr_t base = reinterpret_cast<uintptr_t>(text.data());
-    if (base != base_) {  // a new buffer: nothing of it is known to be ready
-      base_ = base;
-      readyTo_ = 0;
-    }
-    const uintptr_t need = base + text.size() + bytes;
-    if (need <= readyTo_) return;
-    const uintptr_t end = (base + text.capacity()) & ~(kPage - 1);
-    const uintptr_t from = std::max((base + text.size()) & ~(kPage - 1), std::min(readyTo_, end));
-    const uintptr_t to = std::min(end, (need + kStep) & ~(kPage - 1));
-    // Unknown to an older system: the pages then come as they are written.
-    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    readyTo_ = std::max(to, need);
-  }
-
- private:
-  static constexpr size_t kLarge = 1 << 20;
-  static constexpr uintptr_t kPage = 4096;
-  static constexpr uintptr_t kStep = 1 << 20;
-  uintptr_t base_ = 0;
-  uintptr_t readyTo_ = 0;
-};
-
 }  // namespace
 
 void TSherlock::RequestStop() {
@@ -632,7 +596,6 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
   auto work = [&](int worker) {
     std::vector<TSherlockDocument> returned, reuse;
     constexpr size_t kReused = 4;
-    constexpr size_t kSmallSentences = 1 << 20;
     constexpr size_t kLargestReused = 16 << 20;
     for (;;) {
       if (spentWaiting[static_cast<size_t>(worker)].exchange(false)) {
@@ -670,14 +633,6 @@ bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& file
       slot.doc.FileName = files[static_cast<size_t>(i)];
       try {
         ScanFile(slot.doc, i, pattern, slot.foundWords, slot.foundPhrases);
-        // The sentences leave in a buffer of their own size, written here rather than on
-        // the reporting thread; the grown buffer stays with this worker.
-        // Sentences handed over keep no more room than their pages: a small document's are
-        // cut to size, a large one's reservation has pages at most a megabyte past them.
-        std::string& sentences = slot.doc.SentenceText;
-        if (HandOverSentences && sentences.capacity() < kSmallSentences &&
-            sentences.capacity() - sentences.size() > sentences.size() / 8)
-          sentences.shrink_to_fit();
       } catch (...) {
         // Out of memory while collecting hits: the file is reported without them.
         DropHits(slot.doc);
@@ -825,7 +780,6 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPa
   const size_t back = std::min(size, kBackReach);
 
   std::string windowCopy;
-  TSentenceRoom room;
   TPageMarks pageMarks(doc.Kind, file);
   TTagMemo tags;
   int64_t first = file.Find(pattern, 0, size, kBackReach + 1);
@@ -858,7 +812,6 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPa
     thread_local std::string buffer;
     std::string& text = PackSentences ? doc.SentenceText : buffer;
     const size_t at = PackSentences ? text.size() : 0;
-    if (HandOverSentences && PackSentences) room.Prepare(text, size, sentenceLength + 1);
     if (!PackSentences) text.clear();
     if (sentenceLength > 0)
       text.append(window.substr(static_cast<size_t>(sentence.TextStart - 1), sentenceLength));
@@ -869,6 +822,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPa
     } else {
       TSherlockHit hit;
       hit.SentenceStart = static_cast<int>(d) + sentence.Start - 1;
+      hit.TextAt = static_cast<int>(d - 1) + sentence.TextStart - 1;
       hit.MatchOffset = p - sentence.Start;
       if (PackSentences) {
         hit.SentenceAt = static_cast<int>(at);

@@ -13,6 +13,7 @@
 
 struct TSherlockHit {
   int SentenceStart = 0;  // 1-based file position where the sentence starts
+  int TextAt = 0;         // 0-based file offset of the sentence text (past its leading blanks)
   int MatchOffset = 0;    // window position before the key occurrence minus sentence start
   std::string Sentence;   // sentence text plus one blank; empty when the document packs them
   std::string PageLabel;
@@ -59,8 +60,7 @@ class TSherlock {
   TSearchData SearchData;
   // Called on the thread that runs Search, in file order, for a file: document, then
   // progress. Files are scanned ahead on worker threads, but nothing is reported out of order.
-  // With HandOverSentences the handler may take the document's SentenceText.
-  std::function<void(TSherlock& sender, TSherlockDocument& document)> OnDocumentFound;
+  std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnDocumentFound;
   std::function<void(TSherlock& sender, int fileNumber, int found, int fileCount)> OnProgress;
   // Called like OnDocumentFound for a file that could not be opened (with errno); such a file
   // does not count as searched.
@@ -86,12 +86,8 @@ class TSherlock {
   // scanning thread, but in report order: after every earlier document's OnDocumentFound and
   // never at the same time as another event. OnDocumentFound then gets the remaining hits;
   // HitCount counts them all.
-  std::function<void(TSherlock& sender, TSherlockDocument& document)> OnHitsFound;
+  std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnHitsFound;
   size_t StreamBytes = 8 << 20;
-  // True, with packed sentences and without KeepHits: OnDocumentFound takes the sentences
-  // (a frequent word's run to many megabytes), so a document's are written once into room
-  // reserved for them, never copied, and a small document's are cut to size.
-  bool HandOverSentences = false;
 
   void SetProfile(std::string_view language, std::string commonWords, std::string vowels,
                   std::string suffixes, std::string abbreviations);

@@ -1,7 +1,45 @@
 #include "veltra/search/found_hits.h"
 
+#include <algorithm>
+
+#include "veltra/engine/file_reader.h"
+
+void TFoundDocument::ReadSentences() const {
+  readAt_.assign(1, 0);
+  readAt_.reserve(hits.size() + 1);
+  size_t bytes = 0;
+  for (const TFoundHit& h : hits) bytes += h.textLength + 1;
+  sentences.reserve(bytes);
+  // The texts are read in order a stretch at a time into one buffer kept between books: a
+  // book of a frequent word is read nearly whole, one of a rare word only where its hits are.
+  constexpr size_t kStretch = 256 << 10;
+  thread_local std::string stretch;
+  size_t stretchAt = 0;
+  bool have = false;
+  TFileReader file;
+  const bool opened = file.Open(fileName, scrambled);
+  for (const TFoundHit& h : hits) {
+    const size_t at = h.sentenceAt, length = h.textLength;
+    if (opened && (!have || at < stretchAt || at + length > stretchAt + stretch.size())) {
+      stretchAt = at;
+      const size_t left = file.Size() > at ? file.Size() - at : 0;
+      // A file that shrank since the search gives what is left of each text.
+      have = file.Copy(at, std::min(left, std::max(kStretch, length)), stretch);
+    }
+    if (have && at >= stretchAt && at - stretchAt < stretch.size())
+      sentences.append(stretch, at - stretchAt, length);
+    sentences += ' ';
+    readAt_.push_back(static_cast<uint32_t>(sentences.size()));
+  }
+}
+
 std::string_view TFoundDocument::Sentence(int hit) const {
   if (hit < 0 || hit >= HitCount()) return {};
+  if (inFile) {
+    if (readAt_.empty()) ReadSentences();
+    const size_t at = readAt_[static_cast<size_t>(hit)];
+    return std::string_view(sentences).substr(at, readAt_[static_cast<size_t>(hit) + 1] - at);
+  }
   const size_t at = hits[static_cast<size_t>(hit)].sentenceAt;
   const size_t end =
       hit + 1 < HitCount() ? hits[static_cast<size_t>(hit) + 1].sentenceAt : sentences.size();
@@ -34,16 +72,14 @@ std::string TFoundDocument::Preview(int hit, int maxLength) const {
   return TSherlock::HitPreview(EngineHit(hit), maxLength);
 }
 
-namespace {
-
-// The hits and labels of a document; its sentences too unless they are taken over whole.
-TFoundDocument Pack(const TSherlockDocument& document, bool copySentences) {
+TFoundDocument PackFoundDocument(const TSherlockDocument& document, bool sentencesInFile) {
   TFoundDocument out;
   out.fileName = document.FileName;
   out.kind = document.Kind;
   out.scrambled = document.Scrambled;
+  out.inFile = sentencesInFile;
   out.hits.reserve(document.Hits.size());
-  if (copySentences) {
+  if (!sentencesInFile) {
     size_t sentenceBytes = 0;
     for (const TSherlockHit& hit : document.Hits)
       sentenceBytes += TSherlock::SentenceOf(document, hit).size();
@@ -55,11 +91,13 @@ TFoundDocument Pack(const TSherlockDocument& document, bool copySentences) {
     TFoundHit h;
     h.sentenceStart = hit.SentenceStart;
     h.matchOffset = hit.MatchOffset;
-    if (copySentences) {
-      h.sentenceAt = static_cast<uint32_t>(out.sentences.size());
-      out.sentences += TSherlock::SentenceOf(document, hit);
+    const std::string_view sentence = TSherlock::SentenceOf(document, hit);
+    if (sentencesInFile) {
+      h.sentenceAt = static_cast<uint32_t>(hit.TextAt);
+      h.textLength = static_cast<uint32_t>(sentence.empty() ? 0 : sentence.size() - 1);
     } else {
-      h.sentenceAt = static_cast<uint32_t>(hit.SentenceAt);
+      h.sentenceAt = static_cast<uint32_t>(out.sentences.size());
+      out.sentences += sentence;
     }
     // Hits of one page share its label.
     if (!anyLabel || hit.PageLabel != lastLabel) {
@@ -75,25 +113,6 @@ TFoundDocument Pack(const TSherlockDocument& document, bool copySentences) {
   }
   out.labels.shrink_to_fit();
   out.hitCount = static_cast<int>(out.hits.size());
-  return out;
-}
-
-}  // namespace
-
-TFoundDocument PackFoundDocument(const TSherlockDocument& document) {
-  return Pack(document, true);
-}
-
-TFoundDocument PackFoundDocument(TSherlockDocument&& document) {
-  size_t end = 0;
-  for (const TSherlockHit& hit : document.Hits) {
-    if (hit.SentenceAt < 0 || static_cast<size_t>(hit.SentenceAt) != end) return Pack(document, true);
-    end += static_cast<size_t>(hit.SentenceLength);
-  }
-  if (end != document.SentenceText.size()) return Pack(document, true);
-  TFoundDocument out = Pack(document, false);
-  out.sentences = std::move(document.SentenceText);
-  document.SentenceText.clear();
   return out;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The hits of a search as the window keeps them. A frequent word finds millions of sentences,
-// so a hit is four numbers and its sentence and page label live in its document's packed
-// texts; the engine's record is made only for the hit being read.
+// so a hit is five numbers and its page label lives in its document's packed labels; its
+// sentence lives in the document's packed sentences, or is left in the file until a sentence
+// of the document is first asked for (a search keeps hundreds of megabytes of sentences
+// otherwise, and a reader opens a few books). The engine's record is made only for the hit
+// being read.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,8 +15,11 @@
 struct TFoundHit {
   int32_t sentenceStart = 0;  // 1-based file position where the sentence starts
   int32_t matchOffset = 0;    // as the engine's MatchOffset
-  uint32_t sentenceAt = 0;    // in the document's sentences; it ends where the next one starts
-  uint32_t labelAt = 0;       // in the document's labels; it ends at the next '\n'
+  // In the document's sentences, where it ends at the next one's start; while the sentences
+  // are left in the file, the file offset of its text, which is textLength bytes long.
+  uint32_t sentenceAt = 0;
+  uint32_t textLength = 0;
+  uint32_t labelAt = 0;  // in the document's labels; it ends at the next '\n'
 };
 
 struct TFoundDocument {
@@ -25,7 +31,10 @@ struct TFoundDocument {
   unsigned char kind = 0;
   bool scrambled = false;
   std::vector<TFoundHit> hits;
-  std::string sentences;
+  // Each hit's sentence with the engine's blank after it, in hit order. While inFile, empty
+  // until a sentence is asked for, and then read back from the file whole.
+  mutable std::string sentences;
+  bool inFile = false;
   std::string labels;
 
   // The document the reader knows: a converted copy's source, else the file itself.
@@ -37,14 +46,16 @@ struct TFoundDocument {
   std::string Preview(int hit, int maxLength) const;
   // The engine's record of one hit, with its own sentence.
   TSherlockHit EngineHit(int hit) const;
+
+ private:
+  void ReadSentences() const;
+  mutable std::vector<uint32_t> readAt_;  // with inFile: where each sentence read starts
 };
 
 // Takes what the engine found in a document into the packed form, with allocations of just
-// the size needed; the engine's record may be dropped afterwards.
-TFoundDocument PackFoundDocument(const TSherlockDocument& document);
-// The same, taking the engine's packed sentences over when they lie end to end in hit
-// order, as a search with packed sentences leaves them: no copy.
-TFoundDocument PackFoundDocument(TSherlockDocument&& document);
+// the size needed; the engine's record may be dropped afterwards. sentencesInFile: the
+// sentences are not kept but read back from the file when first asked for.
+TFoundDocument PackFoundDocument(const TSherlockDocument& document, bool sentencesInFile = false);
 
 struct TFoundHits {
   int total = 0;

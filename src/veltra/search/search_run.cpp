@@ -118,7 +118,6 @@ bool TSearchRun::Start(const TSearchRequest& request) {
   // The window keeps its own copy of every document it is handed, so the engine need not.
   engine_->KeepHits = false;
   engine_->PackSentences = true;
-  engine_->HandOverSentences = true;
 
   emit Started(TitleFor(request.query));
   if (stop_) {  // stopped from a slot of Started
@@ -198,11 +197,11 @@ void TSearchRun::Work(TSearchRequest request, std::string query) {
     engine.FileList = BuildFileSet(files);
     if (stopping()) engine.RequestStop();  // before Search: it returns at once
 
-    engine.OnDocumentFound = [&](TSherlock& sender, TSherlockDocument& document) {
+    engine.OnDocumentFound = [&](TSherlock& sender, const TSherlockDocument& document) {
       if (stopping()) sender.RequestStop();
       // Packed here, on the worker: the window's thread only appends the result. The
-      // sentences are the engine's own, made to size on its scanning thread.
-      batch.documents.push_back(PackFoundDocument(std::move(document)));
+      // sentences stay in the file until the reader opens the book.
+      batch.documents.push_back(PackFoundDocument(document, true));
       batch.documents.back().sourceName = sourceOf(document.FileName);
       if (foundWords.size() != wordsSent || foundPhrases.size() != phrasesSent) {
         batch.wordsChanged = true;
