@@ -106,6 +106,7 @@ TEST(FoundHits, SentencesLeftInTheFileAreReadBackAsTheEngineCutThem) {
     ASSERT_GE(inFile[d].HitCount(), 2);
     EXPECT_TRUE(inFile[d].sentences.empty());
     for (int i = 0; i < inFile[d].HitCount(); ++i) {
+      EXPECT_EQ(inFile[d].SentenceLength(i), static_cast<int>(kept[d].Sentence(i).size())) << i;
       EXPECT_EQ(inFile[d].Sentence(i), kept[d].Sentence(i)) << i;
       EXPECT_EQ(inFile[d].Preview(i, 200), kept[d].Preview(i, 200)) << i;
     }

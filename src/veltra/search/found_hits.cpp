@@ -46,6 +46,12 @@ std::string_view TFoundDocument::Sentence(int hit) const {
   return std::string_view(sentences).substr(at, end - at);
 }
 
+int TFoundDocument::SentenceLength(int hit) const {
+  if (hit < 0 || hit >= HitCount()) return 0;
+  if (inFile && readAt_.empty()) return static_cast<int>(hits[static_cast<size_t>(hit)].textLength) + 1;
+  return static_cast<int>(Sentence(hit).size());
+}
+
 std::string_view TFoundDocument::PageLabel(int hit) const {
   if (hit < 0 || hit >= HitCount()) return {};
   const std::string_view all(labels);

@@ -41,6 +41,8 @@ struct TFoundDocument {
   const std::string& ShownName() const { return sourceName.empty() ? fileName : sourceName; }
   int HitCount() const { return static_cast<int>(hits.size()); }
   std::string_view Sentence(int hit) const;
+  // Sentence(hit).size(), without reading the sentences from the file.
+  int SentenceLength(int hit) const;
   std::string_view PageLabel(int hit) const;
   // "  text around the found word", at most maxLength characters of the sentence.
   std::string Preview(int hit, int maxLength) const;

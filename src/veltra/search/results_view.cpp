@@ -161,6 +161,8 @@ TResultsView::TResultsView(QTreeWidget* tree, TSearchResult* result, QObject* pa
     tree_->setItemDelegate(new THtmlItemDelegate(tree_));
   // One line a row: the tree need not measure thousands of captions to lay them out.
   tree_->setUniformRowHeights(true);
+  // Made now rather than while the first hits come in.
+  for (const int kind : {kFolderRow, kBookRow, kSentenceRow}) RowIcon(kind);
   tree_->viewport()->setMouseTracking(true);
   tree_->installEventFilter(this);
   tree_->viewport()->installEventFilter(this);
@@ -390,7 +392,7 @@ void TResultsView::ShowRow(QTreeWidgetItem* item) {
       emit HitCounterChanged(HitCounterText(*document, hit));
       // The viewer opens the file searched: a converted copy holds the offsets.
       currentDocument_ = document->fileName;
-      const int length = static_cast<int>(document->Sentence(hit).size());
+      const int length = document->SentenceLength(hit);
       emit ShowHitRequested(document->fileName,
                             document->hits[static_cast<size_t>(hit)].sentenceStart - 1, length,
                             result_->HitWords());
