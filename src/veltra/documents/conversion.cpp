@@ -546,13 +546,17 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
     }
   };
 
+  // A converter that is not installed is not the files' fault: nothing is recorded, so
+  // installing it helps at once.
+  auto notInstalled = [&](const std::vector<TConversionJob>& jobs) {
+    for (const TConversionJob& job : jobs) std::remove(copyOf[job.source].c_str());
+    summary_.failed += static_cast<int>(jobs.size());
+  };
   if (!office.empty()) {
     const std::string command = ReadRegString(kRegOptions, kRegConverterCommand, "soffice");
     if (!CommandExists(command)) {
-      // Not the file's fault: nothing is recorded, so installing LibreOffice helps at once.
       status("Word-processor files need LibreOffice.");
-      for (const TConversionJob& job : office) std::remove(copyOf[job.source].c_str());
-      summary_.failed += static_cast<int>(office.size());
+      notInstalled(office);
     } else {
       for (const TConversionJob& job : office) begin(job);
       ConvertWithOffice(office, command, ProgramFolder() + "data/converter-profile", limitMs,
@@ -564,8 +568,7 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
     const std::string command = ReadRegString(kRegOptions, kRegPdfConverterCommand, "pdftotext");
     if (!CommandExists(command)) {
       status("PDF files need pdftotext.");
-      for (const TConversionJob& job : pdfs) std::remove(copyOf[job.source].c_str());
-      summary_.failed += static_cast<int>(pdfs.size());
+      notInstalled(pdfs);
     } else {
       for (TConversionJob& job : pdfs) {
         if (!pump()) break;

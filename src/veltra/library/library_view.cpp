@@ -344,25 +344,24 @@ void TLibraryView::FillLibraryLevel(QTreeWidgetItem* item) {
   }
 
   tree_->setUpdatesEnabled(false);
+  AddItems(item, items);
+  tree_->setUpdatesEnabled(true);
+}
+
+void TLibraryView::AddItems(QTreeWidgetItem* parent, const QList<QTreeWidgetItem*>& items) {
   ++building_;
-  if (item)
-    item->addChildren(items);
+  if (parent)
+    parent->addChildren(items);
   else
     tree_->addTopLevelItems(items);
   --building_;
-  tree_->setUpdatesEnabled(true);
 }
 
 QTreeWidgetItem* TLibraryView::AddLibraryItem(QTreeWidgetItem* parent, const std::string& path) {
   if (!tree_) return nullptr;
   const int codePage = EncodingForLibrary(CurrentLibraryName()).codePage;
   QTreeWidgetItem* item = MakeItem(parent, path, FolderExists(path), codePage);
-  ++building_;
-  if (parent)
-    parent->addChild(item);
-  else
-    tree_->addTopLevelItem(item);
-  --building_;
+  AddItems(parent, {item});
   return item;
 }
 

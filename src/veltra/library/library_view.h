@@ -134,6 +134,8 @@ class TLibraryView : public QObject {
   void Restyle(QTreeWidgetItem* item, bool active);
   QTreeWidgetItem* MakeItem(const QTreeWidgetItem* parent, const std::string& path, bool isFolder,
                             int codePage);
+  // Below parent, or at the top when there is none; not taken for the reader's changes.
+  void AddItems(QTreeWidgetItem* parent, const QList<QTreeWidgetItem*>& items);
   static bool IsContainer(const QTreeWidgetItem* item);
 
   TOpenCommand CurrentOpenCommand() const;

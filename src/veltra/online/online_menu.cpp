@@ -4,10 +4,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QTextCursor>
@@ -23,6 +21,7 @@
 #include "veltra/online/online_tasks.h"
 #include "veltra/online/safe_paths.h"
 #include "veltra/online/web_downloads.h"
+#include "veltra/widgets/message_boxes.h"
 
 namespace {
 
@@ -42,27 +41,10 @@ TOnlineWindow WithDefaults(TOnlineWindow w) {
   if (!w.searchRunning) w.searchRunning = [] { return false; };
   if (!w.showStatus) w.showStatus = [](const QString&) {};
   if (!w.hideStatus) w.hideStatus = [] {};
-  if (!w.showWarning)
-    w.showWarning = [](const QString& text) {
-      QMessageBox::warning(QApplication::activeWindow(), Translate("[veltra]"), text);
-    };
-  if (!w.showInformation)
-    w.showInformation = [](const QString& text) {
-      QMessageBox::information(QApplication::activeWindow(), Translate("[veltra]"), text);
-    };
-  if (!w.askYesNo)
-    w.askYesNo = [](const QString& text) {
-      return QMessageBox::question(QApplication::activeWindow(), Translate("[veltra]"), text) ==
-             QMessageBox::Yes;
-    };
-  if (!w.askText)
-    w.askText = [](const QString& caption, const QString& prompt, QString& value) {
-      bool ok = false;
-      const QString text = QInputDialog::getText(QApplication::activeWindow(), caption, prompt,
-                                                 QLineEdit::Normal, value, &ok);
-      if (ok) value = text;
-      return ok;
-    };
+  if (!w.showWarning) w.showWarning = WarningBox;
+  if (!w.showInformation) w.showInformation = InformationBox;
+  if (!w.askYesNo) w.askYesNo = YesNoBox;
+  if (!w.askText) w.askText = TextBox;
   if (!w.openUrl)
     w.openUrl = [](const std::string& url) {
       return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));

@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QInputDialog>
-#include <QMessageBox>
 #include <QPrinterInfo>
 #include <QStandardPaths>
 #include <QUrl>
@@ -13,6 +11,7 @@
 #include "common/qt_text.h"
 #include "veltra/localization/translations.h"
 #include "veltra/output/compilation_file.h"
+#include "veltra/widgets/message_boxes.h"
 
 TOutputHost WithDefaults(TOutputHost h) {
   if (!h.documentShown) h.documentShown = [] { return false; };
@@ -25,23 +24,9 @@ TOutputHost WithDefaults(TOutputHost h) {
   if (!h.hasResults) h.hasResults = [] { return false; };
   if (!h.reportInput) h.reportInput = [] { return TReportInput(); };
   if (!h.showStatus) h.showStatus = [](const QString&) {};
-  if (!h.showWarning)
-    h.showWarning = [](const QString& text) {
-      QMessageBox::warning(QApplication::activeWindow(), Translate("[veltra]"), text);
-    };
-  if (!h.askYesNo)
-    h.askYesNo = [](const QString& text) {
-      return QMessageBox::question(QApplication::activeWindow(), Translate("[veltra]"), text) ==
-             QMessageBox::Yes;
-    };
-  if (!h.askText)
-    h.askText = [](const QString& caption, const QString& prompt, QString& value) {
-      bool ok = false;
-      const QString text = QInputDialog::getText(QApplication::activeWindow(), caption, prompt,
-                                                 QLineEdit::Normal, value, &ok);
-      if (ok) value = text;
-      return ok;
-    };
+  if (!h.showWarning) h.showWarning = WarningBox;
+  if (!h.askYesNo) h.askYesNo = YesNoBox;
+  if (!h.askText) h.askText = TextBox;
   if (!h.openFile)
     h.openFile = [](const std::string& path) {
       return QDesktopServices::openUrl(QUrl::fromLocalFile(PathToQString(path)));

@@ -324,27 +324,36 @@ int CountRegValues(const std::string& key) {
   return group ? static_cast<int>(st.Keys(*group).size()) : 0;
 }
 
-TStringArray RegValueNames(const std::string& key) {
+namespace {
+
+// The names of a key's values, or of its sub-keys.
+TStringArray NamesBelow(const std::string& key, bool subKeys) {
   TStore& st = Store();
   std::lock_guard lock(st.mutex);
   TStringArray names;
   const auto group = st.Existing(key);
   if (!group) return names;
-  for (const QString& k : st.Keys(*group)) names.push_back(Unescape(k));
+  QStringList found;
+  if (subKeys) {
+    QSettings& s = st.Settings();
+    s.beginGroup(*group);
+    found = s.childGroups();
+    s.endGroup();
+  } else {
+    found = st.Keys(*group);
+  }
+  for (const QString& name : found) names.push_back(Unescape(name));
   return names;
 }
 
+}  // namespace
+
+TStringArray RegValueNames(const std::string& key) {
+  return NamesBelow(key, false);
+}
+
 TStringArray RegSubKeyNames(const std::string& key) {
-  TStore& st = Store();
-  std::lock_guard lock(st.mutex);
-  TStringArray names;
-  const auto group = st.Existing(key);
-  if (!group) return names;
-  QSettings& s = st.Settings();
-  s.beginGroup(*group);
-  for (const QString& g : s.childGroups()) names.push_back(Unescape(g));
-  s.endGroup();
-  return names;
+  return NamesBelow(key, true);
 }
 
 bool RegKeyExists(const std::string& key) {
