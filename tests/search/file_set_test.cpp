@@ -140,7 +140,8 @@ TEST_F(FileSetTest, DuplicateFoldersAndLinkLoopsAreHarmless) {
 TEST(FileSet, LinksAcrossTheTreeGiveEachFolderOnceAtItsFirstPath) {
   TTempDir dir;
   const std::string root = dir / "";
-  for (const char* name : {"A/a.txt", "B/b.txt", "C/c.txt", "D/d.txt"}) MakeFile(root + name, "text");
+  for (const char* name : {"A/a.txt", "B/b.txt", "C/c.txt", "D/d.txt"})
+    MakeFile(root + name, "text");
   ASSERT_EQ(::symlink((root + "C").c_str(), (root + "A/toC").c_str()), 0);
   ASSERT_EQ(::symlink((root + "A").c_str(), (root + "C/toA").c_str()), 0);
   ASSERT_EQ(::symlink((root + "B").c_str(), (root + "D/toB").c_str()), 0);

@@ -272,9 +272,10 @@ void AddTreeInParallel(const std::string& root, TFolderFiles& out, std::set<TFol
     part.last = h == 0 ? subFolders / 2 : SIZE_MAX;
     part.rootFiles = h == 0;
     part.ids = &half.ids;
-    AddTree(root, half.out, half.seen,
-            [&half](const std::string& folder, int error) { half.errors.emplace_back(folder, error); },
-            part);
+    AddTree(
+        root, half.out, half.seen,
+        [&half](const std::string& folder, int error) { half.errors.emplace_back(folder, error); },
+        part);
   };
   {
     std::jthread second(walk, 1);

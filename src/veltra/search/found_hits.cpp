@@ -48,7 +48,8 @@ std::string_view TFoundDocument::Sentence(int hit) const {
 
 int TFoundDocument::SentenceLength(int hit) const {
   if (hit < 0 || hit >= HitCount()) return 0;
-  if (inFile && readAt_.empty()) return static_cast<int>(hits[static_cast<size_t>(hit)].textLength) + 1;
+  if (inFile && readAt_.empty())
+    return static_cast<int>(hits[static_cast<size_t>(hit)].textLength) + 1;
   return static_cast<int>(Sentence(hit).size());
 }
 
