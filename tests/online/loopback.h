@@ -16,6 +16,15 @@
 #include "librarian_server.h"
 #include "test_env.h"
 
+// 127.0.0.1 at port (0: any the system picks).
+inline sockaddr_in LoopbackAddress(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
 // A library server over a fresh root folder.
 class TLoopbackLibrarian {
  public:
@@ -137,9 +146,7 @@ class TContinuePeer {
  public:
   TContinuePeer() {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = LoopbackAddress(0);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(fd_, 4);
     socklen_t len = sizeof addr;

@@ -79,12 +79,15 @@ void TFileReader::Close() {
   bufferLength_ = 0;
 }
 
-bool TFileReader::Open(const std::string& path, bool unscramble) {
+bool TFileReader::OpenDescriptor(const std::string& path, bool unscramble) {
   Close();
   unscramble_ = unscramble;
   fd_ = OpenForReading(path);
   error_ = fd_ < 0 ? errno : 0;
-  if (fd_ < 0) return false;
+  return fd_ >= 0;
+}
+
+bool TFileReader::TakeSize() {
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     Close();
@@ -94,12 +97,12 @@ bool TFileReader::Open(const std::string& path, bool unscramble) {
   return true;
 }
 
+bool TFileReader::Open(const std::string& path, bool unscramble) {
+  return OpenDescriptor(path, unscramble) && TakeSize();
+}
+
 bool TFileReader::OpenAndRead(const std::string& path) {
-  Close();
-  unscramble_ = false;
-  fd_ = OpenForReading(path);
-  error_ = fd_ < 0 ? errno : 0;
-  if (fd_ < 0) return false;
+  if (!OpenDescriptor(path, false)) return false;
   // The first piece is read before the size is asked for: a file shorter than a piece ends
   // within that one read, so most books cost an open and a read, no more.
   if (buffer_.size() < kPiece) buffer_.resize(kPiece);
@@ -115,14 +118,9 @@ bool TFileReader::OpenAndRead(const std::string& path) {
   bufferLength_ = static_cast<size_t>(n);
   size_ = bufferLength_;
   if (bufferLength_ == kPiece) {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-      Close();
-      return false;
-    }
+    if (!TakeSize()) return false;
     // A file that shrank since the read has nothing to hand out past its new end.
-    size_ = static_cast<size_t>(st.st_size);
-    bufferLength_ = std::min(bufferLength_, size_);
+    bufferLength_ = std::min<size_t>(kPiece, size_);
   }
   const size_t trailer = kScrambleTrailer.size();
   if (bufferLength_ < size_) {

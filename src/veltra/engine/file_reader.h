@@ -49,6 +49,10 @@ class TFileReader {
   const char* View(size_t offset, size_t length) const;
 
  private:
+  // Closes what was open and opens path; errno goes to error_.
+  bool OpenDescriptor(const std::string& path, bool unscramble);
+  // The open file's size, when it is a regular, non-empty file; closes it otherwise.
+  bool TakeSize();
   bool Fill(size_t offset, size_t length);
 
   std::vector<unsigned char> buffer_;
