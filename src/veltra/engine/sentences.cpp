@@ -1,9 +1,11 @@
 #include "veltra/engine/sentences.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELTRA_X86 1
 #endif
 #include <unordered_set>
 
@@ -162,36 +164,26 @@ class TBlankedWindow {
     }
     return i;
   }
-  // SkipForward to the first byte that is in set, sixteen bytes at a time.
+  // SkipForward to the first byte that is in set.
   template <class TSet>
   int FindForward(int i, int stop, const TSet& set) {
     while (i < stop) {
       if (i < lo_ || i > hi_) Widen(i);
       const int limit = std::min(stop, hi_ + 1);
-      const char* p = data_ + (i - lo_);
-      const int n = limit - i;
-      int k = 0;
-      for (; k + 16 <= n; k += 16)
-        if (const unsigned mask = set.Match16(p + k)) return i + k + __builtin_ctz(mask);
-      for (; k < n; ++k)
-        if (set.Has(p[k])) return i + k;
+      const int k = set.First(data_ + (i - lo_), limit - i);
+      if (k < limit - i) return i + k;
       i = limit;
     }
     return i;
   }
-  // SkipBack to the last byte that is in set, sixteen bytes at a time.
+  // SkipBack to the last byte that is in set.
   template <class TSet>
   int FindBack(int i, int stop, const TSet& set) {
     while (i > stop) {
       if (i < lo_ || i > hi_) Widen(i);
       const int limit = std::max(stop, lo_ - 1);
-      const char* p = data_ + (limit + 1 - lo_);  // position limit + 1
-      int k = i - limit;                          // bytes p[0, k) are left to look at
-      for (; k >= 16; k -= 16)
-        if (const unsigned mask = set.Match16(p + k - 16))
-          return limit + 1 + k - 16 + (31 - __builtin_clz(mask));
-      for (; k > 0; --k)
-        if (set.Has(p[k - 1])) return limit + k;
+      const int k = set.Last(data_ + (limit + 1 - lo_), i - limit);  // positions limit + 1..i
+      if (k >= 0) return limit + 1 + k;
       i = limit;
     }
     return i;
@@ -433,38 +425,88 @@ bool SpansEndASentence(TBlankedWindow& s, const TWordSpan& a, const TWordSpan& b
   return false;
 }
 
-// A set of N bytes that can also be looked for sixteen at a time.
-template <int N>
+// A small set of bytes looked for many at a time. A byte x is a member when the bucket bits
+// kept for its low nibble and for its high nibble meet: one bucket per high nibble of the
+// members, so the tables hold the set exactly (up to eight different high nibbles).
 class TByteSet {
  public:
   explicit TByteSet(std::string_view members) : set_(members) {
-#ifdef __SSE2__
-    for (int k = 0; k < N; ++k) bytes_[k] = _mm_set1_epi8(members[static_cast<size_t>(k)]);
-#endif
+    unsigned char bucketOfHigh[16] = {};
+    int buckets = 0;
+    for (const char m : members) {
+      const unsigned char c = static_cast<unsigned char>(m);
+      unsigned char& bucket = bucketOfHigh[c >> 4];
+      if (!bucket) {
+        if (buckets == 8) std::abort();  // a programming error: no set here comes near
+        bucket = static_cast<unsigned char>(1u << buckets++);
+      }
+      low_[c & 15] |= bucket;
+      high_[c >> 4] = bucket;
+    }
   }
-  bool Has(char c) const {
-    return set_.Has(c);
-  }
-  // Bit k set when p[k] is a member.
-  unsigned Match16(const char* p) const {
-#ifdef __SSE2__
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_cmpeq_epi8(x, bytes_[0]);
-    for (int k = 1; k < N; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, bytes_[k]));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-#else
-    unsigned mask = 0;
-    for (int k = 0; k < 16; ++k)
-      if (Has(p[k])) mask |= 1u << k;
-    return mask;
+  bool Has(char c) const { return set_.Has(c); }
+  // The offset of the first member in p[0, n), or n.
+  int First(const char* p, int n) const {
+#ifdef VELTRA_X86
+    if (kHasAvx2) return FirstAvx2(p, n);
 #endif
+    for (int k = 0; k < n; ++k)
+      if (Has(p[k])) return k;
+    return n;
+  }
+  // The offset of the last member in p[0, n), or -1.
+  int Last(const char* p, int n) const {
+#ifdef VELTRA_X86
+    if (kHasAvx2) return LastAvx2(p, n);
+#endif
+    for (int k = n; k > 0; --k)
+      if (Has(p[k - 1])) return k - 1;
+    return -1;
   }
 
  private:
-  TCharSet set_;
-#ifdef __SSE2__
-  __m128i bytes_[N];
+#ifdef VELTRA_X86
+  static inline const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+  // Bit k set when p[k] is a member.
+  __attribute__((target("avx2"))) static uint32_t Members32(const char* p, __m256i low,
+                                                            __m256i high) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i bucket = _mm256_and_si256(
+        _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble)),
+        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+    return ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bucket, _mm256_setzero_si256())));
+  }
+  __attribute__((target("avx2"))) __m256i Table(const unsigned char (&t)[16]) const {
+    const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    return _mm256_broadcastsi128_si256(half);
+  }
+  __attribute__((target("avx2"))) int FirstAvx2(const char* p, int n) const {
+    const __m256i low = Table(low_), high = Table(high_);
+    int k = 0;
+    for (; k + 32 <= n; k += 32)
+      if (const uint32_t mask = Members32(p + k, low, high)) return k + __builtin_ctz(mask);
+    for (; k < n; ++k)
+      if (Has(p[k])) return k;
+    return n;
+  }
+  __attribute__((target("avx2"))) int LastAvx2(const char* p, int n) const {
+    const __m256i low = Table(low_), high = Table(high_);
+    int k = n;
+    for (; k >= 32; k -= 32)
+      if (const uint32_t mask = Members32(p + k - 32, low, high))
+        return k - 32 + (31 - __builtin_clz(mask));
+    for (; k > 0; --k)
+      if (Has(p[k - 1])) return k - 1;
+    return -1;
+  }
 #endif
+
+  TCharSet set_;
+  unsigned char low_[16] = {};
+  unsigned char high_[16] = {};
 };
 
 }  // namespace
@@ -486,8 +528,8 @@ TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart,
 TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo) {
   TBlankedWindow s(window, pos, memo, windowStart);
   const int len = s.Size();
-  static const TByteSet<9> kBackward(std::string_view("?!.:[(\r\n\t"));
-  static const TByteSet<9> kForward(std::string_view("?!.]):\r\n\t"));
+  static const TByteSet kBackward(std::string_view("?!.:[(\r\n\t"));
+  static const TByteSet kForward(std::string_view("?!.]):\r\n\t"));
 
   int start = 1;
   for (int p = std::min(pos, len);;) {
