@@ -76,7 +76,7 @@ TEST_F(ResultsViewTest, FolderAndBookRowsWithTheFirstHitShownWhileTheSearchRuns)
   ASSERT_FALSE(f.shown.empty());
   EXPECT_EQ(LastShown(), std::make_pair(a1, 2));
   const TFoundDocument& first = f.run.Result().hits.documents[0];
-  EXPECT_EQ(f.shown[0].offset, first.hits[0].sentenceStart - 1);
+  EXPECT_EQ(f.shown[0].offset, first.TextOffset(0));
   EXPECT_EQ(f.shown[0].length, int(first.Sentence(0).size()));
   EXPECT_EQ(f.shown[0].words, TStringArray{"love"});
   EXPECT_EQ(f.tree->currentItem(), Book(0, 0)->child(0));
@@ -332,6 +332,20 @@ TEST(ResultsView, PageLabelsAndBoldFoundWords) {
   EXPECT_TRUE(html.contains(" <b>love</b> again")) << html.toStdString();
   EXPECT_EQ(f.view->SentenceCaptionHtml("Love & <loving> love"),
             "<b>Love</b> &amp; &lt;loving&gt; <b>love</b>");
+}
+
+// A book often opens with blanks (a centred title): the first sentence's mark starts at its
+// text, so that it takes in the whole sentence.
+TEST(ResultsView, TheMarkOfASentenceAfterBlanksCoversItWhole) {
+  TSearchFixture f;
+  const std::string text = "          Love never faileth, so it is written.\r\n\r\nAfter.";
+  f.Book("A/title.txt", text);
+  f.Search("love");
+  ASSERT_EQ(f.shown.size(), 1u);
+  const std::string_view marked =
+      std::string_view(text).substr(static_cast<size_t>(f.shown[0].offset),
+                                    static_cast<size_t>(f.shown[0].length - 1));
+  EXPECT_EQ(marked, "Love never faileth, so it is written.");
 }
 
 TEST(ResultsView, PopupOnlyForCaptionsThatDoNotFit) {

@@ -53,6 +53,12 @@ int TFoundDocument::SentenceLength(int hit) const {
   return static_cast<int>(Sentence(hit).size());
 }
 
+int64_t TFoundDocument::TextOffset(int hit) const {
+  if (hit < 0 || hit >= HitCount()) return 0;
+  const TFoundHit& h = hits[static_cast<size_t>(hit)];
+  return inFile ? static_cast<int64_t>(h.sentenceAt) : h.sentenceStart - 1;
+}
+
 std::string_view TFoundDocument::PageLabel(int hit) const {
   if (hit < 0 || hit >= HitCount()) return {};
   const std::string_view all(labels);

@@ -43,6 +43,10 @@ struct TFoundDocument {
   std::string_view Sentence(int hit) const;
   // Sentence(hit).size(), without reading the sentences from the file.
   int SentenceLength(int hit) const;
+  // The 0-based file offset of the hit's text: where the sentence starts, less the blanks
+  // before it, so that a mark of its length ends where the sentence does. Without the
+  // sentences in the file only the sentence's start is known.
+  int64_t TextOffset(int hit) const;
   std::string_view PageLabel(int hit) const;
   // "  text around the found word", at most maxLength characters of the sentence.
   std::string Preview(int hit, int maxLength) const;
