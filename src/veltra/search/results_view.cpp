@@ -393,8 +393,8 @@ void TResultsView::ShowRow(QTreeWidgetItem* item) {
       // The viewer opens the file searched: a converted copy holds the offsets.
       currentDocument_ = document->fileName;
       const int length = document->SentenceLength(hit);
-      emit ShowHitRequested(document->fileName, static_cast<int>(document->TextOffset(hit)),
-                            length, result_->HitWords());
+      emit ShowHitRequested(document->fileName, static_cast<int>(document->TextOffset(hit)), length,
+                            result_->HitWords());
       break;
     }
     case kBookRow: {
