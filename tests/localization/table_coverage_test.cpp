@@ -101,6 +101,8 @@ const TCaptionTable kCaptionTables[] = {
     {"online/online_menu.cpp", R"(constexpr const char\* k\w+ = ("[^"]*");)"},
     // the conversion's status lines, translated by the window
     {"documents/conversion.cpp", R"(\bstatus\(((?:\s*"(?:[^"\\]|\\.)*")+)\s*\))"},
+    // and the line for a converter that is missing, the last of its arguments
+    {"documents/conversion.cpp", R"(\bconverter\([^;]*?((?:\s*"(?:[^"\\]|\\.)*")+)\s*\);)"},
 };
 
 int LineOf(const std::string& text, std::size_t offset) {

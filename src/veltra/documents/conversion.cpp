@@ -546,38 +546,37 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
     }
   };
 
-  // A converter that is not installed is not the files' fault: nothing is recorded, so
-  // installing it helps at once.
-  auto notInstalled = [&](const std::vector<TConversionJob>& jobs) {
+  // The command of the converter the jobs need, or nothing when it is not installed. That is
+  // not the files' fault: nothing is recorded, so installing it helps at once.
+  auto converter = [&](const std::vector<TConversionJob>& jobs, const char* key,
+                       const char* fallback, const char* missing) {
+    std::string command;
+    if (jobs.empty()) return command;
+    command = ReadRegString(kRegOptions, key, fallback);
+    if (CommandExists(command)) return command;
+    status(missing);
     for (const TConversionJob& job : jobs) std::remove(copyOf[job.source].c_str());
     summary_.failed += static_cast<int>(jobs.size());
+    return std::string();
   };
-  if (!office.empty()) {
-    const std::string command = ReadRegString(kRegOptions, kRegConverterCommand, "soffice");
-    if (!CommandExists(command)) {
-      status("Word-processor files need LibreOffice.");
-      notInstalled(office);
-    } else {
-      for (const TConversionJob& job : office) begin(job);
-      ConvertWithOffice(office, command, ProgramFolder() + "data/converter-profile", limitMs,
-                        started, pump);
-      finish(office);
-    }
+  const std::string soffice =
+      converter(office, kRegConverterCommand, "soffice", "Word-processor files need LibreOffice.");
+  if (!soffice.empty()) {
+    for (const TConversionJob& job : office) begin(job);
+    ConvertWithOffice(office, soffice, ProgramFolder() + "data/converter-profile", limitMs, started,
+                      pump);
+    finish(office);
   }
-  if (!pdfs.empty()) {
-    const std::string command = ReadRegString(kRegOptions, kRegPdfConverterCommand, "pdftotext");
-    if (!CommandExists(command)) {
-      status("PDF files need pdftotext.");
-      notInstalled(pdfs);
-    } else {
-      for (TConversionJob& job : pdfs) {
-        if (!pump()) break;
-        begin(job);
-        started(job.source);
-        ConvertPdf(job, command, limitMs, pump);
-      }
-      finish(pdfs);
+  const std::string pdftotext =
+      converter(pdfs, kRegPdfConverterCommand, "pdftotext", "PDF files need pdftotext.");
+  if (!pdftotext.empty()) {
+    for (TConversionJob& job : pdfs) {
+      if (!pump()) break;
+      begin(job);
+      started(job.source);
+      ConvertPdf(job, pdftotext, limitMs, pump);
     }
+    finish(pdfs);
   }
   for (TConversionJob& job : books) {
     if (!pump()) break;

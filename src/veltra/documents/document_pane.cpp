@@ -28,9 +28,7 @@ constexpr int kButtonBarHeight = 32;
 
 TDocumentPane::TDocumentPane(QWidget* parent) : QWidget(parent) {
   PaintWhite(this);
-  auto* doc = new QVBoxLayout(this);
-  doc->setContentsMargins(0, 0, 0, 0);
-  doc->setSpacing(0);
+  auto* doc = WithoutGaps(new QVBoxLayout(this));
 
   buttonBar_ = new QWidget(this);
   buttonBar_->setObjectName("buttonBar");

@@ -194,9 +194,7 @@ Tmainform::~Tmainform() {
 void Tmainform::BuildWidgets() {
   auto* central = new QWidget(this);
   central->setObjectName("central");
-  auto* outer = new QVBoxLayout(central);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
+  auto* outer = WithoutGaps(new QVBoxLayout(central));
 
   // Logo panel: the library logo at the left, the connection globe at the right.
   logoPanel_ = new QWidget(central);
@@ -223,9 +221,7 @@ void Tmainform::BuildWidgets() {
   rule->setPalette(rulePalette);
   outer->addWidget(rule);
 
-  auto* body = new QHBoxLayout;
-  body->setContentsMargins(0, 0, 0, 0);
-  body->setSpacing(0);
+  auto* body = WithoutGaps(new QHBoxLayout);
   outer->addLayout(body, 1);
   bookStack_ = new TBookStack(central);
   body->addWidget(bookStack_);
@@ -239,9 +235,7 @@ void Tmainform::BuildWidgets() {
   searchPanel_ = new QWidget(splitter_);
   searchPanel_->setObjectName("searchPanel");
   PaintWhite(searchPanel_);
-  auto* panel = new QVBoxLayout(searchPanel_);
-  panel->setContentsMargins(0, 0, 0, 0);
-  panel->setSpacing(0);
+  auto* panel = WithoutGaps(new QVBoxLayout(searchPanel_));
 
   header_ = new TlxGradientPanel(searchPanel_);
   header_->setObjectName("searchHeader");

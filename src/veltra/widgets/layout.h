@@ -1,7 +1,16 @@
 #pragma once
 // Placement arithmetic of the main window's areas, in pixels.
+#include <QLayout>
 #include <QRect>
 #include <QSize>
+
+// The layout with its items against each other and against its widget's edges.
+template <class TLayout>
+TLayout* WithoutGaps(TLayout* layout) {
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
+}
 
 // The narrowest the search panel may be made with the splitter.
 int SearchPanelMinimum(int libraryLabelLeft, int libraryLabelWidth, int closeButtonWidth,
