@@ -206,6 +206,35 @@ TEST(SearchThreads, StreamedHitsComeInReportOrder) {
   }
 }
 
+// A book of very short sentences is handed over in batches bounded by its hit records as
+// well as by its text.
+TEST(SearchThreads, ManyShortSentencesStreamInBoundedBatches) {
+  TTempDir dir;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "Lord. ";
+  const std::string path = dir.path() + "short.txt";
+  std::ofstream(path, std::ios::binary) << text;
+  constexpr size_t kStream = 64 << 10;
+  TSherlock engine;
+  engine.SearchData.Query = "lord";
+  engine.FileList = {path};
+  engine.KeepHits = false;
+  engine.PackSentences = true;
+  engine.StreamBytes = kStream;
+  size_t largest = 0, hits = 0;
+  auto take = [&](TSherlock&, const TSherlockDocument& d) {
+    largest = std::max(largest, d.SentenceText.size() + d.Hits.size() * sizeof(TSherlockHit));
+    hits += d.Hits.size();
+  };
+  engine.OnHitsFound = take;
+  engine.OnDocumentFound = take;
+  TSherlockHits result;
+  TStringArray words, phrases;
+  engine.Search(result, words, phrases);
+  EXPECT_EQ(hits, 20000u);
+  EXPECT_LE(largest, kStream + sizeof(TSherlockHit) + 8);
+}
+
 // Also with the sentences packed per document, as the command line takes them.
 TEST(SearchThreads, DroppedHitsAreHandedOverFirst) {
   TTempDir dir;

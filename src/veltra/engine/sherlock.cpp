@@ -837,7 +837,10 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPa
       hit.DocIndex = doc.Index;
       doc.Hits.push_back(std::move(hit));
       ++doc.HitCount;
-      if (OnHitsFound && PackSentences && doc.SentenceText.size() >= StreamBytes)
+      // The hit records count too: a book of very short sentences holds far more of them
+      // than of its text.
+      if (OnHitsFound && PackSentences &&
+          doc.SentenceText.size() + doc.Hits.size() * sizeof(TSherlockHit) >= StreamBytes)
         StreamHits(doc, fileIndex);
     }
 

@@ -80,7 +80,8 @@ class TSherlock {
   // only its place there, so that a frequent word allocates no memory per hit. Read a hit's
   // sentence through SentenceOf either way.
   bool PackSentences = false;
-  // Set, with packed sentences: once a document's sentences pass StreamBytes, its hits so far
+  // Set, with packed sentences: once a document's sentences and hit records pass StreamBytes,
+  // its hits so far
   // are handed here (document record and hit numbers as OnDocumentFound will give them) and
   // dropped, so that a document with a great many hits needs bounded memory. Called on the
   // scanning thread, but in report order: after every earlier document's OnDocumentFound and
