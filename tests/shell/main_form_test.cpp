@@ -249,6 +249,16 @@ TEST_F(MainFormTest, HidingTheSearchPanelShowsItsButtonAndMovesThePreviousButton
   EXPECT_EQ(form->DocumentPane()->PreviousHitButton()->x(), 5);
 }
 
+TEST_F(MainFormTest, ScreenReadersHearTheHitCount) {
+  auto form = Start();
+  QLabel* counter = form->DocumentPane()->HitCounter();
+  EXPECT_EQ(counter->accessibleName(), "Found Sentence");
+  form->DocumentPane()->SetHitCounter("6  of  197");
+  EXPECT_EQ(counter->accessibleName(), "Found Sentence: 6 of 197");
+  form->DocumentPane()->SetHitCounter(QString());
+  EXPECT_EQ(counter->accessibleName(), "Found Sentence");
+}
+
 TEST_F(MainFormTest, EscSetsBothCancelRequests) {
   auto form = Start();
   form->SearchBox()->setFocus();

@@ -67,7 +67,7 @@ TDocumentPane::TDocumentPane(QWidget* parent) : QWidget(parent) {
   connect(viewer_, &QTextBrowser::copyAvailable, this, &TDocumentPane::ViewChanged);
 
   // Nothing to count yet; the arrows start in their disabled look.
-  hitCounter_->clear();
+  ShowHitCount(QString());
   SetHitButtonsEnabled(false, false);
   titlePanel_->hide();
   UpdatePurchaseVisibility();
@@ -84,7 +84,8 @@ void TDocumentPane::ApplyCaptions(const TMainCaptions& c) {
   NameForScreenReaders(previousHit_, c.hintPreviousHit);
   NameForScreenReaders(nextHit_, c.hintNextHit);
   NameForScreenReaders(viewer_, Translate("Document"));
-  hitCounter_->setAccessibleName(Translate("Found Sentence"));
+  hitCounterName_ = Translate("Found Sentence");
+  ShowHitCount(hitCounter_->text());
   LayOutButtonBar();
 }
 
@@ -97,8 +98,15 @@ void TDocumentPane::SetSearchPanelShown(bool shown) {
 }
 
 void TDocumentPane::SetHitCounter(const QString& text) {
-  hitCounter_->setText(text);
+  ShowHitCount(text);
   LayOutButtonBar();
+}
+
+void TDocumentPane::ShowHitCount(const QString& text) {
+  hitCounter_->setText(text);
+  // A name set by hand hides the label's text from screen readers: it carries the count.
+  hitCounter_->setAccessibleName(text.isEmpty() ? hitCounterName_
+                                                : hitCounterName_ + ": " + text.simplified());
 }
 
 void TDocumentPane::SetHitButtonsEnabled(bool previous, bool next) {
@@ -155,7 +163,7 @@ void TDocumentPane::LoadPage(const std::string& path) {
   }
   titlePanel_->hide();
   bookTitle_->clear();
-  hitCounter_->clear();
+  ShowHitCount(QString());
   // Western pages get the house typography and the name spellings.
   TlxHTMLScroll::TTextFilter polish;
   if (codePage_ == 1252 || codePage_ == 0)

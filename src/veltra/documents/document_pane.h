@@ -63,6 +63,8 @@ class TDocumentPane : public QWidget {
  private:
   void OnAnchorClicked(const QUrl& url);
   void UpdatePurchaseVisibility();
+  // The counter's text, and its name for screen readers with the count in it.
+  void ShowHitCount(const QString& text);
 
   int codePage_ = 0;
   bool searchPanelShown_ = true;
@@ -71,6 +73,7 @@ class TDocumentPane : public QWidget {
   QToolButton* previousHit_ = nullptr;
   QToolButton* nextHit_ = nullptr;
   QLabel* hitCounter_ = nullptr;
+  QString hitCounterName_;
   THoverLink* purchase_ = nullptr;
   QWidget* titlePanel_ = nullptr;
   QLabel* bookTitle_ = nullptr;
