@@ -59,6 +59,12 @@ TEST(ConversionCli, Utf8TextsFoundAndShownByTheirOwnNames) {
         << r.out;
     EXPECT_EQ(r.out.find("vlt_"), std::string::npos);
   }
+  // So does a report of the search.
+  const std::string report = dir / "hello - report.htm";
+  ASSERT_EQ(RunSearch(dir, {"--report", report, "hello", books}).status, 0);
+  const std::string page = ReadWholeFile(report);
+  EXPECT_NE(page.find("<i>quotes</i>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("vlt_"), std::string::npos);
   // Another Western library keeps the accent.
   const TRun french = RunSearch(dir, {"--language", "French", "caf\xC3\xA9", books});
   EXPECT_NE(french.out.find("She said \"hello\" at the caf\xC3\xA9 by the river."),

@@ -124,7 +124,9 @@ TEST(FoundHits, SentencesLeftInTheFileAreReadBackAsTheEngineCutThem) {
 TEST(FoundHits, OrdinalsAcrossDocumentsAndTheEngineRecordForReports) {
   TFoundHits hits;
   hits.Add(PackFoundDocument(EngineDocument()));
-  hits.Add(PackFoundDocument(EngineDocument()));
+  TFoundDocument converted = PackFoundDocument(EngineDocument());
+  converted.sourceName = "/library/Psalms.docx";
+  hits.Add(converted);
   EXPECT_EQ(hits.total, 6);
   EXPECT_EQ(hits.documents[1].index, 1);
   EXPECT_EQ(hits.HitOrdinal(0, 0), 1);
@@ -136,6 +138,8 @@ TEST(FoundHits, OrdinalsAcrossDocumentsAndTheEngineRecordForReports) {
   ASSERT_EQ(engine.Count, 2);
   const TSherlockDocument& second = engine.Documents[1];
   EXPECT_EQ(second.Index, 1);
+  EXPECT_EQ(engine.Documents[0].FileName, hits.documents[0].fileName);
+  EXPECT_EQ(second.FileName, "/library/Psalms.docx");  // a report names the source
   ASSERT_EQ(second.Hits.size(), 3u);
   EXPECT_EQ(TSherlock::SentenceOf(second, second.Hits[1]), "I shall not want. ");
   EXPECT_EQ(second.Hits[1].PageLabel, "12");

@@ -352,12 +352,15 @@ int main(int argc, char** argv) {
   std::string text, lineBuffer;
   TReportInput report;  // only with --report: the hits are kept for it
   engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& doc) {
-    if (!reportPath.empty()) AddReportDocument(report, doc);
     // A converted copy is named by its source.
     const std::string source = ConvertedCopyNumber(doc.FileName) > 0
                                    ? conversion.SourceOfCopy(ConvertedCopyNumber(doc.FileName))
                                    : std::string();
     const std::string& shown = source.empty() ? doc.FileName : source;
+    if (!reportPath.empty()) {
+      AddReportDocument(report, doc);
+      report.documents.back().fileName = shown;
+    }
     const std::string fileName = json ? JsonString(shown) : SanitizeUtf8(shown);
     text.clear();
     std::string prefix, prefixLabel;

@@ -73,7 +73,8 @@ struct TFoundHits {
   void Add(TFoundDocument document);
   // 1-based place of a hit among all hits of the search.
   int HitOrdinal(int document, int hit) const;
-  // The engine's record of the whole search, with a sentence in every hit, for reports.
+  // The engine's record of the whole search, with a sentence in every hit, for reports: a
+  // converted copy goes by its source's name.
   TSherlockHits ToSherlockHits() const;
   operator TSherlockHits() const { return ToSherlockHits(); }
 };
