@@ -178,6 +178,20 @@ TEST_F(ResultsViewTest, ClickingAnOpenBookClosesItAndAgainOpensIt) {
   EXPECT_EQ(LastShown(), std::make_pair(a3, 3));
 }
 
+// The arrow keys onto a closed book open it, and its first hit is the focused row.
+TEST_F(ResultsViewTest, ArrowDownOntoAClosedBookFocusesItsFirstHit) {
+  f.tree->setFocus();
+  f.tree->setCurrentItem(Book(0, 0)->child(2));
+  QTest::keyClick(f.tree, Qt::Key_Down);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Book(0, 1)->isExpanded());
+  EXPECT_EQ(f.tree->currentItem(), Book(0, 1)->child(0));
+  EXPECT_TRUE(Book(0, 1)->child(0)->isSelected());
+  EXPECT_FALSE(Book(0, 1)->isSelected());
+  EXPECT_EQ(LastShown(), std::make_pair(a2, 1));
+  EXPECT_EQ(f.counter, "4  of  8");
+}
+
 TEST_F(ResultsViewTest, AFocusedOpenBookShowsTheWholeBook) {
   f.tree->setCurrentItem(Book(0, 0));
   ASSERT_TRUE(f.shown.back().whole);

@@ -358,6 +358,18 @@ void TResultsView::Focus(QTreeWidgetItem* item) {
     p->setExpanded(true);
   tree_->setCurrentItem(item);
   --quiet_;
+  // Inside the tree's own key handling (an arrow onto a closed book), the tree selects the
+  // row it moved to after this returns: the selection follows the focused row again then.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        QTreeWidgetItem* current = tree_->currentItem();
+        if (!current || current->isSelected()) return;
+        ++quiet_;
+        tree_->setCurrentItem(current);
+        --quiet_;
+      },
+      Qt::QueuedConnection);
 }
 
 void TResultsView::OpenBook(QTreeWidgetItem* book, bool lastHit) {
