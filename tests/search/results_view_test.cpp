@@ -356,9 +356,8 @@ TEST(ResultsView, TheMarkOfASentenceAfterBlanksCoversItWhole) {
   f.Book("A/title.txt", text);
   f.Search("love");
   ASSERT_EQ(f.shown.size(), 1u);
-  const std::string_view marked =
-      std::string_view(text).substr(static_cast<size_t>(f.shown[0].offset),
-                                    static_cast<size_t>(f.shown[0].length - 1));
+  const std::string_view marked = std::string_view(text).substr(
+      static_cast<size_t>(f.shown[0].offset), static_cast<size_t>(f.shown[0].length - 1));
   EXPECT_EQ(marked, "Love never faileth, so it is written.");
 }
 
