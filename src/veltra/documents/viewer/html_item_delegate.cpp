@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QPainter>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
 
@@ -41,6 +42,14 @@ void THtmlItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   const bool selected = opt.state & QStyle::State_Selected;
   context.palette.setColor(
       QPalette::Text, opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+  // On the selection's colour a caption's own colours (the grey hit count) are hard to read.
+  if (selected) {
+    QTextCursor all(&doc);
+    all.select(QTextCursor::Document);
+    QTextCharFormat highlighted;
+    highlighted.setForeground(opt.palette.color(QPalette::HighlightedText));
+    all.mergeCharFormat(highlighted);
+  }
   painter->save();
   const int top = textRect.top() + std::max(0, (textRect.height() - int(doc.size().height())) / 2);
   painter->translate(textRect.left(), top);
