@@ -348,17 +348,33 @@ TEST(ResultsView, PageLabelsAndBoldFoundWords) {
             "<b>Love</b> &amp; &lt;loving&gt; <b>love</b>");
 }
 
-// A book often opens with blanks (a centred title): the first sentence's mark starts at its
-// text, so that it takes in the whole sentence.
-TEST(ResultsView, TheMarkOfASentenceAfterBlanksCoversItWhole) {
+// A book often opens with blanks (a centred title) or markup: the first sentence's mark
+// starts at its text, so that it takes in the whole sentence, and its row shows the found word.
+TEST(ResultsView, ASentenceAfterBlanksIsMarkedWholeAndItsRowShowsTheFoundWord) {
   TSearchFixture f;
-  const std::string text = "          Love never faileth, so it is written.\r\n\r\nAfter.";
-  f.Book("A/title.txt", text);
+  const std::string text =
+      "                    Love never faileth, so it is written in the old book that we read "
+      "together on the long winter evenings.\r\n\r\nAfter.";
+  f.Book("A/1 title.txt", text);
+  f.Book("A/2 tagged.htm",
+         "<html><head><link rel=stylesheet href=\"vlt.css\"></head><body><p>Love suffereth long, "
+         "and is kind; it never faileth, as we read together on the "
+         "long winter evenings.</p></body></html>");
   f.Search("love");
   ASSERT_EQ(f.shown.size(), 1u);
   const std::string_view marked = std::string_view(text).substr(
       static_cast<size_t>(f.shown[0].offset), static_cast<size_t>(f.shown[0].length - 1));
-  EXPECT_EQ(marked, "Love never faileth, so it is written.");
+  EXPECT_EQ(marked,
+            "Love never faileth, so it is written in the old book that we read together on the "
+            "long winter evenings.");
+  QTreeWidgetItem* folder = f.tree->topLevelItem(0);
+  ASSERT_EQ(folder->childCount(), 2);
+  for (int book = 0; book < 2; ++book) {
+    f.tree->setCurrentItem(folder->child(book));
+    ASSERT_EQ(folder->child(book)->childCount(), 1) << book;
+    const QString row = folder->child(book)->child(0)->text(0);
+    EXPECT_TRUE(row.startsWith("  Love ")) << row.toStdString();
+  }
 }
 
 TEST(ResultsView, PopupOnlyForCaptionsThatDoNotFit) {

@@ -81,8 +81,14 @@ TSherlockHit TFoundDocument::EngineHit(int hit) const {
 }
 
 std::string TFoundDocument::Preview(int hit, int maxLength) const {
-  // The engine previews a hit that holds its own sentence.
-  return TSherlock::HitPreview(EngineHit(hit), maxLength);
+  // The engine previews a hit that holds its own sentence. Its match offset counts from the
+  // sentence's start, blanks and markup before the text included, but the sentence holds
+  // only the text: counted from the text, the preview starts at the found word.
+  TSherlockHit engineHit = EngineHit(hit);
+  if (hit >= 0 && hit < HitCount())
+    engineHit.MatchOffset -= static_cast<int>(
+        TextOffset(hit) - (hits[static_cast<size_t>(hit)].sentenceStart - 1));
+  return TSherlock::HitPreview(engineHit, maxLength);
 }
 
 TFoundDocument PackFoundDocument(const TSherlockDocument& document, bool sentencesInFile) {
