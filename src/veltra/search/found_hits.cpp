@@ -86,8 +86,8 @@ std::string TFoundDocument::Preview(int hit, int maxLength) const {
   // only the text: counted from the text, the preview starts at the found word.
   TSherlockHit engineHit = EngineHit(hit);
   if (hit >= 0 && hit < HitCount())
-    engineHit.MatchOffset -= static_cast<int>(
-        TextOffset(hit) - (hits[static_cast<size_t>(hit)].sentenceStart - 1));
+    engineHit.MatchOffset -=
+        static_cast<int>(TextOffset(hit) - (hits[static_cast<size_t>(hit)].sentenceStart - 1));
   return TSherlock::HitPreview(engineHit, maxLength);
 }
 
