@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         biggest = book;
       }
     }
-  qint64 openMs = -1;
+  qint64 openMs = -1, allRowsMs = -1;
   if (biggest) {
     tree->setCurrentItem(biggest->parent());
     biggest->setExpanded(false);
@@ -154,6 +154,9 @@ int main(int argc, char** argv) {
     tree->setCurrentItem(biggest);
     QCoreApplication::processEvents();
     openMs = open.elapsed();
+    // A book of a great many hits gets its later rows in the next turns of the event loop.
+    while (biggest->childCount() < most) QCoreApplication::processEvents();
+    allRowsMs = open.elapsed();
   }
 
   const TFoundHits& hits = run.Result().hits;
@@ -167,7 +170,8 @@ int main(int argc, char** argv) {
   const size_t kept = KeptBytes(hits);
   std::printf("kept MiB\t%.1f\nkept bytes per hit\t%.1f\n", kept / 1048576.0,
               hits.total > 0 ? static_cast<double>(kept) / hits.total : 0.0);
-  std::printf("open book (%d hits) ms\t%lld\npeak MiB\t%.1f\n", most,
-              static_cast<long long>(openMs), PeakKiB() / 1024.0);
+  std::printf("open book (%d hits) ms\t%lld\nall its rows made ms\t%lld\npeak MiB\t%.1f\n", most,
+              static_cast<long long>(openMs), static_cast<long long>(allRowsMs),
+              PeakKiB() / 1024.0);
   return 0;
 }

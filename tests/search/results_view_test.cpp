@@ -377,6 +377,47 @@ TEST(ResultsView, ASentenceAfterBlanksIsMarkedWholeAndItsRowShowsTheFoundWord) {
   }
 }
 
+// A book of a great many hits opens with a turn's worth of rows and gets the rest in the next
+// turns; stepping on or back meanwhile makes the rows it needs.
+TEST(ResultsView, ABookOfManyHitsGetsItsRowsOverSeveralTurns) {
+  TSearchFixture f;
+  std::string many;
+  const int hits = 2 * TResultsView::kSentenceRowsPerTurn + 10;
+  for (int i = 0; i < hits; ++i) many += "Love. ";
+  f.Book("A/1 first.txt", "Love came first.\r\n");
+  f.Book("A/2 many.txt", many);
+  f.Book("A/3 after.txt", "Love came last.\r\n");
+  auto openMany = [&] {
+    f.Search("love");
+    QTreeWidgetItem* folder = f.tree->topLevelItem(0);
+    EXPECT_EQ(folder->childCount(), 3);
+    f.tree->setCurrentItem(folder->child(1));
+    EXPECT_EQ(folder->child(1)->childCount(), TResultsView::kSentenceRowsPerTurn);
+    return folder;
+  };
+
+  // Left alone, the rest are made in the following turns.
+  QTreeWidgetItem* folder = openMany();
+  for (int turn = 0; turn < 20 && folder->child(1)->childCount() < hits; ++turn)
+    QCoreApplication::processEvents();
+  EXPECT_EQ(folder->child(1)->childCount(), hits);
+
+  // Stepping on from the last row made so far stays in the book.
+  folder = openMany();
+  QTreeWidgetItem* book = folder->child(1);
+  f.tree->setCurrentItem(book->child(TResultsView::kSentenceRowsPerTurn - 1));
+  f.view->NextHit();
+  EXPECT_EQ(f.tree->currentItem(), book->child(TResultsView::kSentenceRowsPerTurn));
+  EXPECT_EQ(f.counter, QString::number(TResultsView::kSentenceRowsPerTurn + 2) + "  of  " +
+                           QString::number(hits + 2));
+  // Back from the next book before the rest are made: the book's last hit.
+  f.tree->setCurrentItem(folder->child(2));
+  ASSERT_LT(book->childCount(), hits);
+  f.view->PreviousHit();
+  ASSERT_EQ(book->childCount(), hits);
+  EXPECT_EQ(f.tree->currentItem(), book->child(hits - 1));
+}
+
 TEST(ResultsView, PopupOnlyForCaptionsThatDoNotFit) {
   TSearchFixture f;
   f.Book("A/long.txt",

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <climits>
 
 #include "common/files.h"
 #include "common/qt_text.h"
@@ -57,6 +58,19 @@ QTreeWidgetItem* PreviousInOrder(QTreeWidgetItem* item) {
   QTreeWidgetItem* above = parent ? parent->child(index - 1) : tree->topLevelItem(index - 1);
   while (above->childCount() > 0) above = above->child(above->childCount() - 1);
   return above;
+}
+
+// The book row before a book row, in this folder or the one before.
+QTreeWidgetItem* PreviousBook(QTreeWidgetItem* book) {
+  QTreeWidgetItem* folder = book->parent();
+  if (!folder) return nullptr;
+  const int index = folder->indexOfChild(book);
+  if (index > 0) return folder->child(index - 1);
+  QTreeWidget* tree = folder->treeWidget();
+  const int f = tree->indexOfTopLevelItem(folder);
+  if (f <= 0) return nullptr;
+  QTreeWidgetItem* previous = tree->topLevelItem(f - 1);
+  return previous->childCount() ? previous->child(previous->childCount() - 1) : nullptr;
 }
 
 int Depth(const QTreeWidgetItem* item) {
@@ -201,6 +215,9 @@ TResultsView::TResultsView(QTreeWidget* tree, TSearchResult* result, QObject* pa
     ListRows(std::min(waiting_, listed_ + kBooksPerTurn));
     if (listed_ < waiting_) listMore_.start();
   });
+  fillMore_.setSingleShot(true);
+  fillMore_.setInterval(0);
+  connect(&fillMore_, &QTimer::timeout, this, &TResultsView::FillMore);
 }
 
 TResultsView::~TResultsView() {
@@ -338,18 +355,50 @@ void TResultsView::ListRows(int end) {
   if (end > 1) emit HitButtonsChanged(backEnabled_, true);
 }
 
-void TResultsView::FillSentenceRows(QTreeWidgetItem* book) {
-  if (KindOf(book) != kBookRow || book->childCount() > 0) return;
+void TResultsView::FillSentenceRows(QTreeWidgetItem* book, int through) {
+  if (KindOf(book) != kBookRow) return;
   const TFoundDocument* document = DocumentOf(book);
   if (!document) return;
+  const int made = book->childCount();
+  const int end =
+      std::min(document->HitCount(), std::max(through, made + kSentenceRowsPerTurn - 1) + 1);
+  if (made >= end) return;
   QList<QTreeWidgetItem*> rows;
-  rows.reserve(document->HitCount());
+  rows.reserve(end - made);
   const QIcon& icon = RowIcon(kSentenceRow);
-  for (int hit = 0; hit < document->HitCount(); ++hit)
-    rows << new TSentenceRow(this, document->index, hit, icon);
+  for (int hit = made; hit < end; ++hit) rows << new TSentenceRow(this, document->index, hit, icon);
   tree_->setUpdatesEnabled(false);
   book->addChildren(rows);
   tree_->setUpdatesEnabled(true);
+  if (end < document->HitCount() && !filling_.contains(document->index)) {
+    filling_ << document->index;
+    fillMore_.start();
+  }
+}
+
+QTreeWidgetItem* TResultsView::BookRow(int documentIndex) const {
+  for (int f = 0; f < tree_->topLevelItemCount(); ++f) {
+    QTreeWidgetItem* folder = tree_->topLevelItem(f);
+    if (KindOf(folder) != kFolderRow) continue;
+    for (int b = 0; b < folder->childCount(); ++b)
+      if (DataOf(folder->child(b)) == documentIndex && KindOf(folder->child(b)) == kBookRow)
+        return folder->child(b);
+  }
+  return nullptr;
+}
+
+void TResultsView::FillMore() {
+  while (!filling_.isEmpty()) {
+    QTreeWidgetItem* book = resultsMode_ ? BookRow(filling_.front()) : nullptr;
+    const TFoundDocument* document = book ? DocumentOf(book) : nullptr;
+    if (!document || book->childCount() >= document->HitCount()) {
+      filling_.removeFirst();
+      continue;
+    }
+    filling_.removeFirst();
+    FillSentenceRows(book);  // puts the book back in line while rows are left
+    return;
+  }
 }
 
 void TResultsView::Focus(QTreeWidgetItem* item) {
@@ -373,7 +422,7 @@ void TResultsView::Focus(QTreeWidgetItem* item) {
 }
 
 void TResultsView::OpenBook(QTreeWidgetItem* book, bool lastHit) {
-  FillSentenceRows(book);
+  FillSentenceRows(book, lastHit ? INT_MAX - 1 : 0);
   if (book->childCount() == 0) return;
   ++quiet_;
   book->setExpanded(true);
@@ -445,6 +494,10 @@ void TResultsView::NextHit() {
         OpenBook(row, false);
         return;
       case kSentenceRow: {
+        // A book whose rows are still being made gets the next one now.
+        if (QTreeWidgetItem* book = row->parent();
+            book && book->indexOfChild(row) + 1 == book->childCount())
+          FillSentenceRows(book, book->childCount());
         QTreeWidgetItem* next = NextInOrder(row);
         if (!next) return;
         if (KindOf(next) == kSentenceRow) {
@@ -464,6 +517,13 @@ void TResultsView::NextHit() {
 void TResultsView::PreviousHit() {
   QTreeWidgetItem* row = tree_->currentItem();
   if (!row || row == tree_->topLevelItem(0)) return;
+  // Stepping back into the book before: it ends with its last hit once all its rows are made.
+  QTreeWidgetItem* book = KindOf(row) == kBookRow ? row
+                          : KindOf(row) == kSentenceRow && row->parent()->indexOfChild(row) == 0
+                              ? row->parent()
+                              : nullptr;
+  if (QTreeWidgetItem* before = book ? PreviousBook(book) : nullptr; before && before->childCount())
+    FillSentenceRows(before, INT_MAX - 1);
   QTreeWidgetItem* above = PreviousInOrder(row);
   if (KindOf(above) == kFolderRow) above = PreviousInOrder(above);
   if (!above) return;
@@ -497,6 +557,8 @@ void TResultsView::ClearResultsDisplay() {
   tree_->setUpdatesEnabled(true);
   clearing_ = false;
   listMore_.stop();
+  fillMore_.stop();
+  filling_.clear();
   listed_ = waiting_ = 0;
   result_->Reset();
 }

@@ -34,6 +34,9 @@ class TResultsView : public QObject {
   // Book rows made in one turn of the event loop; more wait for the next turn, so that a
   // library of many small books never holds the window up.
   static constexpr int kBooksPerTurn = 200;
+  // Sentence rows made at once: a book of a great many hits opens with its first rows and
+  // gets the rest in the next turns of the event loop, each made within about 30 ms.
+  static constexpr int kSentenceRowsPerTurn = 20000;
 
   // The tree stays the caller's; the result must outlive the view.
   TResultsView(QTreeWidget* tree, TSearchResult* result, QObject* parent = nullptr);
@@ -52,8 +55,9 @@ class TResultsView : public QObject {
   void ListDocuments(int first, int count);
   // Lists every document still waiting for its turn.
   void ListWaitingDocuments();
-  // Adds all sentence rows of a book row that has none yet, in one tree update.
-  void FillSentenceRows(QTreeWidgetItem* book);
+  // Adds a book row's sentence rows through hit `through` (at least the first turn's worth),
+  // in one tree update; the rest follow in the next turns of the event loop.
+  void FillSentenceRows(QTreeWidgetItem* book, int through = 0);
   void ShowFocusedRow();
   void NextHit();
   void PreviousHit();
@@ -103,6 +107,8 @@ class TResultsView : public QObject {
   // The hit of a sentence row in its book's document; -1 when there is none.
   int HitOf(const QTreeWidgetItem* sentence) const;
   QTreeWidgetItem* MakeBookRow(const TFoundDocument& document) const;
+  QTreeWidgetItem* BookRow(int documentIndex) const;
+  void FillMore();
   // Makes the rows of documents [listed_, end).
   void ListRows(int end);
   void OpenBook(QTreeWidgetItem* book, bool lastHit);
@@ -135,6 +141,8 @@ class TResultsView : public QObject {
   int listed_ = 0;   // documents with rows
   int waiting_ = 0;  // documents handed to ListDocuments
   QTimer listMore_;
+  QList<int> filling_;  // documents whose book rows wait for more sentence rows
+  QTimer fillMore_;
   mutable std::string termsKey_;
   mutable int termsCodePage_ = -1;
   mutable QStringList terms_;
