@@ -36,6 +36,7 @@ TEST(QueryReader, ReadsWordsExclusionsPhrasesAndKey) {
       {"\"love * god\"", {}, "", {"love * god"}, "god"},
       {"\"* *love\"", {}, "", {"love"}, "love"},
       {"\"x * y\"", {}, "", {"x * y"}, "x"},
+      {"\"the * *\"", {}, "", {"the * *"}, "the"},
       {"\"love is", {}, "", {"love is"}, "love"},
       {"\"\" light \"", {}, "", {"light"}, "light"},
       {"light*world", {"light", "world"}, "", {}, "light"},

@@ -39,6 +39,8 @@ TEST(Search, WordRulesDecideWhichSentencesHit) {
       {"The love of god. The love for my god. Love god. End.",
        "love -\"love * god\"",
        {"The love for my god. ", "Love god. "}},
+      // A phrase of a particle and "*": the particle is the key, "*" never is.
+      {"Of the sea. Far out at sea. Of love.", "\"of the *\"", {"Of the sea. "}},
       {"Mr. Smith went to the city of Rome. Then it rained.",
        "rome smith",
        {"Mr. Smith went to the city of Rome. "}},

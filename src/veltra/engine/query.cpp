@@ -131,13 +131,15 @@ TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) 
 
   if (!HasSomethingToSearchFor(q)) return q;
 
-  // The key: the heaviest candidate; ties go to one other than "*", then to byte order.
+  // The key: the heaviest candidate, ties to byte order. A phrase's "*" stands for a word and
+  // is never in the text as such, so it is no candidate: as the key it would find nothing.
   TStringArray candidates;
   for (const std::string& group : q.WordGroups)
     for (const std::string& form : SplitBlanks(group))
       InsertSortedDistinct(candidates, StemWord(form, profile));
   for (const std::string& phrase : q.Phrases)
-    for (const std::string& word : WordsOf(phrase)) InsertSortedDistinct(candidates, word);
+    for (const std::string& word : WordsOf(phrase))
+      if (word != "*") InsertSortedDistinct(candidates, word);
   if (candidates.size() == 1) {
     q.Key = candidates.front();
   } else if (!candidates.empty()) {
@@ -151,7 +153,7 @@ TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) 
     int best = -1;
     for (const std::string& c : candidates) {
       const int w = weight(c);
-      if (w > best || (w == best && q.Key == "*" && c != "*")) {
+      if (w > best) {
         best = w;
         q.Key = c;
       }
