@@ -413,7 +413,7 @@ void TResultsView::Focus(QTreeWidgetItem* item) {
       this,
       [this] {
         QTreeWidgetItem* current = tree_->currentItem();
-        if (!current || current->isSelected()) return;
+        if (!resultsMode_ || !current || current->isSelected()) return;
         ++quiet_;
         tree_->setCurrentItem(current);
         --quiet_;
