@@ -81,12 +81,11 @@ class TSherlock {
   // sentence through SentenceOf either way.
   bool PackSentences = false;
   // Set, with packed sentences: once a document's sentences and hit records pass StreamBytes,
-  // its hits so far
-  // are handed here (document record and hit numbers as OnDocumentFound will give them) and
-  // dropped, so that a document with a great many hits needs bounded memory. Called on the
-  // scanning thread, but in report order: after every earlier document's OnDocumentFound and
-  // never at the same time as another event. OnDocumentFound then gets the remaining hits;
-  // HitCount counts them all.
+  // its hits so far are handed here (document record and hit numbers as OnDocumentFound will
+  // give them) and dropped, so that a document with a great many hits needs bounded memory.
+  // Called on the scanning thread, but in report order: after every earlier document's
+  // OnDocumentFound and never at the same time as another event. OnDocumentFound then gets
+  // the remaining hits; HitCount counts them all.
   std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnHitsFound;
   size_t StreamBytes = 8 << 20;
 

@@ -162,7 +162,7 @@ TSherlockHits TFoundHits::ToSherlockHits() const {
     TSherlockDocument doc;
     doc.HitCount = d.hitCount;
     doc.Index = d.index;
-    doc.FileName = d.sourceName.empty() ? d.fileName : d.sourceName;
+    doc.FileName = d.ShownName();
     doc.Kind = d.kind;
     doc.Scrambled = d.scrambled;
     doc.Hits.reserve(d.hits.size());

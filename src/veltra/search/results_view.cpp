@@ -388,17 +388,16 @@ QTreeWidgetItem* TResultsView::BookRow(int documentIndex) const {
 }
 
 void TResultsView::FillMore() {
+  // One book's rows a turn; FillSentenceRows puts it back in line while rows are left.
   while (!filling_.isEmpty()) {
-    QTreeWidgetItem* book = resultsMode_ ? BookRow(filling_.front()) : nullptr;
+    QTreeWidgetItem* book = resultsMode_ ? BookRow(filling_.takeFirst()) : nullptr;
     const TFoundDocument* document = book ? DocumentOf(book) : nullptr;
-    if (!document || book->childCount() >= document->HitCount()) {
-      filling_.removeFirst();
-      continue;
+    if (document && book->childCount() < document->HitCount()) {
+      FillSentenceRows(book);
+      break;
     }
-    filling_.removeFirst();
-    FillSentenceRows(book);  // puts the book back in line while rows are left
-    return;
   }
+  if (!filling_.isEmpty()) fillMore_.start();
 }
 
 void TResultsView::Focus(QTreeWidgetItem* item) {
