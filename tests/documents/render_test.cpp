@@ -256,6 +256,37 @@ TEST(DocumentParts, CuttingPointsFallOnLineEndsAndBlockTags) {
   EXPECT_EQ(missing.Read(0, 10), "");
 }
 
+// A book of one huge line (the results of a dump, a text with its line ends lost) is read in
+// parts all the same: at blanks, or between characters when it has none.
+TEST(DocumentParts, AHugeLineIsCutAtBlanksOrBetweenCharacters) {
+  TTempDir dir;
+  std::string words;
+  while (words.size() < 600'000) words += "Lord. ";
+  std::string letters;  // two-byte characters and no blank
+  while (letters.size() < 600'000) letters += "\xC3\xA9";
+  for (const std::string& text : {words, letters}) {
+    const std::string path = MakeFile(dir / "line.txt", text);
+    for (int64_t step : {5000, 150'000}) ExpectPartsMeet(path, text, step);
+    TDocumentParts parts(path);
+    for (int64_t n : {100'001, 300'001, 450'000}) {
+      const int64_t back = parts.CutBack(n), forward = parts.CutForward(n);
+      EXPECT_LE(back, n);
+      EXPECT_GT(back, n - 100);
+      EXPECT_GE(forward, n);
+      EXPECT_LT(forward, n + 100);
+      for (int64_t cut : {back, forward})
+        EXPECT_TRUE(text[cut] == ' ' || text[cut - 1] == ' ' || text[cut] == '\xC3') << cut;
+    }
+    TDocumentLoader loader;
+    ASSERT_TRUE(loader.SetFile(path));
+    loader.SetHit(300'000, 6, {"lord"});
+    ASSERT_TRUE(loader.Load(TLoadMode::Initial).loaded);
+    EXPECT_LE(loader.PartStart(), 300'000);
+    EXPECT_GE(loader.PartStart() + loader.PartLength(), 300'006);
+    EXPECT_LT(loader.PartLength(), 30'000);
+  }
+}
+
 TEST(DocumentLoader, SmallDocumentLoadsWholeAndGrowsNoFurther) {
   TTempDir dir;
   const std::string path =

@@ -10,7 +10,18 @@
 
 namespace {
 constexpr int64_t kBlockSize = 64 * 1024;
+// How far a plain-text cut looks for a line end. A longer line is cut at a blank, or at a
+// character when there is none: a book of one huge line is still read in parts.
+constexpr int64_t kLineReach = 64 * 1024;
+
+bool IsBlank(int c) {
+  return c == ' ' || c == '\t';
 }
+// A UTF-8 continuation byte: a cut before it would split a character.
+bool IsContinuation(int c) {
+  return c >= 0x80 && c < 0xC0;
+}
+}  // namespace
 
 bool IsBlockTagName(std::string_view afterLt) {
   for (std::string_view name : {"div", "table", "h", "p", "body", "hr", "blockquote", "ol", "ul"})
@@ -71,15 +82,22 @@ bool TDocumentParts::BlockTagAt(int64_t offset) {
 int64_t TDocumentParts::CutBack(int64_t n) {
   if (!IsOpen()) return 0;
   n = std::min(n, size_);
-  for (int64_t i = n - 2; i > 0; --i) {
-    const int c = ByteAt(i);
-    if (plainText_) {
+  if (plainText_) {
+    const int64_t floor = std::max<int64_t>(0, n - 2 - kLineReach);
+    for (int64_t i = n - 2; i > floor; --i) {
+      const int c = ByteAt(i);
       if (c == '\n') return ByteAt(i - 1) == '\r' ? i - 1 : i;
       if (c == '\r') return i;
-    } else if (c == '<' && BlockTagAt(i)) {
-      return i;
     }
+    if (floor == 0) return 0;
+    for (int64_t i = n - 1; i > floor; --i)
+      if (IsBlank(ByteAt(i))) return i;
+    for (int64_t i = n; i > n - 4; --i)
+      if (!IsContinuation(ByteAt(i))) return i;
+    return n;
   }
+  for (int64_t i = n - 2; i > 0; --i)
+    if (ByteAt(i) == '<' && BlockTagAt(i)) return i;
   return 0;
 }
 
@@ -87,12 +105,18 @@ int64_t TDocumentParts::CutForward(int64_t n) {
   if (!IsOpen()) return 0;
   n = std::clamp<int64_t>(n, 0, size_);
   if (plainText_) {
-    for (int64_t i = n; i < size_; ++i) {
+    const int64_t ceiling = std::min(size_, n + kLineReach);
+    for (int64_t i = n; i < ceiling; ++i) {
       const int c = ByteAt(i);
       if (c == '\r') return ByteAt(i + 1) == '\n' ? i + 2 : i + 1;
       if (c == '\n') return i + 1;
     }
-    return size_;
+    if (ceiling == size_) return size_;
+    for (int64_t i = n; i < ceiling; ++i)
+      if (IsBlank(ByteAt(i))) return i + 1;
+    for (int64_t i = n; i < n + 3; ++i)
+      if (!IsContinuation(ByteAt(i))) return i < textSize_ ? i : size_;
+    return n + 3;
   }
   if (n >= size_ - 100) return size_;
   for (int64_t i = n + 1; i < size_ - 100; ++i)

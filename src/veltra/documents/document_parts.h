@@ -1,6 +1,6 @@
 #pragma once
 // Reading a document in parts whose ends fall on natural boundaries: line ends in plain
-// text, block tags in HTML. Offsets are 0-based file offsets; the file is opened read-only
+// text (a blank, or a character's start, in a line of more than 64 KiB), block tags in HTML. Offsets are 0-based file offsets; the file is opened read-only
 // for the lifetime of the object and read with positioned reads.
 #include <cstdint>
 #include <string>
@@ -22,10 +22,12 @@ class TDocumentParts {
   bool Scrambled() const { return scrambled_; }
 
   // Where a part that should start near n starts: plain text at the line end before n
-  // (both bytes of a CR LF), HTML at the "<" of a block tag before n; 0 at the start.
+  // (both bytes of a CR LF) or, in a huge line, at the blank before n; HTML at the "<" of a
+  // block tag before n; 0 at the start.
   int64_t CutBack(int64_t n);
   // Where a part that should end near n ends: plain text after the line end at or after n
-  // (both bytes of a CR LF), HTML at the "<" of the next block tag; the size at the end.
+  // (both bytes of a CR LF) or, in a huge line, after the blank at or after n; HTML at the
+  // "<" of the next block tag; the size at the end.
   // Parts cut this way meet without a byte lost or read twice.
   int64_t CutForward(int64_t n);
   // The text of [a, b), clamped to the file, unscrambled; never the trailer.
