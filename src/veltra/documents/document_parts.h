@@ -1,7 +1,8 @@
 #pragma once
 // Reading a document in parts whose ends fall on natural boundaries: line ends in plain
-// text (a blank, or a character's start, in a line of more than 64 KiB), block tags in HTML. Offsets are 0-based file offsets; the file is opened read-only
-// for the lifetime of the object and read with positioned reads.
+// text (a blank, or a character's start, in a line of more than 64 KiB), block tags in
+// HTML. Offsets are 0-based file offsets; the file is opened read-only for the lifetime of
+// the object and read with positioned reads.
 #include <cstdint>
 #include <string>
 #include <string_view>
