@@ -85,6 +85,31 @@ TEST(ConversionCli, RussianUtf8TextInA1251Library) {
   EXPECT_NE(r.out.find(ru + ": " + line), std::string::npos) << r.out;
 }
 
+// HTML books in UTF-8, a foreign page searched while conversion is on and a house-format
+// one searched always, are read through HTML copies in the library code page.
+TEST(ConversionCli, Utf8HtmlBooksAreSearchedThroughHtmlCopies) {
+  TTempDir dir;
+  const std::string books = dir / "books/";
+  const std::string page =
+      MakeFile(books + "page.htm",
+               "<html><head><meta charset=\"utf-8\"></head><body><p>The borrow checker "
+               "can\xE2\x80\x99t see it.</p></body></html>");
+  const std::string line = "\xD0\x9C\xD0\xB8\xD1\x80 \xD0\xB2\xD0\xB0\xD0\xBC.";  // "Мир вам."
+  const std::string own =
+      MakeFile(books + "own.htm", "<link href=vlt.css rel=stylesheet><p>" + line + "</p>\n");
+
+  const TRun english = RunSearch(dir, {"--convert", "checker", books});
+  EXPECT_NE(english.out.find(page + ": The borrow checker can't see it."), std::string::npos)
+      << english.out;
+  const TRun russian = RunSearch(dir, {"--language", "Russian", "\xD0\xB2\xD0\xB0\xD0\xBC", books});
+  EXPECT_NE(russian.out.find(own + ": " + line), std::string::npos) << russian.out;
+  // The copies stay HTML, so that the view shows them formatted.
+  const TStringArray copies = FilesByExtension(ConvertedFolder(), ".htm");
+  ASSERT_EQ(copies.size(), 1u);  // the Russian library started the copies afresh
+  EXPECT_NE(ReadWholeFile(copies[0]).find("<p>\xCC\xE8\xF0 \xE2\xE0\xEC.</p>"), std::string::npos);
+  EXPECT_TRUE(FilesByExtension(ConvertedFolder(), ".txt").empty());
+}
+
 TEST(ConversionCli, ConvertSummaryOnStandardError) {
   TTempDir dir;
   const std::string books = dir / "books/";

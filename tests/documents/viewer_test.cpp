@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "qt_app.h"
 #include "test_env.h"
+#include "veltra/documents/document_files.h"
 #include "veltra/documents/viewer/html_scroll.h"
 #include "veltra/documents/viewer/style_sheet.h"
 #include "veltra/engine/document_kinds.h"
@@ -138,6 +139,13 @@ TEST(Viewer, ImageServerReadsLocalFilesAndFallsBackToTheGreyBook) {
   const QUrl resolved = QUrl::fromLocalFile(QString::fromStdString(dir / "pics/red.png"));
   EXPECT_EQ(view.ServeImage(resolved).pixelColor(0, 0), QColor(Qt::red));
   EXPECT_EQ(view.ServeImage(QUrl("pics/missing.png")), grey);
+  // A converted copy lies in another folder; its pictures are beside its source.
+  const std::string copy = MakeFile(dir / "copies/vlt_00003.htm", "<p>x</p>");
+  SetConvertedSourceLookup([&](int number) { return number == 3 ? dir / "page.htm" : ""; });
+  view.SetBasePath(copy);
+  SetConvertedSourceLookup({});
+  EXPECT_EQ(view.BasePath(), dir / "page.htm");
+  EXPECT_EQ(view.ServeImage(QUrl("pics/red.png")).size(), QSize(3, 2));
 
   // A missing picture is asked for once; what the fetch brings is shown.
   std::vector<std::string> asked;

@@ -126,9 +126,9 @@ std::string ConvertedFolder() {
   return ProgramFolder() + "data/Converted/";
 }
 
-std::string CopyFileName(int number) {
+std::string CopyFileName(int number, bool html) {
   char name[32];
-  std::snprintf(name, sizeof name, "vlt_%05d.txt", number);
+  std::snprintf(name, sizeof name, html ? "vlt_%05d.htm" : "vlt_%05d.txt", number);
   return name;
 }
 
@@ -268,7 +268,13 @@ bool IsUtf8Text(std::string_view text) {
 TConversionStore::TConversionStore(std::string folder) : folder_(WithTrailingSlash(folder)) {}
 
 std::string TConversionStore::CopyPath(int number) const {
-  return folder_ + CopyFileName(number);
+  return CopyPath(number, SourceOfCopy(number));
+}
+
+std::string TConversionStore::CopyPath(int number, std::string_view source) const {
+  // A file without an extension counts as HTML to the engine; no such file is copied.
+  const bool html = !FileExtension(source).empty() && DocumentTypeCode(source) == dtHtml;
+  return folder_ + CopyFileName(number, html);
 }
 
 void TConversionStore::SetLibraryName(const std::string& name) {
@@ -352,12 +358,13 @@ void TConversionStore::LoadConversionIndex() {
     index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(k));
   }
   Reindex();
-  for (const std::string& file : FilesByExtension(folder_, ".txt")) {
-    const int number = ConvertedCopyNumber(file);
-    const bool kept =
-        number > 0 && FileNameOf(file) == CopyFileName(number) && byNumber_.count(number) > 0;
-    if (!kept) std::remove(file.c_str());
-  }
+  for (const char* extension : {".txt", ".htm"})
+    for (const std::string& file : FilesByExtension(folder_, extension)) {
+      const int number = ConvertedCopyNumber(file);
+      const bool kept = number > 0 && byNumber_.count(number) > 0 &&
+                        FileNameOf(file) == FileNameOf(CopyPath(number));
+      if (!kept) std::remove(file.c_str());
+    }
   SaveConversionIndex();
 }
 
@@ -374,7 +381,9 @@ void TConversionStore::SaveConversionIndex() {
 int TConversionStore::NewCopyNumber() const {
   int number = 1;
   for (const TConversionEntry& entry : index_) number = std::max(number, entry.number + 1);
-  while (FileExists(CopyPath(number))) ++number;
+  while (FileExists(folder_ + CopyFileName(number, false)) ||
+         FileExists(folder_ + CopyFileName(number, true)))
+    ++number;
   return number;
 }
 
@@ -390,7 +399,9 @@ void TConversionStore::CheckCopiesKind() {
   const std::string file = folder_ + "kind.lst";
   if (ReadWholeFile(file) == kind) return;
   if (FileExists(file) || FileExists(folder_ + "index.lst")) {
-    for (const std::string& copy : FilesByExtension(folder_, ".txt")) std::remove(copy.c_str());
+    for (const char* extension : {".txt", ".htm"})
+      for (const std::string& copy : FilesByExtension(folder_, extension))
+        std::remove(copy.c_str());
     std::remove((folder_ + "index.lst").c_str());
     index_.clear();
     Reindex();
@@ -419,7 +430,7 @@ void TConversionStore::PrepareConvertedCopies(TStringArray& list) {
       copy = CopyPath(index_[at].number);
       isCurrent = CopyCurrent(static_cast<size_t>(at));
     } else {
-      copy = CopyPath(NewCopyNumber());
+      copy = CopyPath(NewCopyNumber(), source);
       MakeFolders(folder_);
       WriteCopy(copy, "");
       const std::string earlier =
@@ -669,7 +680,8 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
   auto look = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       const std::string& path = list[i];
-      if (DocumentTypeCode(path) != dtText) continue;
+      if (const TDocumentType type = DocumentTypeCode(path); type != dtText && type != dtHtml)
+        continue;
       if (kConvertedTypes.find(FileExtension(path) + " ") != std::string_view::npos) continue;
       if (path.starts_with(folder_)) continue;
       present[i] = StatFile(path, stats[i]);
@@ -707,14 +719,15 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
     if (!decision.utf8) continue;
     int number = at >= 0 ? index_[at].number : NewCopyNumber();
     MakeFolders(folder_);
-    if (!ConvertUtf8Text(path, CopyPath(number))) continue;
+    const std::string copy = CopyPath(number, path);
+    if (!ConvertUtf8Text(path, copy)) continue;
     if (at >= 0) index_[at].copyTime = -1;
     if (at < 0) {
       AddEntry(path, number);
       changed = true;
     }
     ++summary_.converted;
-    path = CopyPath(number);
+    path = copy;
   }
   if (changed) SaveConversionIndex();
   if (decided) SaveTextDecisions();

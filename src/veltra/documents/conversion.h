@@ -1,8 +1,8 @@
 #pragma once
 // Converted copies: texts the engine cannot read as they are (word-processor files, PDFs,
-// EPUB books, UTF-8 texts) are searched and shown through plain-text copies in the library
-// code page, kept in "data/Converted" below the program folder with an index that maps
-// each source to its copy. Sources are never changed.
+// EPUB books, UTF-8 texts and UTF-8 HTML books) are searched and shown through copies in the
+// library code page (plain text; HTML for an HTML book), kept in "data/Converted" below the program
+// folder with an index that maps each source to its copy. Sources are never changed.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,8 +28,8 @@ inline constexpr std::string_view kWordProcessorTypes = ".doc .rtf .docx .odt ";
 
 // "<program folder>data/Converted/".
 std::string ConvertedFolder();
-// "vlt_00012.txt" for 12.
-std::string CopyFileName(int number);
+// "vlt_00012.txt" for 12; "vlt_00012.htm" for the copy of an HTML book.
+std::string CopyFileName(int number, bool html = false);
 
 // The cleaning every converter's text goes through, in this order: dashes spaced, backticks
 // made apostrophes, accents folded (english only), tags removed, line ends made CR LF and
@@ -73,6 +73,8 @@ class TConversionStore {
 
   const std::string& Folder() const { return folder_; }
   std::string CopyPath(int number) const;
+  // The copy's path for a number not indexed yet: HTML books keep HTML copies.
+  std::string CopyPath(int number, std::string_view source) const;
 
   // The library decides the code page of the copies and whether accents are folded.
   void SetLibraryName(const std::string& name);
@@ -90,8 +92,9 @@ class TConversionStore {
   // copy is missing or older than the source) and appends once more the copies converted in
   // this call. Lock files "~$" are dropped; failed files too. Other entries stay.
   void PrepareConvertedCopies(TStringArray& list);
-  // Replaces every plain text that is UTF-8 by its copy in the library code page; every
-  // other entry stays as it is. The decision is remembered with the file's time and size.
+  // Replaces every plain text or HTML book that is UTF-8 by its copy in the library code
+  // page; every other entry stays as it is. The decision is remembered with the file's time and
+  // size.
   void PrepareTextCopies(TStringArray& list);
 
   // Counts since the store was made.

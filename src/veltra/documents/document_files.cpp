@@ -171,19 +171,20 @@ void SetConvertedSourceLookup(TConvertedSourceLookup lookup) {
   gLookup = std::move(lookup);
 }
 
-std::string BookCaption(const std::string& path, bool withAuthor, int codePage) {
-  std::string source = path;
-  if (const int number = ConvertedCopyNumber(path); number > 0) {
-    TConvertedSourceLookup lookup;
-    {
-      std::lock_guard<std::mutex> lock(gLookupMutex);
-      lookup = gLookup;
-    }
-    if (lookup) {
-      const std::string mapped = lookup(number);
-      if (!mapped.empty()) source = mapped;
-    }
+std::string ConvertedSource(const std::string& path) {
+  const int number = ConvertedCopyNumber(path);
+  if (number <= 0) return path;
+  TConvertedSourceLookup lookup;
+  {
+    std::lock_guard<std::mutex> lock(gLookupMutex);
+    lookup = gLookup;
   }
+  std::string source = lookup ? lookup(number) : std::string();
+  return source.empty() ? path : source;
+}
+
+std::string BookCaption(const std::string& path, bool withAuthor, int codePage) {
+  const std::string source = ConvertedSource(path);
   std::string head = FileHead(source, 1000);
   // Scrambled documents keep their meta tags rotated too; the rotation works on any slice.
   if (IsScrambledFile(source)) UnscrambleInPlace(head.data(), head.size());

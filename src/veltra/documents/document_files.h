@@ -34,6 +34,9 @@ int ConvertedCopyNumber(std::string_view path);
 // conversion module installs it; until then copies are captioned by their own path.
 using TConvertedSourceLookup = std::function<std::string(int number)>;
 void SetConvertedSourceLookup(TConvertedSourceLookup lookup);
+// The source a converted copy was made from; path itself for any other path, or when the
+// source is not known.
+std::string ConvertedSource(const std::string& path);
 
 // "<html>[author, ]<i><b>title</b></i>", from the meta tags or else the folder and file names,
 // in the library's code page (names on disk are UTF-8 and are converted to it).

@@ -403,9 +403,11 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
   TStringArray files =
       request.prepareTextCopies ? request.prepareTextCopies(searchSet) : std::move(searchSet);
   if (!conversionSet.empty()) {
-    const TStringArray converted = request.prepareConvertedCopies
-                                       ? request.prepareConvertedCopies(conversionSet)
-                                       : conversionSet;
+    TStringArray converted = request.prepareConvertedCopies
+                                 ? request.prepareConvertedCopies(conversionSet)
+                                 : conversionSet;
+    // Foreign HTML comes back as it is: a UTF-8 page still needs its copy in the code page.
+    if (request.prepareTextCopies) converted = request.prepareTextCopies(converted);
     files.insert(files.end(), converted.begin(), converted.end());
   }
   std::vector<std::pair<std::string, std::string>> keyed;  // (order key, file)

@@ -19,6 +19,7 @@
 
 #include "common/files.h"
 #include "common/qt_text.h"
+#include "veltra/documents/document_files.h"
 #include "veltra/documents/render.h"
 #include "veltra/resources/resources.h"
 
@@ -407,8 +408,9 @@ std::string ViewerHtml(std::string_view html, bool markHit) {
 }
 
 void TlxHTMLScroll::SetBasePath(const std::string& path) {
-  basePath_ = path;
-  document()->setBaseUrl(QUrl::fromLocalFile(PathToQString(FolderOf(path))));
+  // A converted copy lies elsewhere: its pictures and links are beside its source.
+  basePath_ = ConvertedSource(path);
+  document()->setBaseUrl(QUrl::fromLocalFile(PathToQString(FolderOf(basePath_))));
 }
 
 void TlxHTMLScroll::SetSelectionAllowed(bool allowed) {
