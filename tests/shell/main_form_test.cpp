@@ -176,9 +176,18 @@ TEST_F(MainFormTest, InterfaceTextsFollowTheLibraryLanguage) {
   auto form = Start();
   EXPECT_EQ(LabelText(form->BookshelvesLink()), "Bookshelves ");
   EXPECT_EQ(form->LibraryLabel()->text(), "English Library");
+  // The hidden command of the File menu too: screen readers list it.
+  QMenu* file = form->menuBar()->actions().at(0)->menu();
+  const auto hiddenItem = [file] {
+    for (QAction* a : file->actions())
+      if (!a->isVisible()) return a->text();
+    return QString();
+  };
+  EXPECT_EQ(hiddenItem(), "Jump to Reference");
 
   form->SetLibrary(ProgramFolder() + "Library/French/");
   EXPECT_EQ(LabelText(form->BookshelvesLink()), QString::fromUtf8("Étagères "));
+  EXPECT_EQ(hiddenItem(), QString::fromUtf8("Aller à la référence"));
   EXPECT_EQ(form->windowTitle(), Translate("[veltra] Research Library"));
   EXPECT_NE(form->windowTitle(), "Veltra Research Library");
 

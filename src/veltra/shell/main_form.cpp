@@ -1077,6 +1077,7 @@ void Tmainform::UpdateFileMenu() {
   printSelectionItem_->setText(Translate("Print Selection"));
   newWindowItem_->setText(Translate("New [veltra] Window"));
   closeItem_->setText(Translate("Close"));
+  reference_->Action()->setText(Translate("Jump to Reference"));
 }
 
 void Tmainform::UpdateHelpMenu() {
