@@ -60,14 +60,14 @@ struct TFakeWindow {
     w.libraryRoot = [this] { return root; };
     w.libraryName = [this] { return library; };
     w.setLibrary = [this](const std::string& name) { library = name; };
-    w.showStatus = [this](const QString& t) {
+    w.boxes.showStatus = [this](const QString& t) {
       status << t;
       if (onStatus) onStatus(t);
     };
-    w.showWarning = [this](const QString& t) { warnings << t; };
-    w.showInformation = [this](const QString& t) { information << t; };
-    w.askYesNo = [](const QString&) { return false; };
-    w.askText = [this](const QString&, const QString&, QString& value) {
+    w.boxes.showWarning = [this](const QString& t) { warnings << t; };
+    w.boxes.showInformation = [this](const QString& t) { information << t; };
+    w.boxes.askYesNo = [](const QString&) { return false; };
+    w.boxes.askText = [this](const QString&, const QString&, QString& value) {
       if (answers.isEmpty()) return false;
       value = answers.takeFirst();
       return true;

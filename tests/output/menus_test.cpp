@@ -48,13 +48,13 @@ struct TFakeWindow {
       input.documents = {{"/lib/Genesis.txt", {{"Let there be light. ", "1"}}}};
       return input;
     };
-    h.showStatus = [this](const QString& t) { status.push_back(t); };
-    h.showWarning = [this](const QString& t) { warnings.push_back(t); };
-    h.askYesNo = [this](const QString& t) {
+    h.boxes.showStatus = [this](const QString& t) { status.push_back(t); };
+    h.boxes.showWarning = [this](const QString& t) { warnings.push_back(t); };
+    h.boxes.askYesNo = [this](const QString& t) {
       questions.push_back(t);
       return yes;
     };
-    h.askText = [](const QString&, const QString&, QString& value) {
+    h.boxes.askText = [](const QString&, const QString&, QString& value) {
       value = "Gen p 12 ch 3";
       return true;
     };

@@ -39,12 +39,7 @@ TOnlineWindow WithDefaults(TOnlineWindow w) {
   if (!w.libraryName) w.libraryName = [] { return std::string("English"); };
   if (!w.setLibrary) w.setLibrary = [](const std::string&) {};
   if (!w.searchRunning) w.searchRunning = [] { return false; };
-  if (!w.showStatus) w.showStatus = [](const QString&) {};
-  if (!w.hideStatus) w.hideStatus = [] {};
-  if (!w.showWarning) w.showWarning = WarningBox;
-  if (!w.showInformation) w.showInformation = InformationBox;
-  if (!w.askYesNo) w.askYesNo = YesNoBox;
-  if (!w.askText) w.askText = TextBox;
+  w.boxes = WithPlainBoxes(std::move(w.boxes));
   if (!w.openUrl)
     w.openUrl = [](const std::string& url) {
       return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
@@ -103,15 +98,17 @@ TOnlineMenu::TOnlineMenu(TOnlineWindow window, QObject* parent)
   host_.translateCounts = [](const std::string& english, const TCounts& counts) {
     return TranslateCountsToAnsi(english, counts);
   };
-  host_.showStatus = [this](const std::string& text) { window_.showStatus(Show(text)); };
-  host_.hideStatus = [this] { window_.hideStatus(); };
-  host_.showWarning = [this](const std::string& text) { window_.showWarning(Show(text)); };
-  host_.showInformation = [this](const std::string& text) { window_.showInformation(Show(text)); };
-  host_.askYesNo = [this](const std::string& text) { return window_.askYesNo(Show(text)); };
+  host_.showStatus = [this](const std::string& text) { window_.boxes.showStatus(Show(text)); };
+  host_.hideStatus = [this] { window_.boxes.hideStatus(); };
+  host_.showWarning = [this](const std::string& text) { window_.boxes.showWarning(Show(text)); };
+  host_.showInformation = [this](const std::string& text) {
+    window_.boxes.showInformation(Show(text));
+  };
+  host_.askYesNo = [this](const std::string& text) { return window_.boxes.askYesNo(Show(text)); };
   host_.askText = [this](const std::string& caption, const std::string& prompt,
                          std::string& value) {
     QString answer = Show(value);
-    if (!window_.askText(Show(caption), Show(prompt), answer)) return false;
+    if (!window_.boxes.askText(Show(caption), Show(prompt), answer)) return false;
     value = Text(answer);
     return true;
   };
@@ -235,7 +232,7 @@ void TOnlineMenu::CheckForUpdates() {
   host_.ClearCancel();
   check_->setEnabled(false);
   ::CheckForUpdates(host_, actions_, CurrentPlace());
-  window_.hideStatus();
+  window_.boxes.hideStatus();
 }
 
 TTypoSelection TOnlineMenu::TypoSelection() const {

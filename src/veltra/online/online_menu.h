@@ -13,6 +13,7 @@
 #include "veltra/online/app_update.h"
 #include "veltra/online/online_host.h"
 #include "veltra/online/typo_reports.h"
+#include "veltra/widgets/message_boxes.h"
 
 class QAction;
 class QLabel;
@@ -37,13 +38,7 @@ struct TOnlineWindow {
   // After online work: the server's list of libraries may have changed (the Language menu's
   // visibility follows it).
   std::function<void()> librariesChanged;
-  // The window's shared boxes and status line (defaults: plain message boxes, nothing).
-  std::function<void(const QString&)> showStatus;
-  std::function<void()> hideStatus;
-  std::function<void(const QString&)> showWarning;
-  std::function<void(const QString&)> showInformation;
-  std::function<bool(const QString&)> askYesNo;
-  std::function<bool(const QString& caption, const QString& prompt, QString& value)> askText;
+  TWindowBoxes boxes;
   // The desktop (default: the desktop's handler for the address).
   std::function<bool(const std::string& url)> openUrl;
   std::function<int()> screenWidth;  // default: the primary screen's

@@ -120,14 +120,14 @@ void TCompilations::CopyWithCitation() {
 bool TCompilations::AppendToCompilation(const std::string& path) {
   const QString selected = host_.selectedText();
   if (selected.trimmed().isEmpty()) {
-    host_.showWarning(Translate("No text has been selected."));
+    host_.boxes.showWarning(Translate("No text has been selected."));
     return false;
   }
   const int codePage = host_.codePage();
   std::string error;
   if (!AppendToCompilationFile(path, CleanSelectionText(selected, codePage),
                                CitationText(host_.titleLine(), codePage), &error)) {
-    host_.showWarning(PathToQString(error));
+    host_.boxes.showWarning(PathToQString(error));
     return false;
   }
   host_.clearSelection();
@@ -142,7 +142,7 @@ void TCompilations::ExtractTo() {
     QString question = Translate("'No Compilation file has been selected, create a new one?'");
     if (question.startsWith('\'') && question.endsWith('\'') && question.size() > 1)
       question = question.mid(1, question.size() - 2);
-    if (host_.askYesNo(question)) CreateCompilation();
+    if (host_.boxes.askYesNo(question)) CreateCompilation();
     return;
   }
   AppendToCompilation(active_);
@@ -150,7 +150,7 @@ void TCompilations::ExtractTo() {
 
 void TCompilations::ChooseActiveCompilation(int index) {
   if (!HasSelection()) {
-    host_.showWarning(Translate("No text has been selected."));
+    host_.boxes.showWarning(Translate("No text has been selected."));
     return;
   }
   if (index < 0 || index >= static_cast<int>(entries_.size())) return;
@@ -174,13 +174,14 @@ void TCompilations::CreateCompilation() {
   // A file chosen again keeps what it holds: entries are only ever added to it.
   std::string error;
   if (!FileExists(path) && !WriteWholeFile(path, "", &error)) {
-    host_.showWarning(PathToQString(error));
+    host_.boxes.showWarning(PathToQString(error));
     return;
   }
   if (!FileExists(path)) return;
   TFileList(kRegCompilations).Add(path);
   active_ = path;
   if (host_.documentShown() && HasSelection() &&
-      host_.askYesNo(Translate("Output selected text to") + " \"" + PathToQString(path) + "\"?"))
+      host_.boxes.askYesNo(Translate("Output selected text to") + " \"" + PathToQString(path) +
+                           "\"?"))
     AppendToCompilation(path);
 }

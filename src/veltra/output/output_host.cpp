@@ -23,10 +23,7 @@ TOutputHost WithDefaults(TOutputHost h) {
   if (!h.searchText) h.searchText = [] { return QString(); };
   if (!h.hasResults) h.hasResults = [] { return false; };
   if (!h.reportInput) h.reportInput = [] { return TReportInput(); };
-  if (!h.showStatus) h.showStatus = [](const QString&) {};
-  if (!h.showWarning) h.showWarning = WarningBox;
-  if (!h.askYesNo) h.askYesNo = YesNoBox;
-  if (!h.askText) h.askText = TextBox;
+  h.boxes = WithPlainBoxes(std::move(h.boxes));
   if (!h.openFile)
     h.openFile = [](const std::string& path) {
       return QDesktopServices::openUrl(QUrl::fromLocalFile(PathToQString(path)));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "veltra/output/search_report.h"
+#include "veltra/widgets/message_boxes.h"
 
 struct TOutputHost {
   // The document view.
@@ -20,11 +21,7 @@ struct TOutputHost {
   // The last search.
   std::function<bool()> hasResults;  // the results tree holds an item
   std::function<TReportInput()> reportInput;
-  // The window's shared boxes and status line.
-  std::function<void(const QString&)> showStatus;
-  std::function<void(const QString&)> showWarning;
-  std::function<bool(const QString&)> askYesNo;
-  std::function<bool(const QString& caption, const QString& prompt, QString& value)> askText;
+  TWindowBoxes boxes;
   // The desktop. saveFileName returns the chosen path, empty when cancelled.
   std::function<bool(const std::string& path)> openFile;
   std::function<QString(const QString& folder, const QString& proposedName,

@@ -84,7 +84,7 @@ TReportInput TReports::Input() const {
 }
 
 TPrintHooks TReports::Hooks() const {
-  return TPrintHooks{host_.hasPrinter, host_.openFile, host_.showStatus};
+  return TPrintHooks{host_.hasPrinter, host_.openFile, host_.boxes.showStatus};
 }
 
 void TReports::SaveSearchReport() {
@@ -94,7 +94,7 @@ void TReports::SaveSearchReport() {
   if (path.empty()) return;
   std::string error;
   if (!BuildSearchReport(path, Input(), &error)) {
-    if (!error.empty()) host_.showWarning(PathToQString(error));
+    if (!error.empty()) host_.boxes.showWarning(PathToQString(error));
     return;
   }
   host_.openFile(path);
@@ -105,14 +105,14 @@ void TReports::SaveSearchReport() {
 TPrintOutcome TReports::PrintSearchReport() {
   std::string error;
   const TPrintOutcome outcome = ::PrintSearchReport(Input(), host_.codePage(), Hooks(), &error);
-  if (!error.empty()) host_.showWarning(PathToQString(error));
+  if (!error.empty()) host_.boxes.showWarning(PathToQString(error));
   return outcome;
 }
 
 TPrintOutcome TReports::PrintSelection() {
   const QString selected = host_.selectedText();
   if (selected.trimmed().isEmpty()) {
-    host_.showWarning(Translate("No text has been selected."));
+    host_.boxes.showWarning(Translate("No text has been selected."));
     return {};
   }
   return ::PrintSelection(host_.styleSheet(), selected, host_.titleLine(), Hooks());
@@ -127,9 +127,9 @@ TReferenceCommand::TReferenceCommand(TOutputHost host, QObject* parent)
 
 void TReferenceCommand::JumpToReference() {
   QString value = QString::fromStdString(SampleReference());
-  if (!host_.askText(Translate("Type any reference"), Translate("Reference:"), value)) return;
+  if (!host_.boxes.askText(Translate("Type any reference"), Translate("Reference:"), value)) return;
   if (value.trimmed().isEmpty()) return;
   const int codePage = host_.codePage();
   last_ = ParseReference(FromQString(value, codePage));
-  host_.showStatus(Translate("Reference:") + " " + ToQString(last_, codePage));
+  host_.boxes.showStatus(Translate("Reference:") + " " + ToQString(last_, codePage));
 }

@@ -338,6 +338,17 @@ void Tmainform::BuildWidgets() {
   SetSearchPanelVisible(true);
 }
 
+TWindowBoxes Tmainform::WindowBoxes() {
+  TWindowBoxes b;
+  b.showStatus = [this](const QString& t) { ShowStatus(t); };
+  b.hideStatus = [this] { statusBar()->hide(); };
+  b.showWarning = [](const QString& t) { ShowWarning(t); };
+  b.showInformation = [](const QString& t) { ShowInformation(t); };
+  b.askYesNo = [](const QString& t) { return AskYesNo(t); };
+  b.askText = [](const QString& c, const QString& p, QString& v) { return AskText(c, p, v); };
+  return b;
+}
+
 void Tmainform::BuildOutput() {
   TlxHTMLScroll* viewer = Viewer();
   TOutputHost host;
@@ -361,10 +372,7 @@ void Tmainform::BuildOutput() {
     const TSearchResult& r = searchRun_->Result();
     return ReportInputFrom(r.hits, "", r.foundWords, r.foundPhrases);
   };
-  host.showStatus = [this](const QString& t) { ShowStatus(t); };
-  host.showWarning = [](const QString& t) { ShowWarning(t); };
-  host.askYesNo = [](const QString& t) { return AskYesNo(t); };
-  host.askText = [](const QString& c, const QString& p, QString& v) { return AskText(c, p, v); };
+  host.boxes = WindowBoxes();
   host.openFile = [](const std::string& p) { return ShellOpen(p); };
   compilations_ = new TCompilations(host, this);
   reports_ = new TReports(host, this);
@@ -679,12 +687,7 @@ void Tmainform::BuildOnline() {
       libraryView_->ShowLibraryTree();
   };
   w.librariesChanged = [this] { languages_->UpdateVisibility(); };
-  w.showStatus = [this](const QString& t) { ShowStatus(t); };
-  w.hideStatus = [this] { statusBar()->hide(); };
-  w.showWarning = [](const QString& t) { ShowWarning(t); };
-  w.showInformation = [](const QString& t) { ShowInformation(t); };
-  w.askYesNo = [](const QString& t) { return AskYesNo(t); };
-  w.askText = [](const QString& c, const QString& p, QString& v) { return AskText(c, p, v); };
+  w.boxes = WindowBoxes();
   w.openUrl = [](const std::string& url) { return ShellOpen(url); };
   w.saveState = [this] { SaveState(); };
   w.closeOtherInstances = [] { CloseOtherInstances(kInstanceCloseRequest); };

@@ -11,6 +11,7 @@
 #include "common/arrays.h"
 #include "common/cancel.h"
 #include "veltra/shell/app_state.h"
+#include "veltra/widgets/message_boxes.h"
 
 class QComboBox;
 class QMenu;
@@ -111,6 +112,8 @@ class Tmainform : public QMainWindow {
 
  private:
   void BuildWidgets();
+  // The status line and the shared boxes, as the features get them.
+  TWindowBoxes WindowBoxes();
   void BuildOutput();
   void BuildMenus();
   void ShowTextPopup(const QPoint& at);

@@ -26,3 +26,13 @@ bool TextBox(const QString& caption, const QString& prompt, QString& value) {
   if (ok) value = text;
   return ok;
 }
+
+TWindowBoxes WithPlainBoxes(TWindowBoxes b) {
+  if (!b.showStatus) b.showStatus = [](const QString&) {};
+  if (!b.hideStatus) b.hideStatus = [] {};
+  if (!b.showWarning) b.showWarning = WarningBox;
+  if (!b.showInformation) b.showInformation = InformationBox;
+  if (!b.askYesNo) b.askYesNo = YesNoBox;
+  if (!b.askText) b.askText = TextBox;
+  return b;
+}
