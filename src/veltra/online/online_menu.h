@@ -38,7 +38,7 @@ struct TOnlineWindow {
   // After online work: the server's list of libraries may have changed (the Language menu's
   // visibility follows it).
   std::function<void()> librariesChanged;
-  TWindowBoxes boxes;
+  TWindowBoxes boxes;  // the status line and the shared boxes
   // The desktop (default: the desktop's handler for the address).
   std::function<bool(const std::string& url)> openUrl;
   std::function<int()> screenWidth;  // default: the primary screen's

@@ -21,7 +21,7 @@ struct TOutputHost {
   // The last search.
   std::function<bool()> hasResults;  // the results tree holds an item
   std::function<TReportInput()> reportInput;
-  TWindowBoxes boxes;
+  TWindowBoxes boxes;  // the status line and the shared boxes
   // The desktop. saveFileName returns the chosen path, empty when cancelled.
   std::function<bool(const std::string& path)> openFile;
   std::function<QString(const QString& folder, const QString& proposedName,
