@@ -15,6 +15,7 @@
 
 #include "common/files.h"
 #include "library_fixture.h"
+#include "veltra/documents/document_files.h"
 #include "veltra/documents/viewer/html_item_delegate.h"
 #include "veltra/library/shell_link.h"
 #include "veltra/settings/settings_store.h"
@@ -373,8 +374,13 @@ TEST_F(LibraryViewTest, ThePopUpMenuOffersWhatTheSelectedRowAllows) {
   tree_->expandItem(old);
   ASSERT_EQ(Captions(old).size(), 3);
   auto* resultRow = new QTreeWidgetItem(tree_.get(), QStringList{"a found sentence"});
-  view_->SetResultDocument(
-      [resultRow, exodus](const QTreeWidgetItem* row) { return row == resultRow ? exodus : ""; });
+  // A book found through its converted copy.
+  auto* copyRow = new QTreeWidgetItem(tree_.get(), QStringList{"a sentence of a copy"});
+  const std::string copy = MakeFile(Home() + "copies/vlt_00007.htm", "x");
+  SetConvertedSourceLookup([exodus](int number) { return number == 7 ? exodus : ""; });
+  view_->SetResultDocument([=](const QTreeWidgetItem* row) {
+    return row == resultRow ? exodus : row == copyRow ? copy : "";
+  });
   std::vector<std::string> opened;
   view_->SetOpener([&opened](const std::string& path) { opened.push_back(path); });
   QMenu* popup = view_->ResultsPopup();
@@ -411,6 +417,8 @@ TEST_F(LibraryViewTest, ThePopUpMenuOffersWhatTheSelectedRowAllows) {
        QStringList{"Open this Document in an Editor +", "Delete this Bookshelf"} + report, exodus},
       {"result row", resultRow,
        QStringList{"Open this Document in an Editor +", "Delete this Bookshelf"} + report, exodus},
+      {"result row of a copy", copyRow,
+       QStringList{"Open this Document in an Editor +", "Delete this Bookshelf"} + report, exodus},
   };
   ASSERT_EQ(old->child(2)->text(0).contains("Genesis"), true);
   for (const auto& c : cases) {
@@ -430,6 +438,7 @@ TEST_F(LibraryViewTest, ThePopUpMenuOffersWhatTheSelectedRowAllows) {
     EXPECT_EQ(opened,
               c.opens.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opens});
   }
+  SetConvertedSourceLookup({});
 
   // The Menu key opens it at the current row; with nothing selected the open command is gone.
   tree_->setCurrentItem(Top("Apocrypha"));

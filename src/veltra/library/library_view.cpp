@@ -198,7 +198,9 @@ TLibraryView::~TLibraryView() = default;
 TOpenCommand TLibraryView::CurrentOpenCommand() const {
   QTreeWidgetItem* current = tree_ ? tree_->currentItem() : nullptr;
   const bool resultRow = current && ItemKind(current) == TLibraryItemKind::None;
-  return OpenCommandFor(current, resultRow && resultDocument_ ? resultDocument_(current) : "");
+  // A book found through its converted copy opens as the reader's own file, not the copy.
+  return OpenCommandFor(
+      current, resultRow && resultDocument_ ? ConvertedSource(resultDocument_(current)) : "");
 }
 
 void TLibraryView::UpdatePopupActions() {

@@ -385,7 +385,7 @@ void Tmainform::BuildOutput() {
 void Tmainform::ShowTextPopup(const QPoint& at) {
   QMenu popup(this);
   QAction* open = popup.addAction(Translate("Open Current Document"), this, [this] {
-    if (!Viewer()->filename().empty()) ShellOpen(Viewer()->filename());
+    if (!Viewer()->filename().empty()) ShellOpen(ConvertedSource(Viewer()->filename()));
   });
   open->setEnabled(!Viewer()->filename().empty());
   popup.addSeparator();
@@ -401,7 +401,7 @@ void Tmainform::BuildMenus() {
 
   fileMenu_ = bar->addMenu(QString());
   openDocumentItem_ = fileMenu_->addAction(QString(), this, [this] {
-    if (!Viewer()->filename().empty()) ShellOpen(Viewer()->filename());
+    if (!Viewer()->filename().empty()) ShellOpen(ConvertedSource(Viewer()->filename()));
   });
   openDocumentItem_->setShortcut(QKeySequence("Ctrl+O"));
   // Ctrl+C copies with the citation in the document only; the search box keeps its own.
