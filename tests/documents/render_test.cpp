@@ -96,6 +96,12 @@ TEST(PlainText, LinesParagraphsAndPageMarkers) {
   // Only the document's first part carries the book picture; the header goes.
   EXPECT_EQ(PlainTextToHtml("Meta <body>\nText", 0), " <img src=\"book_gry\" align=right> \rText");
   EXPECT_EQ(PlainTextToHtml("Text", 1), "Text");
+  // A found sentence over tab-indented lines is marked in each paragraph it reaches.
+  EXPECT_EQ(PlainTextToHtml("One. <span class=hitsent>Two <span class=hit>runs</span>\n\ton\n"
+                            "\tand on.</span> Three.\n\tFour.",
+                            5),
+            "One. <span class=hitsent>Two <span class=hit>runs</span>\n</span><p><span "
+            "class=hitsent> on\n</span><p><span class=hitsent> and on.</span> Three.\n<p> Four.");
 }
 
 TEST(NumberedParagraphs, BecomeTwoCellTablesWithTheirOwnAttributes) {

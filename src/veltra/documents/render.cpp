@@ -166,6 +166,40 @@ std::string MarkHitWords(std::string part, const std::vector<std::string>& words
   return part;
 }
 
+namespace {
+
+// The view ends a span where a paragraph begins: a found sentence that runs over
+// tab-indented lines is closed before each "<p>" in it and opened again after it, so that it
+// is marked whole.
+void MarkFoundSentenceInEachParagraph(std::string& html) {
+  static constexpr std::string_view kOpen = "<span class=hitsent>";
+  static constexpr std::string_view kClose = "</span>";
+  static constexpr std::string_view kParagraph = "<p>";
+  for (size_t open = html.find(kOpen); open != std::string::npos;) {
+    size_t i = open + kOpen.size();
+    for (int depth = 1; depth > 0;) {
+      const size_t tag = html.find('<', i);
+      if (tag == std::string::npos) {
+        i = html.size();
+        break;
+      }
+      i = tag + 1;
+      if (html.compare(tag, kClose.size(), kClose) == 0) {
+        --depth;
+      } else if (html.compare(tag, 5, "<span") == 0) {
+        ++depth;
+      } else if (depth == 1 && html.compare(tag, kParagraph.size(), kParagraph) == 0) {
+        html.insert(tag + kParagraph.size(), kOpen);
+        html.insert(tag, kClose);
+        i = tag + kClose.size() + kParagraph.size() + kOpen.size();
+      }
+    }
+    open = html.find(kOpen, i);
+  }
+}
+
+}  // namespace
+
 std::string PlainTextToHtml(std::string part, int64_t partStart) {
   if (const size_t body = part.find("<body>"); body != std::string::npos)
     part.erase(0, std::min(part.size(), body + 7));
@@ -175,6 +209,7 @@ std::string PlainTextToHtml(std::string part, int64_t partStart) {
   for (int pass = 0; pass < 2; ++pass)
     ReplaceEach(part, {{"\n\n\n\n", "\n\n"}, {"\n\n\n", "\n\n"}});
   ReplaceEach(part, {{"\n", "<br>\n"}, {"<br>\n<p>", "\n<p>"}, {"<br>\n\n<p>", "\n\n<p>"}});
+  MarkFoundSentenceInEachParagraph(part);
   if (partStart == 0) part.insert(0, " <img src=\"book_gry\" align=right> \r");
   return part;
 }
