@@ -168,6 +168,16 @@ TEST(Captions, FromMetaTagsOrNames) {
   EXPECT_EQ(BookCaption(cafe, true, 1252), "<html>Caf\xE9, <i><b>Notes \xE0 moi</b></i>");
   const std::string russian = MakeFile(dir / "\xD0\x9C\xD0\xB8\xD1\x80.txt", "\xCC\xE8\xF0.");
   EXPECT_EQ(BookCaption(russian, false, 1251), "<html><i><b>\xCC\xE8\xF0</b></i>");
+  // So are the meta tags of a book written in UTF-8, and only of such a book: "\xC5\xB8" is
+  // a Cyrillic word in code page 1251 and a letter in UTF-8.
+  const std::string war = MakeFile(dir / "w.htm",
+                                   "<meta name=\"Author\" content=\"\xD0\x9B\xD0\xB5\xD0\xB2\">"
+                                   "<meta name=\"Title\" content=\"\xD0\x9C\xD0\xB8\xD1\x80\">");
+  EXPECT_EQ(BookCaption(war, true, 1251), "<html>\xCB\xE5\xE2, <i><b>\xCC\xE8\xF0</b></i>");
+  const std::string old = MakeFile(dir / "o.htm",
+                                   "<meta name=\"Author\" content=\"\xC5\xB8\">"
+                                   "<meta name=\"Title\" content=\"\xCC\xE8\xF0\">");
+  EXPECT_EQ(BookCaption(old, true, 1251), "<html>\xC5\xB8, <i><b>\xCC\xE8\xF0</b></i>");
 }
 
 TEST(ConvertedCopies, NumbersAndCaptions) {

@@ -111,6 +111,32 @@ bool IsOwnHtmlDocument(const std::string& path) {
 
 namespace {
 
+// Whether a file's first bytes are UTF-8 beyond ASCII; a sequence cut off by the end counts.
+// A head in a single-byte code page almost never passes: two letters above 0x7F in a row
+// already break the rule.
+bool HeadIsUtf8(std::string_view head) {
+  bool high = false;
+  for (size_t i = 0; i < head.size();) {
+    const unsigned char c = static_cast<unsigned char>(head[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    high = true;
+    const size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
+    if (length == 0) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k >= head.size()) return true;
+      if ((static_cast<unsigned char>(head[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return high;
+}
+
 // The value of an attribute inside one tag: after the first "=" that follows its name.
 std::string AttributeValue(std::string_view tag, std::string_view attribute) {
   const int at = FindIgnoringCase(tag, attribute, 1);
@@ -192,6 +218,11 @@ std::string BookCaption(const std::string& path, bool withAuthor, int codePage) 
   if (FindIgnoringCase(head, "<meta", 1) > 0) {
     author = GetMetaContent("Author", head);
     title = GetMetaContent("Title", head);
+    // A book written in UTF-8 is read through a copy in the code page; its names must be too.
+    if (HeadIsUtf8(head)) {
+      author = Utf8ToCodePage(author, codePage);
+      title = Utf8ToCodePage(title, codePage);
+    }
   }
   if (TrimBlanks(author).empty()) {
     std::string folder = source;
