@@ -293,10 +293,12 @@ void Tmainform::BuildWidgets() {
   bottomStrip_->SetBorderSides(bsTop);
   bottomStrip_->SetBorderColor(QColor(206, 204, 255));
   bottomStrip_->SetPanelColor(Qt::white);
-  bottomStrip_->setFixedHeight(20);
+  bottomStrip_->setMinimumHeight(20);
   auto* bottomRow = new QHBoxLayout(bottomStrip_);
   bottomRow->setContentsMargins(6, 1, 6, 0);
   bottomLabel_ = new QLabel(bottomStrip_);
+  // A long count in a narrow panel takes a second line rather than losing its end.
+  bottomLabel_->setWordWrap(true);
   QFont small = bottomLabel_->font();
   small.setPointSizeF(small.pointSizeF() * 0.85);
   bottomLabel_->setFont(small);
