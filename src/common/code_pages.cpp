@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "common/files.h"
 
@@ -152,4 +154,55 @@ std::string Utf8ToCodePage(std::string_view text, int codePage) {
     left -= step;
   }
   return out;
+}
+
+size_t Utf8Prefix(const unsigned char* p, size_t n, bool& high, bool& bad) {
+  size_t i = 0;
+  while (i < n) {
+    // Most library text is ASCII: eight bytes at a time while no high bit is set.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned min;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      min = 0x10000;
+    } else {
+      bad = true;
+      return i;
+    }
+    const size_t have = std::min(len, n - i);
+    unsigned cp = c & (0x7F >> len);
+    for (size_t k = 1; k < have; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) {
+        bad = true;
+        return i;
+      }
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (have < len) return i;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      bad = true;
+      return i;
+    }
+    high = true;
+    i += len;
+  }
+  return i;
 }

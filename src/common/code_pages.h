@@ -1,6 +1,7 @@
 #pragma once
 // Library code pages: documents are single-byte text in the code page of the library's
 // language; UTF-8 exists only at the edges (widgets, JSON, terminals).
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,3 +21,8 @@ std::string CodePageCharset(int codePage);
 // trip); characters the code page cannot hold become "?".
 std::string CodePageToUtf8(std::string_view text, int codePage);
 std::string Utf8ToCodePage(std::string_view text, int codePage);
+
+// Checks UTF-8 from p up to n; returns how many bytes form whole valid sequences. Stops at a
+// byte that cannot be UTF-8 (bad set) or at a sequence cut off by n (bad left clear). high
+// is set once a sequence beyond ASCII has been read.
+size_t Utf8Prefix(const unsigned char* p, size_t n, bool& high, bool& bad);

@@ -156,59 +156,6 @@ std::string CleanConvertedText(std::string text, bool english) {
 
 namespace {
 
-// Checks UTF-8 from p up to n; returns how many bytes form whole valid sequences. Stops at a
-// byte that cannot be UTF-8 (bad set) or at a sequence cut off by n (bad left clear).
-size_t Utf8Prefix(const unsigned char* p, size_t n, bool& high, bool& bad) {
-  size_t i = 0;
-  while (i < n) {
-    // Most library text is ASCII: eight bytes at a time while no high bit is set.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      min = 0x10000;
-    } else {
-      bad = true;
-      return i;
-    }
-    const size_t have = std::min(len, n - i);
-    unsigned cp = c & (0x7F >> len);
-    for (size_t k = 1; k < have; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) {
-        bad = true;
-        return i;
-      }
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (have < len) return i;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      bad = true;
-      return i;
-    }
-    high = true;
-    i += len;
-  }
-  return i;
-}
-
 // What IsUtf8Text says of the whole file, scrambled books excepted, reading no further than
 // the first byte that cannot be UTF-8: such a text is single-byte and searched in place.
 bool IsUtf8File(const std::string& path, int64_t size) {

@@ -1,8 +1,8 @@
 #pragma once
 // Converted copies: texts the engine cannot read as they are (word-processor files, PDFs,
 // EPUB books, UTF-8 texts and UTF-8 HTML books) are searched and shown through copies in the
-// library code page (plain text; HTML for an HTML book), kept in "data/Converted" below the program
-// folder with an index that maps each source to its copy. Sources are never changed.
+// library code page (plain text; HTML for an HTML book), kept in "data/Converted" below the
+// program folder with an index that maps each source to its copy. Sources are never changed.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -93,8 +93,8 @@ class TConversionStore {
   // this call. Lock files "~$" are dropped; failed files too. Other entries stay.
   void PrepareConvertedCopies(TStringArray& list);
   // Replaces every plain text or HTML book that is UTF-8 by its copy in the library code
-  // page; every other entry stays as it is. The decision is remembered with the file's time and
-  // size.
+  // page; every other entry stays as it is. The decision is remembered with the file's time
+  // and size.
   void PrepareTextCopies(TStringArray& list);
 
   // Counts since the store was made.

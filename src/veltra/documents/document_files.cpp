@@ -115,26 +115,9 @@ namespace {
 // A head in a single-byte code page almost never passes: two letters above 0x7F in a row
 // already break the rule.
 bool HeadIsUtf8(std::string_view head) {
-  bool high = false;
-  for (size_t i = 0; i < head.size();) {
-    const unsigned char c = static_cast<unsigned char>(head[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    high = true;
-    const size_t length = c >= 0xC2 && c <= 0xDF   ? 2
-                          : c >= 0xE0 && c <= 0xEF ? 3
-                          : c >= 0xF0 && c <= 0xF4 ? 4
-                                                   : 0;
-    if (length == 0) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if (i + k >= head.size()) return true;
-      if ((static_cast<unsigned char>(head[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return high;
+  bool high = false, bad = false;
+  Utf8Prefix(reinterpret_cast<const unsigned char*>(head.data()), head.size(), high, bad);
+  return high && !bad;
 }
 
 // The value of an attribute inside one tag: after the first "=" that follows its name.

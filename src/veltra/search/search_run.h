@@ -38,7 +38,8 @@ struct TSearchRequest {
   bool convertTexts = false;
   // Called on the worker thread, like the rest of the file set.
   TPrepareConvertedCopies prepareConvertedCopies;
-  // UTF-8 texts through their copies in the library code page; also on the worker thread.
+  // UTF-8 texts and HTML books through their copies in the library code page; also on the
+  // worker thread.
   TPrepareConvertedCopies prepareTextCopies;
   TLanguageProfile profile = TLanguageProfile::English();
   // The source document of converted copy number n, for the folder and book rows; called
