@@ -2,10 +2,12 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 
 #include "common/files.h"
 
@@ -205,4 +207,213 @@ size_t Utf8Prefix(const unsigned char* p, size_t n, bool& high, bool& bad) {
     i += len;
   }
   return i;
+}
+
+namespace {
+
+// Upper-case and lower-case byte of each letter pair beyond ASCII, as four hex digits.
+struct TCasePairs {
+  int codePage;
+  const char* pairs;
+};
+constexpr TCasePairs kCasePairs[] = {
+    {1252,
+     "8A9A 8C9C 8E9E 9FFF C0E0 C1E1 C2E2 C3E3 C4E4 C5E5 C6E6 C7E7 C8E8 C9E9 CAEA CBEB CCEC CDED "
+     "CEEE CFEF D0F0 D1F1 D2F2 D3F3 D4F4 D5F5 D6F6 D8F8 D9F9 DAFA DBFB DCFC DDFD DEFE"},
+    {1251,
+     "8090 8183 8A9A 8C9C 8D9D 8E9E 8F9F A1A2 A3BC A5B4 A8B8 AABA AFBF B2B3 BDBE C0E0 C1E1 C2E2 "
+     "C3E3 C4E4 C5E5 C6E6 C7E7 C8E8 C9E9 CAEA CBEB CCEC CDED CEEE CFEF D0F0 D1F1 D2F2 D3F3 D4F4 "
+     "D5F5 D6F6 D7F7 D8F8 D9F9 DAFA DBFB DCFC DDFD DEFE DFFF"},
+    {1253,
+     "A2DC B8DD B9DE BADF BCFC BEFD BFFE C1E1 C2E2 C3E3 C4E4 C5E5 C6E6 C7E7 C8E8 C9E9 CAEA CBEB "
+     "CCEC CDED CEEE CFEF D0F0 D1F1 D3F3 D4F4 D5F5 D6F6 D7F7 D8F8 D9F9 DAFA DBFB"},
+    {1255, ""},
+    {1256, "8C9C"},
+    {1257,
+     "A8B8 AABA AFBF C0E0 C1E1 C2E2 C3E3 C4E4 C5E5 C6E6 C7E7 C8E8 C9E9 CAEA CBEB CCEC CDED CEEE "
+     "CFEF D0F0 D1F1 D2F2 D3F3 D4F4 D5F5 D6F6 D8F8 D9F9 DAFA DBFB DCFC DDFD DEFE"},
+    {874, ""},
+};
+
+int HexDigit(char c) {
+  return c <= '9' ? c - '0' : c - 'A' + 10;
+}
+
+void FillUnicode(TCaseTable& t) {
+  for (int b = 0; b < 0x80; ++b) t.unicode[b] = static_cast<char32_t>(b);
+  for (int b = 0x80; b < 0x100; ++b) t.unicode[b] = 0;
+  TIconv cv("UTF-32LE", CodePageCharset(t.codePage));
+  if (!cv.ok()) return;
+  for (int b = 0x80; b < 0x100; ++b) {
+    const char byte = static_cast<char>(b);
+    const char* in = &byte;
+    size_t left = 1;
+    std::string out;
+    if (!cv.Run(in, left, out) || out.size() != 4) continue;
+    uint32_t cp;
+    std::memcpy(&cp, out.data(), 4);
+    t.unicode[b] = cp;
+  }
+}
+
+TCaseTable MakeCaseTable(int codePage, const char* pairs) {
+  TCaseTable t;
+  t.codePage = codePage;
+  for (int c = 0; c < 256; ++c) t.lower[c] = t.upper[c] = static_cast<unsigned char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) {
+    t.lower[c] = static_cast<unsigned char>(c + 32);
+    t.upper[c + 32] = static_cast<unsigned char>(c);
+  }
+  for (const char* p = pairs; p && p[0] && p[1] && p[2] && p[3];) {
+    const auto up = static_cast<unsigned char>(HexDigit(p[0]) * 16 + HexDigit(p[1]));
+    const auto low = static_cast<unsigned char>(HexDigit(p[2]) * 16 + HexDigit(p[3]));
+    t.lower[up] = low;
+    t.upper[low] = up;
+    p += p[4] == ' ' ? 5 : 4;
+  }
+  std::memcpy(t.match, t.lower, sizeof t.match);
+  if (pairs) {
+    FillUnicode(t);
+    for (int b = 0x80; b < 0x100; ++b) {
+      const char32_t u = t.unicode[b];
+      if (u == 0x2018 || u == 0x2019) t.match[b] = '\'';
+    }
+  } else {
+    for (int b = 0; b < 0x80; ++b) t.unicode[b] = static_cast<char32_t>(b);
+    for (int b = 0x80; b < 0x100; ++b) t.unicode[b] = 0;
+  }
+  std::memset(t.matchCount, 0, sizeof t.matchCount);
+  for (int b = 0; b < 0x100; ++b) ++t.matchCount[t.match[b]];
+  for (int b = 0x80; b < 0x100; ++b)
+    if (t.lower[b] != b && t.unicode[b] && t.unicode[t.lower[b]])
+      t.unicodeLower.emplace_back(t.unicode[b], t.unicode[t.lower[b]]);
+  std::sort(t.unicodeLower.begin(), t.unicodeLower.end());
+  if (codePage == 1253) {
+    // Final sigma and the micro sign are small letters whose capitals are sigma and mu.
+    t.upper[0xF2] = 0xD3;
+    t.match[0xF2] = 0xF3;
+    t.upper[0xB5] = 0xCC;
+    t.match[0xB5] = 0xEC;
+  }
+  return t;
+}
+
+struct TCaseTables {
+  std::map<int, TCaseTable> single;
+  TCaseTable asciiOnly;
+  TCaseTables() : asciiOnly(MakeCaseTable(0, nullptr)) {
+    for (const TCasePairs& row : kCasePairs)
+      single.emplace(row.codePage, MakeCaseTable(row.codePage, row.pairs));
+  }
+};
+
+const TCaseTables& CaseTables() {
+  static const TCaseTables tables;
+  return tables;
+}
+
+}  // namespace
+
+std::string TCaseTable::LowerText(std::string_view s) const {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(lower[static_cast<unsigned char>(c)]);
+  return out;
+}
+
+std::string TCaseTable::MatchText(std::string_view s) const {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(match[static_cast<unsigned char>(c)]);
+  return out;
+}
+
+bool TCaseTable::EqualMatching(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (match[static_cast<unsigned char>(a[i])] != match[static_cast<unsigned char>(b[i])])
+      return false;
+  return true;
+}
+
+const TCaseTable& CaseTableFor(int codePage) {
+  const TCaseTables& tables = CaseTables();
+  const auto it = tables.single.find(codePage == 0 ? 1252 : codePage);
+  return it == tables.single.end() ? tables.asciiOnly : it->second;
+}
+
+const TCaseTable& CaseTableForLibrary(std::string_view libraryName) {
+  const TLibraryEncoding e = EncodingForLibrary(libraryName);
+  // Shift-JIS, Hangul, Johab, GB2312 and Big5 are double-byte whatever the code page says.
+  switch (e.charSet) {
+    case 128:
+    case 129:
+    case 130:
+    case 134:
+    case 136:
+      return CaseTables().asciiOnly;
+    default:
+      return CaseTableFor(e.codePage);
+  }
+}
+
+const TCaseTable& WesternCaseTable() {
+  return CaseTableFor(1252);
+}
+
+std::string LowerUtf8(std::string_view utf8, const TCaseTable& table) {
+  std::string out;
+  out.reserve(utf8.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  for (size_t i = 0; i < utf8.size();) {
+    if (p[i] < 0x80) {
+      out += static_cast<char>(table.lower[p[i]]);
+      ++i;
+      continue;
+    }
+    bool high = false, bad = false;
+    const size_t len = (p[i] & 0xE0) == 0xC0 ? 2 : (p[i] & 0xF0) == 0xE0 ? 3 : 4;
+    if (Utf8Prefix(p + i, std::min(len, utf8.size() - i), high, bad) != len) {
+      out += utf8[i++];
+      continue;
+    }
+    unsigned cp = 0;
+    DecodeUtf8(p + i, len, cp);
+    const auto& pairs = table.unicodeLower;
+    const auto it =
+        std::lower_bound(pairs.begin(), pairs.end(), std::pair<char32_t, char32_t>(cp, 0));
+    if (it == pairs.end() || it->first != cp)
+      out.append(utf8.substr(i, len));
+    else
+      AppendUtf8(out, it->second);
+    i += len;
+  }
+  return out;
+}
+
+std::string WithAsciiQuotes(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    // U+2018 to U+201F are E2 80 98 to E2 80 9F.
+    if (i + 2 < utf8.size() && utf8[i] == '\xE2' && utf8[i + 1] == '\x80' &&
+        static_cast<unsigned char>(utf8[i + 2]) >= 0x98 &&
+        static_cast<unsigned char>(utf8[i + 2]) <= 0x9F) {
+      out += static_cast<unsigned char>(utf8[i + 2]) <= 0x9B ? '\'' : '"';
+      i += 2;
+    } else {
+      out += utf8[i];
+    }
+  }
+  return out;
+}
+
+std::string WithAsciiQuotes(std::string_view text, const TCaseTable& table) {
+  std::string out(text);
+  for (char& c : out) {
+    const char32_t u = table.unicode[static_cast<unsigned char>(c)];
+    if (u >= 0x2018 && u <= 0x201B)
+      c = '\'';
+    else if (u >= 0x201C && u <= 0x201F)
+      c = '"';
+  }
+  return out;
 }

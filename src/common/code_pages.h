@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct TLibraryEncoding {
   int charSet = 1;   // a Windows font character-set code
@@ -26,3 +28,46 @@ std::string Utf8ToCodePage(std::string_view text, int codePage);
 // byte that cannot be UTF-8 (bad set) or at a sequence cut off by n (bad left clear). high
 // is set once a sequence beyond ASCII has been read.
 size_t Utf8Prefix(const unsigned char* p, size_t n, bool& high, bool& bad);
+
+// The letters of one code page and how their case pairs up: one table per code page, read by
+// every comparison that ignores case (the key scan, the sentence tests, the viewer's marks,
+// folder filters, history) and by the sentence splitter's upper-case test.
+struct TCaseTable {
+  unsigned char lower[256];  // an upper-case letter to its lower-case one; others unchanged
+  unsigned char upper[256];  // a lower-case letter to its upper-case one; others unchanged
+  // lower, and what the matcher takes as one character besides: the typographic
+  // apostrophes as "'" (where the code page has them), Greek final sigma as sigma.
+  unsigned char match[256];
+  unsigned char matchCount[256];  // how many bytes Match gives each byte value
+  char32_t unicode[256];          // each byte's code point; 0 where the code page has none
+  // The code points of the upper-case letters beyond ASCII and of their lower-case letters,
+  // sorted.
+  std::vector<std::pair<char32_t, char32_t>> unicodeLower;
+  int codePage = 1252;
+
+  unsigned char Lower(unsigned char c) const { return lower[c]; }
+  unsigned char Match(unsigned char c) const { return match[c]; }
+  // Upper-casing leaves c as it is: digits, punctuation and upper-case letters.
+  bool IsNotLowerCase(unsigned char c) const { return upper[c] == c; }
+  std::string LowerText(std::string_view s) const;
+  std::string MatchText(std::string_view s) const;
+  // a and b are the same text, letters compared as Match gives them.
+  bool EqualMatching(std::string_view a, std::string_view b) const;
+};
+
+// The table of a code page (0: the Western default). Double-byte code pages fold ASCII only:
+// their second bytes would otherwise be taken for letters.
+const TCaseTable& CaseTableFor(int codePage);
+// The table of a library, by the encoding its name picks.
+const TCaseTable& CaseTableForLibrary(std::string_view libraryName);
+// The Western table: ASCII and the letters of Windows-1252.
+const TCaseTable& WesternCaseTable();
+
+// UTF-8 text (such as a path) with the upper-case letters of the table's code page, ASCII
+// included, made lower-case; bytes that are not valid UTF-8 pass unchanged.
+std::string LowerUtf8(std::string_view utf8, const TCaseTable& table);
+
+// UTF-8 text with the typographic apostrophes and quotes (U+2018 to U+201F) as ' and ".
+std::string WithAsciiQuotes(std::string_view utf8);
+// Library text with the code page's typographic apostrophes and quotes as ' and ".
+std::string WithAsciiQuotes(std::string_view text, const TCaseTable& table);

@@ -206,6 +206,84 @@ TEST(CodePages, CyrillicAndQString) {
   EXPECT_EQ(FromQString(QString::fromUtf8("Étagères"), 0), "\xc9tag\xe8res");
 }
 
+// Each library's table against Qt's own Unicode case mapping, byte by byte: a letter pairs
+// with its capital when both are in the code page, and nothing else changes.
+TEST(CaseTables, AgreeWithUnicodeCaseMapping) {
+  for (const char* library : {"German", "Russian", "Greek", "Hebrew", "Arabic", "Baltic", "Thai"}) {
+    const TCaseTable& t = CaseTableForLibrary(library);
+    const int codePage = EncodingForLibrary(library).codePage;
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      const QString wide = ToQString(byte, codePage);
+      // A byte the code page leaves undefined keeps its own value as a code point, which
+      // may be a Latin letter; it is no letter of this code page.
+      if (t.unicode[b] == 0) {
+        EXPECT_EQ(t.Lower(static_cast<unsigned char>(b)), b) << library << " byte " << b;
+        continue;
+      }
+      if (wide.isEmpty()) continue;  // Hebrew letters wait for a point that may follow
+      EXPECT_EQ(QString(QChar(static_cast<char16_t>(t.unicode[b]))), wide);
+      auto inCodePage = [&](const QString& s) {
+        const std::string back = FromQString(s, codePage);
+        return back.size() == 1 && ToQString(back, codePage) == s ? back : byte;
+      };
+      const std::string lower = inCodePage(wide.toLower());
+      const std::string upper = inCodePage(wide.toUpper());
+      EXPECT_EQ(t.Lower(static_cast<unsigned char>(b)), static_cast<unsigned char>(lower[0]))
+          << library << " byte " << b;
+      EXPECT_EQ(t.upper[b], static_cast<unsigned char>(upper[0])) << library << " byte " << b;
+    }
+  }
+}
+
+TEST(CaseTables, LettersOfTheLibrariesAndWhatTheMatcherJoins) {
+  struct TCase {
+    const char* library;
+    const char* upper;  // UTF-8
+    const char* lower;
+    bool paired;
+  } cases[] = {
+      {"German", "Ü", "ü", true},  {"French", "À", "à", true},  {"French", "Þ", "þ", true},
+      {"French", "Š", "š", true},  {"French", "Œ", "œ", true},  {"French", "Ž", "ž", true},
+      {"French", "Ÿ", "ÿ", true},  {"French", "×", "÷", false}, {"Russian", "Я", "я", true},
+      {"Russian", "Ё", "ё", true}, {"Russian", "Ў", "ў", true}, {"Russian", "Ї", "ї", true},
+      {"Russian", "Ґ", "ґ", true}, {"Russian", "Ч", "ч", true}, {"Russian", "Ј", "ј", true},
+      {"Greek", "Σ", "ς", true},   {"Greek", "Ω", "ω", true},   {"Japanese", "A", "a", true},
+  };
+  for (const TCase& c : cases) {
+    const TCaseTable& t = CaseTableForLibrary(c.library);
+    const int codePage = EncodingForLibrary(c.library).codePage;
+    const std::string up = Utf8ToCodePage(c.upper, codePage);
+    const std::string low = Utf8ToCodePage(c.lower, codePage);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(t.EqualMatching(up, low), c.paired) << c.library << " " << c.upper;
+    EXPECT_EQ(t.IsNotLowerCase(static_cast<unsigned char>(low[0])), !c.paired) << c.lower;
+  }
+  // Upper-casing leaves ß as it is, so the splitter takes it for a capital, as Windows does.
+  EXPECT_TRUE(CaseTableForLibrary("German").IsNotLowerCase(0xDF));
+  // Typographic apostrophes are "'" to the matcher in single-byte code pages only: in a
+  // double-byte one the bytes are halves of other characters.
+  EXPECT_TRUE(CaseTableForLibrary("French").EqualMatching("don\x92t l\x91", "don't l'"));
+  EXPECT_TRUE(CaseTableForLibrary("Russian").EqualMatching("\x92", "'"));
+  EXPECT_FALSE(CaseTableForLibrary("Japanese").EqualMatching("\x92", "'"));
+  EXPECT_FALSE(CaseTableForLibrary("Chinese").EqualMatching("\xC0", "\xE0"));
+  EXPECT_FALSE(CaseTableForLibrary("French").EqualMatching("\x93", "\""));
+}
+
+TEST(CaseTables, QuotesAndUtf8Lowering) {
+  EXPECT_EQ(WithAsciiQuotes("don’t ‘a’ ‚b‛ “c” „d‟"), "don't 'a' 'b' \"c\" \"d\"");
+  EXPECT_EQ(WithAsciiQuotes("\xE2\x80"), "\xE2\x80");  // cut off: left alone
+  EXPECT_EQ(WithAsciiQuotes("\x91\x92\x93\x94\x82\x84", CaseTableForLibrary("French")),
+            "''\"\"'\"");
+  EXPECT_EQ(WithAsciiQuotes("\x91\x92", CaseTableForLibrary("Japanese")), "\x91\x92");
+  const TCaseTable& western = CaseTableForLibrary("French");
+  const TCaseTable& cyrillic = CaseTableForLibrary("Russian");
+  EXPECT_EQ(LowerUtf8("CAFÉ Œuvre/Ёлка", western), "café œuvre/Ёлка");
+  EXPECT_EQ(LowerUtf8("CAFÉ Œuvre/Ёлка", cyrillic), "cafÉ Œuvre/ёлка");
+  // Bytes that are not UTF-8 pass as they are, and so does a cut-off sequence.
+  EXPECT_EQ(LowerUtf8("A\xC9Z\xFF\xC3", western), "a\xC9z\xFF\xC3");
+}
+
 TEST(ProgramFolder, FollowsTheEnvironment) {
   const std::string saved = std::getenv("VELTRA_HOME");
   setenv("VELTRA_HOME", "/tmp/somewhere", 1);

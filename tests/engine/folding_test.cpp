@@ -27,41 +27,42 @@ TEST(CaseInsensitiveFind, HonoursWildcardsAndBounds) {
 }
 
 // The scans jump by the pattern's first byte; a plain position-by-position scan is the
-// reference, on texts with letters of both cases, wildcards, bytes above 127 whose values
-// differ from letters by the case bit, and markers.
+// reference, on texts with letters of both cases, wildcards, markers, bytes that differ from
+// letters by the case bit alone without being their capitals (× and ÷, "@"), a pair that does
+// not differ by the case bit (ÿ and Ÿ, ё and Ё) and the apostrophes the matcher joins.
 TEST(CaseInsensitiveFind, AgreesWithAPlainScan) {
-  auto matchesAt = [](const std::string& text, size_t at, const std::string& pattern) {
-    for (size_t k = 0; k < pattern.size(); ++k) {
-      const char t = text[at + k], p = pattern[k];
-      if (p != '?' &&
-          std::tolower(static_cast<unsigned char>(t)) !=
-              std::tolower(static_cast<unsigned char>(p)) &&
-          !(t == p))
-        return false;
-      if (p != '?' && static_cast<unsigned char>(t) >= 0x80 && t != p) return false;
-    }
-    return true;
-  };
   std::mt19937 random(11);
-  const std::string alphabet = "aAbB<pP?\xC1\xE1 .";
+  const std::string alphabet = "aAbB<pP?@`\xC1\xE1\xD7\xF7\xFF\x9F\xDF\xA8\xB8\x92' .";
   auto make = [&](size_t length) {
     std::string s;
     for (size_t i = 0; i < length; ++i) s += alphabet[random() % alphabet.size()];
     return s;
   };
-  for (int round = 0; round < 4000; ++round) {
-    const std::string text = make(random() % 60);
-    const std::string pattern = make(1 + random() % 3);
-    const int from = static_cast<int>(random() % (text.size() + 2));
-    int forward = 0, backward = 0;
-    for (size_t at = std::max(from, 1) - 1; !forward && at + pattern.size() <= text.size(); ++at)
-      if (matchesAt(text, at, pattern)) forward = static_cast<int>(at) + 1;
-    if (from >= 1 && pattern.size() <= text.size())
-      for (size_t at = std::min<size_t>(from - 1, text.size() - pattern.size()) + 1;
-           !backward && at-- > 0;)
-        if (matchesAt(text, at, pattern)) backward = static_cast<int>(at) + 1;
-    ASSERT_EQ(FindIgnoringCase(text, pattern, from), forward) << text << " / " << pattern;
-    ASSERT_EQ(FindLastIgnoringCase(text, pattern, from), backward) << text << " / " << pattern;
+  for (const char* library : {"French", "Russian"}) {
+    const TCaseTable& table = CaseTableForLibrary(library);
+    auto matchesAt = [&](const std::string& text, size_t at, const std::string& pattern) {
+      for (size_t k = 0; k < pattern.size(); ++k)
+        if (pattern[k] != '?' && table.Match(static_cast<unsigned char>(text[at + k])) !=
+                                     table.Match(static_cast<unsigned char>(pattern[k])))
+          return false;
+      return true;
+    };
+    for (int round = 0; round < 4000; ++round) {
+      const std::string text = make(random() % 60);
+      const std::string pattern = make(1 + random() % 3);
+      const int from = static_cast<int>(random() % (text.size() + 2));
+      int forward = 0, backward = 0;
+      for (size_t at = std::max(from, 1) - 1; !forward && at + pattern.size() <= text.size(); ++at)
+        if (matchesAt(text, at, pattern)) forward = static_cast<int>(at) + 1;
+      if (from >= 1 && pattern.size() <= text.size())
+        for (size_t at = std::min<size_t>(from - 1, text.size() - pattern.size()) + 1;
+             !backward && at-- > 0;)
+          if (matchesAt(text, at, pattern)) backward = static_cast<int>(at) + 1;
+      ASSERT_EQ(FindIgnoringCase(text, pattern, from, table), forward)
+          << library << ": " << text << " / " << pattern;
+      ASSERT_EQ(FindLastIgnoringCase(text, pattern, from, table), backward)
+          << library << ": " << text << " / " << pattern;
+    }
   }
 }
 

@@ -13,9 +13,10 @@
 
 namespace {
 
-int64_t NaiveFind(const std::string& text, const std::string& key, size_t from) {
+int64_t NaiveFind(const std::string& text, const std::string& key, size_t from,
+                  const TCaseTable& table = WesternCaseTable()) {
   if (key.empty() || key.size() > 256) return -1;
-  const int p = FindIgnoringCase(text, key, static_cast<int>(from) + 1);
+  const int p = FindIgnoringCase(text, key, static_cast<int>(from) + 1, table);
   return p == 0 ? -1 : p - 1;
 }
 
@@ -39,25 +40,30 @@ TEST(KeyScan, AgreesWithAPlainScanOnRandomText) {
 }
 
 // Long texts take the vector path, with its tail and candidates at every lane. "@" and "`"
-// and the two bytes above 127 differ from letters only by the case bit: they must not match.
+// differ from letters only by the case bit, and so do × and ÷ in Windows-1252: they must not
+// match; ÿ and Ÿ (ё and Ё in Windows-1251) are a pair that differs in other bits, and the
+// apostrophes are three bytes that the matcher takes as one.
 TEST(KeyScan, VectorScanAgreesWithAPlainScan) {
   std::mt19937 random(3);
-  const std::string alphabet = "eEtT@`?\xC1\xE1 zZ";
+  const std::string alphabet = "eEtT@`?\xC1\xE1 zZ\xD7\xF7\xFF\x9F\xA8\xB8'\x92";
   auto make = [&](size_t length) {
     std::string s;
     for (size_t i = 0; i < length; ++i) s += alphabet[random() % alphabet.size()];
     return s;
   };
-  for (int round = 0; round < 3000; ++round) {
-    const std::string text = make(random() % 400);
-    std::string key = make(1 + random() % (round % 5 == 0 ? 40 : 4));
-    if (round % 7 == 0 && text.size() > key.size())
-      key = text.substr(random() % (text.size() - key.size()), key.size());
-    const TKeyPattern pattern(key);
-    const size_t from = text.empty() ? 0 : random() % (text.size() + 1);
-    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-    ASSERT_EQ(pattern.Find(data, text.size(), from), NaiveFind(text, key, from))
-        << "text=" << text << " key=" << key << " from=" << from;
+  for (const char* library : {"French", "Russian", "Japanese"}) {
+    const TCaseTable& table = CaseTableForLibrary(library);
+    for (int round = 0; round < 3000; ++round) {
+      const std::string text = make(random() % 400);
+      std::string key = make(1 + random() % (round % 5 == 0 ? 40 : 4));
+      if (round % 7 == 0 && text.size() > key.size())
+        key = text.substr(random() % (text.size() - key.size()), key.size());
+      const TKeyPattern pattern(key, table);
+      const size_t from = text.empty() ? 0 : random() % (text.size() + 1);
+      const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+      ASSERT_EQ(pattern.Find(data, text.size(), from), NaiveFind(text, key, from, table))
+          << library << ": text=" << text << " key=" << key << " from=" << from;
+    }
   }
 }
 

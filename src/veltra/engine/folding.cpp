@@ -29,27 +29,51 @@ std::string FoldAccents(std::string_view s) {
   return out;
 }
 
-static bool MatchesAt(std::string_view text, size_t at, std::string_view pattern) {
+static bool MatchesAt(std::string_view text, size_t at, std::string_view pattern,
+                      const unsigned char* fold) {
   for (size_t k = 0; k < pattern.size(); ++k)
-    if (pattern[k] != '?' && AsciiLower(text[at + k]) != AsciiLower(pattern[k])) return false;
+    if (pattern[k] != '?' && fold[static_cast<unsigned char>(text[at + k])] !=
+                                 fold[static_cast<unsigned char>(pattern[k])])
+      return false;
   return true;
 }
 
-// Scans run on the pattern's first byte: through memchr when it has one case only, else by
-// folding. Sentences and windows are searched for every key occurrence of a search.
-int FindIgnoringCase(std::string_view text, std::string_view pattern, int from) {
+namespace {
+
+// How a scan finds the bytes that fold to a pattern's first byte.
+enum class TFirstScan { Any, Exact, CaseBit, Table };
+
+TFirstScan FirstScanFor(unsigned char first, const TCaseTable& table) {
+  if (first == '?') return TFirstScan::Any;
+  const int count = table.matchCount[first];
+  if (count <= 1) return TFirstScan::Exact;
+  const auto other = static_cast<unsigned char>(first & ~0x20);
+  return count == 2 && other != first && table.match[other] == first ? TFirstScan::CaseBit
+                                                                     : TFirstScan::Table;
+}
+
+}  // namespace
+
+// Scans run on the pattern's first byte: through memchr when it has one case only, sixteen
+// bytes at a time when its two cases differ in the case bit, else by folding. Sentences and
+// windows are searched for every key occurrence of a search.
+int FindIgnoringCase(std::string_view text, std::string_view pattern, int from,
+                     const TCaseTable& table) {
   if (pattern.empty() || from < 1) from = std::max(from, 1);
   if (pattern.empty() || pattern.size() > text.size()) return 0;
+  const unsigned char* fold = table.match;
   const size_t last = text.size() - pattern.size();
-  const auto first = static_cast<unsigned char>(AsciiLower(pattern[0]));
-  if (first == '?') {
+  const unsigned char first = fold[static_cast<unsigned char>(pattern[0])];
+  const TFirstScan scan = FirstScanFor(first, table);
+  if (scan == TFirstScan::Any || scan == TFirstScan::Table) {
     for (size_t at = from - 1; at <= last; ++at)
-      if (MatchesAt(text, at, pattern)) return static_cast<int>(at) + 1;
+      if ((scan == TFirstScan::Any || fold[static_cast<unsigned char>(text[at])] == first) &&
+          MatchesAt(text, at, pattern, fold))
+        return static_cast<int>(at) + 1;
     return 0;
   }
-  const bool letter = first >= 'a' && first <= 'z';
   for (size_t at = from - 1; at <= last; ++at) {
-    if (!letter) {
+    if (scan == TFirstScan::Exact) {
       const void* hit = std::memchr(text.data() + at, first, last - at + 1);
       if (!hit) return 0;
       at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
@@ -71,23 +95,25 @@ int FindIgnoringCase(std::string_view text, std::string_view pattern, int from) 
 #endif
       if ((static_cast<unsigned char>(text[at]) | 0x20) != first) continue;
     }
-    if (MatchesAt(text, at, pattern)) return static_cast<int>(at) + 1;
+    if (MatchesAt(text, at, pattern, fold)) return static_cast<int>(at) + 1;
   }
   return 0;
 }
 
-int FindLastIgnoringCase(std::string_view text, std::string_view pattern, int from) {
+int FindLastIgnoringCase(std::string_view text, std::string_view pattern, int from,
+                         const TCaseTable& table) {
   if (pattern.empty() || pattern.size() > text.size() || from < 1) return 0;
+  const unsigned char* fold = table.match;
   size_t at = std::min<size_t>(from - 1, text.size() - pattern.size());
-  const auto first = static_cast<unsigned char>(AsciiLower(pattern[0]));
-  const bool plain = first != '?' && !(first >= 'a' && first <= 'z');
+  const unsigned char first = fold[static_cast<unsigned char>(pattern[0])];
+  const bool plain = FirstScanFor(first, table) == TFirstScan::Exact;
   for (;; --at) {
     if (plain) {
       const void* hit = memrchr(text.data(), first, at + 1);
       if (!hit) return 0;
       at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
     }
-    if (MatchesAt(text, at, pattern)) return static_cast<int>(at) + 1;
+    if (MatchesAt(text, at, pattern, fold)) return static_cast<int>(at) + 1;
     if (at == 0) return 0;
   }
 }

@@ -31,6 +31,7 @@ TLanguageProfile LoadLanguageProfile(std::string_view language, const std::strin
   TLanguageProfile p = TLanguageProfile::English();
   p.Language = TrimBlanks(language);
   if (p.Language.empty()) p.Language = "English";
+  p.Case = &CaseTableForLibrary(p.Language);
   if (EqualIgnoringCase(p.Language, "English") || iniPath.empty()) return p;
   std::ifstream in(iniPath, std::ios::binary);
   if (!in) return p;

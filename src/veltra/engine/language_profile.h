@@ -3,12 +3,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/code_pages.h"
+
 struct TLanguageProfile {
   std::string Language = "English";
   std::string CommonWords;
   std::string Suffixes;
   std::string Vowels;
   std::string Abbreviations;
+  // The case of the letters of the library's code page, picked by the language name.
+  const TCaseTable* Case = &WesternCaseTable();
 
   static TLanguageProfile English();
 };

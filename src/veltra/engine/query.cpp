@@ -8,15 +8,15 @@
 
 namespace {
 
-// A phrase's words as the phrase test takes them: lower-case, punctuation trimmed, "*" kept,
+// A phrase's words as the phrase test takes them: folded, punctuation trimmed, "*" kept,
 // single blanks between, no "*" in front.
-std::string PhraseOf(std::string_view content) {
+std::string PhraseOf(std::string_view content, const TCaseTable& table) {
   std::string phrase;
   bool first = true;
   for (const std::string& word : WordsOf(content)) {
     const std::string w = word == "*" ? word : TrimChars(word, PunctuationChars());
     if (!first) phrase += ' ';
-    phrase += AsciiLower(w);
+    phrase += table.MatchText(w);
     first = false;
   }
   phrase = TrimBlanks(phrase);
@@ -28,7 +28,7 @@ std::string PhraseOf(std::string_view content) {
 
 // Takes the phrases excluded by a "-" right before their opening quote, at the start or after
 // white space, out of rest.
-void TakeExcludedPhrases(std::string& rest, TSearchData& q) {
+void TakeExcludedPhrases(std::string& rest, TSearchData& q, const TCaseTable& table) {
   for (size_t at = 0; (at = rest.find("-\"", at)) != std::string::npos;) {
     if (at > 0 && std::string_view(" \t\r\n").find(rest[at - 1]) == std::string_view::npos) {
       ++at;
@@ -36,7 +36,8 @@ void TakeExcludedPhrases(std::string& rest, TSearchData& q) {
     }
     const size_t close = rest.find('"', at + 2);
     const size_t contentEnd = close == std::string::npos ? rest.size() : close;
-    std::string phrase = PhraseOf(std::string_view(rest).substr(at + 2, contentEnd - at - 2));
+    std::string phrase =
+        PhraseOf(std::string_view(rest).substr(at + 2, contentEnd - at - 2), table);
     rest.erase(at, close == std::string::npos ? std::string::npos : close - at + 1);
     const int words = CountWords(phrase);
     if (words == 0) continue;  // an empty phrase excludes nothing
@@ -65,10 +66,12 @@ TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) 
   TSearchData q;
   q.Query = query;
   q.Language = TrimBlanks(profile.Language);
-  std::string rest = q.Query;
+  const TCaseTable& table = *profile.Case;
+  // Typographic apostrophes and quotes, as pasted from a book, are read as typed ones.
+  std::string rest = WithAsciiQuotes(q.Query, table);
   if (TrimBlanks(rest).empty()) return q;
 
-  TakeExcludedPhrases(rest, q);
+  TakeExcludedPhrases(rest, q, table);
 
   // Exclusions: a leading hyphen on a word of two or more characters.
   {
@@ -83,7 +86,7 @@ TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) 
       DeleteTokenText(rest, del);
     }
     while (!q.Excluded.empty() && q.Excluded.back() == ',') q.Excluded.pop_back();
-    q.Excluded = AsciiLower(q.Excluded);
+    q.Excluded = table.MatchText(q.Excluded);
   }
 
   // Folder filters belong to the file set; here they are only removed.
@@ -100,7 +103,8 @@ TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) 
       rest.erase(open, 1);
       continue;
     }
-    std::string phrase = PhraseOf(std::string_view(rest).substr(open + 1, contentEnd - open - 1));
+    std::string phrase =
+        PhraseOf(std::string_view(rest).substr(open + 1, contentEnd - open - 1), table);
     rest.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
     q.PhraseWordCounts.push_back(CountWords(phrase));
     q.Phrases.push_back(std::move(phrase));
@@ -113,7 +117,7 @@ TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) 
     const TCharSet& seps = QuerySeparators();
     if (FirstToken(rest, t, seps)) {
       do {
-        const std::string w = TrimChars(AsciiLower(TrimBlanks(t.Text)), PunctuationChars());
+        const std::string w = TrimChars(table.MatchText(TrimBlanks(t.Text)), PunctuationChars());
         if (IsCommonWord(w, profile)) continue;
         InsertSortedDistinct(entries, StemWord(w, profile));
       } while (NextToken(rest, t, seps));

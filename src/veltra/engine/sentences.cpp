@@ -76,26 +76,19 @@ static bool IsAbbreviation(std::string_view word) {
   return word.size() <= 6 && kWords.count(word) > 0;
 }
 
-// Windows-1252 upper-casing leaves c unchanged.
-static bool IsNotLowerCase1252(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return false;
-  if (c == 0x9A || c == 0x9C || c == 0x9E || c == 0xFF) return false;
-  if (c >= 0xE0 && c != 0xF7) return false;
-  return true;
-}
-
 static bool HasAny(std::string_view s, std::string_view chars) {
   return s.find_first_of(chars) != std::string_view::npos;
 }
 
-bool IsSentenceBoundary(std::string_view s, const TToken& a, const TToken& b) {
+bool IsSentenceBoundary(std::string_view s, const TToken& a, const TToken& b,
+                        const TCaseTable& table) {
   const int len = static_cast<int>(s.size());
   if (a.Start >= b.Start || a.Start == 0 || b.Start == 0 || a.WordLength == 0 ||
       b.WordLength == 0 || b.Text.empty())
     return true;
   if (a.Start + a.Length >= len || b.Start + b.Length >= len) return true;
   const std::string_view trail = a.Trail;
-  const bool bNotLower = IsNotLowerCase1252(static_cast<unsigned char>(b.Text[0]));
+  const bool bNotLower = table.IsNotLowerCase(static_cast<unsigned char>(b.Text[0]));
   if (HasAny(trail, ":[]()") && HasAny(trail, "\r\n") && bNotLower) return true;
   if (HasAny(trail, "\t") && HasAny(trail, "\r") && bNotLower) return true;
   if (trail.find("\r\r") != std::string_view::npos ||
@@ -385,12 +378,13 @@ TWordSpan SpanAfter(TBlankedWindow& s, const TWordSpan& a) {
 }
 
 // IsSentenceBoundary on spans.
-bool SpansEndASentence(TBlankedWindow& s, const TWordSpan& a, const TWordSpan& b) {
+bool SpansEndASentence(TBlankedWindow& s, const TWordSpan& a, const TWordSpan& b,
+                       const TCaseTable& table) {
   const int len = s.Size();
   if (a.Start >= b.Start || a.Start == 0 || b.Start == 0 || a.WordLength == 0 || b.WordLength == 0)
     return true;
   if (a.Start + a.Length >= len || b.Start + b.Length >= len) return true;
-  const bool bNotLower = IsNotLowerCase1252(static_cast<unsigned char>(s.At(b.Start)));
+  const bool bNotLower = table.IsNotLowerCase(static_cast<unsigned char>(s.At(b.Start)));
   // The tests of IsSentenceBoundary on the trail, from one pass over its bytes.
   const std::string_view trail = s.View(a.Start + a.WordLength, a.Length - a.WordLength);
   enum : unsigned char { kBracket = 1, kLineBreak = 2, kCr = 4, kTab = 8, kStop = 16 };
@@ -511,12 +505,13 @@ class TByteSet {
 
 }  // namespace
 
-TSentence ExtractSentence(std::string_view window, int pos) {
-  return ExtractSentence(window, pos, -1, nullptr);
+TSentence ExtractSentence(std::string_view window, int pos, const TCaseTable& table) {
+  return ExtractSentence(window, pos, -1, nullptr, table);
 }
 
-TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo) {
-  TSentence out = PlaceSentence(window, pos, windowStart, memo);
+TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo,
+                          const TCaseTable& table) {
+  TSentence out = PlaceSentence(window, pos, windowStart, memo, table);
   if (out.TextLength > 0) {
     out.Text.reserve(static_cast<size_t>(out.TextLength) + 1);  // room for a search's blank
     out.Text.assign(
@@ -525,7 +520,8 @@ TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart,
   return out;
 }
 
-TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo) {
+TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo,
+                        const TCaseTable& table) {
   TBlankedWindow s(window, pos, memo, windowStart);
   const int len = s.Size();
   static const TByteSet kBackward(std::string_view("?!.:[(\r\n\t"));
@@ -540,7 +536,7 @@ TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, T
     }
     const TWordSpan a = SpanBeforeSeparator(s, c);
     const TWordSpan b = SpanAfter(s, a);
-    if (SpansEndASentence(s, a, b) || a.Start >= p - 1) {
+    if (SpansEndASentence(s, a, b, table) || a.Start >= p - 1) {
       start = b.Start;
       break;
     }
@@ -558,7 +554,7 @@ TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, T
     const TWordSpan a = SpanBeforeSeparator(s, c);
     const TWordSpan b = SpanAfter(s, a);
     if (len <= a.Start + a.WordLength + 1) break;
-    if (SpansEndASentence(s, a, b)) {
+    if (SpansEndASentence(s, a, b, table)) {
       end = b.Start;
       break;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/code_pages.h"
 #include "veltra/engine/words.h"
 
 // keepLength: tags and "&nbsp;" become blanks of the same length (positions stay valid);
@@ -13,8 +14,10 @@ std::string BlankTags(std::string s, bool keepLength);
 // Runs of 2 to 7 blanks become one blank (passes for 7, 6, ... 2).
 std::string CollapseBlankRuns(std::string s);
 
-// Whether a sentence ends between the adjacent words a and b of s (tags blanked).
-bool IsSentenceBoundary(std::string_view s, const TToken& a, const TToken& b);
+// Whether a sentence ends between the adjacent words a and b of s (tags blanked). Whether b
+// begins with a lower-case letter is read from the library's case table.
+bool IsSentenceBoundary(std::string_view s, const TToken& a, const TToken& b,
+                        const TCaseTable& table = WesternCaseTable());
 
 struct TSentence {
   std::string Text;    // cut from the unblanked window, tags kept, trimmed
@@ -23,7 +26,8 @@ struct TSentence {
   int TextLength = 0;  // Text's length, also when Text is not filled in
 };
 // The sentence of window that holds pos (1-based).
-TSentence ExtractSentence(std::string_view window, int pos);
+TSentence ExtractSentence(std::string_view window, int pos,
+                          const TCaseTable& table = WesternCaseTable());
 // What the splitter remembers of one text between cuts, so that a cut does not search all
 // the window before it again for a tag it might stand in. Fresh for each text.
 struct TTagMemo {
@@ -36,6 +40,8 @@ struct TTagMemo {
 };
 // The same for a window that starts at text offset windowStart, for cuts made in text order
 // (windows and positions never moving back); the result is that of the call above.
-TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo);
+TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo,
+                          const TCaseTable& table = WesternCaseTable());
 // The same with Text left empty: the text is window.substr(TextStart - 1, TextLength).
-TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo);
+TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo,
+                        const TCaseTable& table = WesternCaseTable());

@@ -25,17 +25,19 @@ void AddDistinct(TStringArray& list, const std::string& item) {
 // AddDistinct of the text lower-cased and trimmed of punctuation, without a copy for the
 // usual case of a word the list already holds. Punctuation holds no letters, so trimming
 // before lower-casing gives the same.
-void AddFound(TStringArray& list, std::string_view text) {
+void AddFound(TStringArray& list, std::string_view text, const TCaseTable& table) {
   static const TCharSet punctuation(PunctuationChars());
   size_t b = 0, e = text.size();
   while (b < e && punctuation.Has(text[b])) ++b;
   while (e > b && punctuation.Has(text[e - 1])) --e;
   text = text.substr(b, e - b);
   for (const std::string& item : list)
-    if (item.size() == text.size() && std::equal(item.begin(), item.end(), text.begin(),
-                                                 [](char i, char c) { return i == AsciiLower(c); }))
+    if (item.size() == text.size() &&
+        std::equal(item.begin(), item.end(), text.begin(), [&](char i, char c) {
+          return static_cast<unsigned char>(i) == table.Lower(static_cast<unsigned char>(c));
+        }))
       return;
-  list.push_back(AsciiLower(text));
+  list.push_back(table.LowerText(text));
 }
 
 TStringArray SplitAt(std::string_view s, char separator) {
@@ -89,35 +91,36 @@ bool NextWordRef(std::string_view text, TWordRef& t) {
   return WordRefAt(text, t.Start + t.Length, t) && t.Start > oldStart;
 }
 
-// word without surrounding blanks and then apostrophes, as the comparison of forms takes it.
-std::string_view TrimForMatch(std::string_view word) {
+// word without surrounding blanks and then apostrophes (of either kind), as the comparison
+// of forms takes it.
+std::string_view TrimForMatch(std::string_view word, const unsigned char* fold) {
   size_t b = 0, e = word.size();
   while (b < e && static_cast<unsigned char>(word[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(word[e - 1]) <= 0x20) --e;
-  while (b < e && word[b] == '\'') ++b;
-  while (e > b && word[e - 1] == '\'') --e;
+  while (b < e && fold[static_cast<unsigned char>(word[b])] == '\'') ++b;
+  while (e > b && fold[static_cast<unsigned char>(word[e - 1])] == '\'') --e;
   return word.substr(b, e - b);
 }
 
-// form (lower-case) equals AsciiLower(word).
-bool EqualsLowered(std::string_view form, std::string_view word) {
+// form (folded) equals the word folded.
+bool EqualsFolded(std::string_view form, std::string_view word, const unsigned char* fold) {
   if (form.size() != word.size()) return false;
-  for (size_t i = 0; i < form.size(); ++i) {
-    const char c = word[i];
-    if (form[i] != AsciiLower(c)) return false;
-  }
+  for (size_t i = 0; i < form.size(); ++i)
+    if (static_cast<unsigned char>(form[i]) != fold[static_cast<unsigned char>(word[i])])
+      return false;
   return true;
 }
 
 bool WordMatches(const std::string& form, std::string_view word, bool withStem,
                  const TLanguageProfile& profile) {
   if (form == "*" || form == word) return true;
-  // Lower-casing leaves blanks and apostrophes alone, so the word can be trimmed first and
-  // compared without a copy: every key occurrence of a search comes through here.
-  const std::string_view trimmed = TrimForMatch(word);
-  if (EqualsLowered(form, trimmed)) return true;
+  // Folding leaves blanks alone and makes every apostrophe "'", so the word can be trimmed
+  // first and compared without a copy: every key occurrence of a search comes through here.
+  const TCaseTable& table = *profile.Case;
+  const std::string_view trimmed = TrimForMatch(word, table.match);
+  if (EqualsFolded(form, trimmed, table.match)) return true;
   if (!withStem) return false;
-  std::string w2 = StemWord(AsciiLower(trimmed), profile);
+  std::string w2 = StemWord(table.MatchText(trimmed), profile);
   if (form == w2) return true;
   if (w2.find('-') != std::string::npos) {
     std::replace(w2.begin(), w2.end(), '-', ' ');
@@ -128,8 +131,9 @@ bool WordMatches(const std::string& form, std::string_view word, bool withStem,
 
 // FindIgnoringCase(text, form, from) through the form's vector pattern: the same matches,
 // found with fewer false starts on a common first letter.
-int FindForm(const TKeyPattern& pattern, const std::string& form, std::string_view text, int from) {
-  if (!pattern.Usable()) return FindIgnoringCase(text, form, from);
+int FindForm(const TKeyPattern& pattern, const std::string& form, std::string_view text, int from,
+             const TCaseTable& table) {
+  if (!pattern.Usable()) return FindIgnoringCase(text, form, from, table);
   const int64_t at = pattern.Find(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                                   static_cast<size_t>(std::max(from, 1) - 1));
   return at < 0 ? 0 : static_cast<int>(at) + 1;
@@ -138,12 +142,13 @@ int FindForm(const TKeyPattern& pattern, const std::string& form, std::string_vi
 // The sentence's own spelling of a word that satisfies form; empty when there is none.
 std::string_view FindWord(const std::string& form, const TKeyPattern& pattern,
                           std::string_view sentence, const TLanguageProfile& profile) {
-  int p = FindForm(pattern, form, sentence, 1);
+  const TCaseTable& table = *profile.Case;
+  int p = FindForm(pattern, form, sentence, 1, table);
   while (p > 0) {
     TWordRef t;
     WordRefAt(sentence, p + 1, t);
     if (!t.Text.empty() && WordMatches(form, t.Text, true, profile)) return t.Text;
-    p = FindForm(pattern, form, sentence, std::max(p + 1, t.Start + t.Length));
+    p = FindForm(pattern, form, sentence, std::max(p + 1, t.Start + t.Length), table);
   }
   return {};
 }
@@ -161,15 +166,16 @@ std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start
   const bool plainFirst =
       first != "*" && first.find('\'') == std::string::npos &&
       std::none_of(first.begin(), first.end(), [&](char c) { return separators.Has(c); });
+  const TCaseTable& table = *profile.Case;
   const auto bounds = [&](size_t at) {
     return at == 0 || at > sentence.size() || separators.Has(sentence[at - 1]) ||
-           sentence[at - 1] == '\'';
+           table.Match(static_cast<unsigned char>(sentence[at - 1])) == '\'';
   };
-  int p = FindForm(start, first, sentence, 1);
+  int p = FindForm(start, first, sentence, 1, table);
   while (p > 0) {
     if (plainFirst && (!bounds(static_cast<size_t>(p) - 1) ||
                        !bounds(static_cast<size_t>(p) - 1 + first.size() + 1))) {
-      p = FindForm(start, first, sentence, p + 1);
+      p = FindForm(start, first, sentence, p + 1, table);
       continue;
     }
     TWordRef t;
@@ -187,7 +193,7 @@ std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start
       }
     }
     if (matched) return sentence.substr(first - 1, t.Start + t.WordLength - first);
-    p = FindForm(start, words[0], sentence, p + 1);
+    p = FindForm(start, words[0], sentence, p + 1, table);
   }
   return {};
 }
@@ -204,6 +210,7 @@ void TSherlock::SetProfile(std::string_view language, std::string commonWords, s
   profile_.Vowels = std::move(vowels);
   profile_.Suffixes = std::move(suffixes);
   profile_.Abbreviations = std::move(abbreviations);
+  profile_.Case = &CaseTableForLibrary(profile_.Language);
 }
 
 void TSherlock::SetProfile(const TLanguageProfile& profile) {
@@ -263,24 +270,24 @@ void DropHits(TSherlockDocument& doc) {
   doc.HitCount = 0;
 }
 
-TPreparedQuery PrepareQuery(const TSearchData& q) {
+TPreparedQuery PrepareQuery(const TSearchData& q, const TCaseTable& table) {
   TPreparedQuery prepared;
   if (!q.Excluded.empty()) prepared.excluded = SplitAt(q.Excluded, ',');
   for (const std::string& group : q.WordGroups) {
     TStringArray forms = SplitBlanks(group);
     std::vector<TKeyPattern> patterns;
-    for (const std::string& form : forms) patterns.emplace_back(form);
+    for (const std::string& form : forms) patterns.emplace_back(form, table);
     prepared.groupPatterns.push_back(std::move(patterns));
     prepared.groupForms.push_back(std::move(forms));
   }
   for (const std::string& phrase : q.Phrases) {
     prepared.phraseWords.push_back(WordsOf(phrase));
     const TStringArray& words = prepared.phraseWords.back();
-    prepared.phraseStarts.emplace_back(words.empty() ? std::string() : words[0]);
+    prepared.phraseStarts.emplace_back(words.empty() ? std::string() : words[0], table);
   }
   for (const std::string& phrase : q.ExcludedPhrases) {
     prepared.excludedPhraseWords.push_back(WordsOf(phrase));
-    prepared.excludedPhraseStarts.emplace_back(prepared.excludedPhraseWords.back()[0]);
+    prepared.excludedPhraseStarts.emplace_back(prepared.excludedPhraseWords.back()[0], table);
   }
   return prepared;
 }
@@ -291,7 +298,7 @@ bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, std::str
                   const TLanguageProfile& profile, TStringArray& foundWords,
                   TStringArray& foundPhrases) {
   if (!prepared.excluded.empty()) {
-    const std::string lower = AsciiLower(sentence);
+    const std::string lower = profile.Case->MatchText(sentence);
     for (const std::string& word : prepared.excluded)
       if (!word.empty() && lower.find(word) != std::string::npos) return false;
   }
@@ -306,14 +313,14 @@ bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, std::str
     for (size_t f = 0; found.empty() && f < forms.size(); ++f)
       found = FindWord(forms[f], prepared.groupPatterns[g][f], sentence, profile);
     if (found.empty()) return false;
-    AddFound(foundWords, found);
+    AddFound(foundWords, found, *profile.Case);
   }
   for (size_t i = 0; i < prepared.phraseWords.size(); ++i) {
     const int count = i < q.PhraseWordCounts.size() ? q.PhraseWordCounts[i] : 0;
     const std::string_view matched =
         MatchPhrase(prepared.phraseWords[i], prepared.phraseStarts[i], count, sentence, profile);
     if (matched.empty()) return false;
-    AddFound(foundPhrases, matched);
+    AddFound(foundPhrases, matched, *profile.Case);
   }
   return true;
 }
@@ -437,13 +444,13 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
   if (FileList.empty()) return;
   SearchData = ParseQuery(SearchData.Query, profile_);
   if (!HasSomethingToSearchFor(SearchData)) return;
-  prepared_ = PrepareQuery(SearchData);
+  prepared_ = PrepareQuery(SearchData, *profile_.Case);
 
   const TStringArray files = FileList;
   const int n = static_cast<int>(files.size());
   const std::string key = SearchData.Key;
   // Scrambled files are unscrambled as they are read, so one pattern serves every file.
-  const TKeyPattern pattern(key);
+  const TKeyPattern pattern(key, *profile_.Case);
 
   // Beyond a few threads the scan waits on memory or the disk, and each thread holds a
   // read buffer and documents scanned ahead.
@@ -807,7 +814,8 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPa
     // The sentence goes straight where a hit keeps it: after the document's packed
     // sentences, or into a buffer of the thread's, so that one that fails the query costs
     // no allocation.
-    const TSentence sentence = PlaceSentence(window, p, static_cast<int64_t>(d - 1), &tags);
+    const TSentence sentence =
+        PlaceSentence(window, p, static_cast<int64_t>(d - 1), &tags, *profile_.Case);
     const size_t sentenceLength = static_cast<size_t>(sentence.TextLength);
     thread_local std::string buffer;
     std::string& text = PackSentences ? doc.SentenceText : buffer;
