@@ -49,6 +49,8 @@ struct TCaseTable {
   unsigned char Match(unsigned char c) const { return match[c]; }
   // Upper-casing leaves c as it is: digits, punctuation and upper-case letters.
   bool IsNotLowerCase(unsigned char c) const { return upper[c] == c; }
+  // c is a letter that has another case in the code page.
+  bool HasCase(unsigned char c) const { return lower[c] != c || upper[c] != c; }
   std::string LowerText(std::string_view s) const;
   std::string MatchText(std::string_view s) const;
   // a and b are the same text, letters compared as Match gives them.

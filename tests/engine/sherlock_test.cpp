@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/code_pages.h"
 #include "search_helpers.h"
 #include "test_env.h"
 #include "veltra/engine/document_kinds.h"
@@ -51,6 +52,106 @@ TEST(Search, WordRulesDecideWhichSentencesHit) {
     const TSearchRun run = RunSearch(c.query, {file});
     EXPECT_EQ(Sentences(run.result), c.sentences) << c.query << " in " << c.text;
   }
+}
+
+// Libraries beyond English: texts and queries in the library's code page (written here in
+// UTF-8 and converted), letters of either case and typographic apostrophes.
+TEST(Search, LettersAndApostrophesOfTheLibrarysCodePage) {
+  TTempDir dir;
+  struct TCase {
+    const char* library;
+    const char* text;  // UTF-8
+    const char* query;
+    TStringArray sentences;
+    TStringArray foundWords;
+  } cases[] = {
+      {"German",
+       "Übersicht der Pakete. Die übersicht fehlt. Ende.",
+       "übersicht",
+       {"Übersicht der Pakete. ", "Die übersicht fehlt. "},
+       {"übersicht"}},
+      {"German",
+       "Übersicht der Pakete. Die ÜBERSICHT fehlt. Ende.",
+       "ÜBERSICHT -pakete",
+       {"Die ÜBERSICHT fehlt. "},
+       {"übersicht"}},
+      {"French",
+       "Élève studieux. Un élève. Ÿvonne et ÿ. Fin.",
+       "ÉLÈVE",
+       {"Élève studieux. ", "Un élève. "},
+       {"élève"}},
+      {"French", "Œuvre complète. Une œuvre. Fin.", "\"une ŒUVRE\"", {"Une œuvre. "}, {}},
+      {"French",
+       "Ÿvonne arrive. Fin de ÿvonne. Fin.",
+       "ÿvonne",
+       {"Ÿvonne arrive. ", "Fin de ÿvonne. "},
+       {"ÿvonne"}},
+      // × and ÷ differ by the case bit but are no letters.
+      {"French", "Deux × trois. Deux ÷ trois. Fin.", "\"deux ÷\"", {"Deux ÷ trois. "}, {}},
+      {"French",
+       "L’administration système. L'administration locale. Fin.",
+       "l’administration",
+       {"L’administration système. ", "L'administration locale. "},
+       {"l’administration", "l'administration"}},
+      {"French",
+       "L’administration système. L'administration locale. Fin.",
+       "“l'administration système”",
+       {"L’administration système. "},
+       {}},
+      {"English",
+       "I don’t know. I don't care. ‘Don’t’ he said. End.",
+       "don‛t",
+       {"I don’t know. ", "I don't care. ", "‘Don’t’ he said. "},
+       {"don’t", "don't", "‘don’t"}},
+      {"Russian",
+       "Привет мир. Мир велик. Ёлка стоит. Вот ёлка. Конец.",
+       "ЁЛКА",
+       {"Ёлка стоит. ", "Вот ёлка. "},
+       {"ёлка"}},
+      {"Russian", "Привет мир. МИР велик. Конец.", "мир -привет", {"МИР велик. "}, {"мир"}},
+      // Ч is a capital and ч a small letter in Windows-1251 (× and ÷ in Windows-1252): a
+      // full stop before ч ends no sentence.
+      {"Russian",
+       "Он пришёл. чай горячий. Чай остыл. Конец.",
+       "чай",
+       {"Он пришёл. чай горячий. ", "Чай остыл. "},
+       {"чай"}},
+      {"Russian",
+       "ЯЩИК пуст. Ящик полон. Конец.",
+       "ящик",
+       {"ЯЩИК пуст. ", "Ящик полон. "},
+       {"ящик"}},
+      {"Russian",
+       "Ѕвезда. Ёж и ѕвезда. Конец.",
+       "ЅВЕЗДА",
+       {"Ѕвезда. ", "Ёж и ѕвезда. "},
+       {"ѕвезда"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const int codePage = EncodingForLibrary(c.library).codePage;
+    const std::string file =
+        MakeFile(dir / ("case" + std::to_string(n++) + ".txt"), Utf8ToCodePage(c.text, codePage));
+    const TSearchRun run =
+        RunSearch(Utf8ToCodePage(WithAsciiQuotes(c.query), codePage), {file}, c.library);
+    TStringArray sentences, words;
+    for (const std::string& s : Sentences(run.result))
+      sentences.push_back(CodePageToUtf8(s, codePage));
+    for (const std::string& w : run.foundWords) words.push_back(CodePageToUtf8(w, codePage));
+    EXPECT_EQ(sentences, c.sentences) << c.library << ": " << c.query;
+    EXPECT_EQ(words, c.foundWords) << c.library << ": " << c.query;
+  }
+}
+
+// A query that reaches the engine with the code page's typographic quotes (a pasted query in
+// the history, a caller that converted it without WithAsciiQuotes) reads them as ' and ".
+TEST(Search, TypographicQuotesInTheCodePagesQuery) {
+  TTempDir dir;
+  const std::string file =
+      MakeFile(dir / "a.txt", "I don't know. He said nothing. Don't go there. End.");
+  EXPECT_EQ(Sentences(RunSearch("\x93he said\x94", {file}).result),
+            (TStringArray{"He said nothing. "}));
+  EXPECT_EQ(RunSearch("don\x92t", {file}).result.Total, 2);
 }
 
 TEST(Search, ControlBytesActAsBlanks) {

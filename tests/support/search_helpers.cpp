@@ -9,9 +9,11 @@ TParsed ParseEnglish(const std::string& query) {
   return out;
 }
 
-TSearchRun RunSearch(const std::string& query, const TStringArray& files) {
+TSearchRun RunSearch(const std::string& query, const TStringArray& files,
+                     const std::string& library) {
   TSearchRun run;
   TSherlock engine;
+  engine.SetProfile(LoadLanguageProfile(library, std::string()));
   engine.SearchData.Query = query;
   engine.FileList = files;
   engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {

@@ -18,8 +18,10 @@ struct TSearchRun {
   TStringArray foundWords, foundPhrases;
   std::vector<std::string> events;  // "doc:<index>" and "progress:<i>/<total>/<n>"
 };
-// One search on the calling thread's choice of threads, recording the events in order.
-TSearchRun RunSearch(const std::string& query, const TStringArray& files);
+// One search on the calling thread's choice of threads, recording the events in order, with
+// the profile of the library of that name.
+TSearchRun RunSearch(const std::string& query, const TStringArray& files,
+                     const std::string& library = "English");
 
 // Every hit's sentence, documents in order.
 TStringArray Sentences(const TSherlockHits& result);

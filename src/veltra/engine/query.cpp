@@ -14,7 +14,7 @@ std::string PhraseOf(std::string_view content, const TCaseTable& table) {
   std::string phrase;
   bool first = true;
   for (const std::string& word : WordsOf(content)) {
-    const std::string w = word == "*" ? word : TrimChars(word, PunctuationChars());
+    const std::string w = word == "*" ? word : TrimChars(word, PunctuationChars(table));
     if (!first) phrase += ' ';
     phrase += table.MatchText(w);
     first = false;
@@ -117,7 +117,8 @@ TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) 
     const TCharSet& seps = QuerySeparators();
     if (FirstToken(rest, t, seps)) {
       do {
-        const std::string w = TrimChars(table.MatchText(TrimBlanks(t.Text)), PunctuationChars());
+        const std::string w =
+            TrimChars(table.MatchText(TrimBlanks(t.Text)), PunctuationChars(table));
         if (IsCommonWord(w, profile)) continue;
         InsertSortedDistinct(entries, StemWord(w, profile));
       } while (NextToken(rest, t, seps));

@@ -23,13 +23,16 @@ void AddDistinct(TStringArray& list, const std::string& item) {
 }
 
 // AddDistinct of the text lower-cased and trimmed of punctuation, without a copy for the
-// usual case of a word the list already holds. Punctuation holds no letters, so trimming
-// before lower-casing gives the same.
+// usual case of a word the list already holds. What is trimmed is punctuation that is no
+// letter of the code page, so trimming before lower-casing gives the same.
 void AddFound(TStringArray& list, std::string_view text, const TCaseTable& table) {
   static const TCharSet punctuation(PunctuationChars());
+  auto trimmed = [&](char c) {
+    return punctuation.Has(c) && !table.HasCase(static_cast<unsigned char>(c));
+  };
   size_t b = 0, e = text.size();
-  while (b < e && punctuation.Has(text[b])) ++b;
-  while (e > b && punctuation.Has(text[e - 1])) --e;
+  while (b < e && trimmed(text[b])) ++b;
+  while (e > b && trimmed(text[e - 1])) --e;
   text = text.substr(b, e - b);
   for (const std::string& item : list)
     if (item.size() == text.size() &&

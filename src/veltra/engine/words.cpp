@@ -32,6 +32,13 @@ std::string_view PunctuationChars() {
   return kSet;
 }
 
+std::string PunctuationChars(const TCaseTable& table) {
+  std::string set;
+  for (const char c : PunctuationChars())
+    if (!table.HasCase(static_cast<unsigned char>(c))) set += c;
+  return set;
+}
+
 // --- word scanner -------------------------------------------------------------------------
 
 bool TokenAt(std::string_view text, TToken& token, int& pos, const TCharSet& separators) {

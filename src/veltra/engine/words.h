@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/arrays.h"
+#include "common/code_pages.h"
 
 // One word of a text with the separators that follow it.
 struct TToken {
@@ -40,6 +41,9 @@ const TCharSet& DefaultWordSeparators();
 const TCharSet& QuerySeparators();  // blank, CR, LF, TAB and "*"
 // The punctuation set, as a list of bytes for TrimChars.
 std::string_view PunctuationChars();
+// The same without the letters of the table's code page: in Windows-1251 the bytes of "¨" and
+// "¾" are Ё and ѕ.
+std::string PunctuationChars(const TCaseTable& table);
 
 // Word scanner. Each takes the separator set; the default is the ordinary one.
 bool TokenAt(std::string_view text, TToken& token, int& pos,
