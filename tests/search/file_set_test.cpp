@@ -43,6 +43,41 @@ TEST(FolderFilters, EveryNameOfEveryGroup) {
   EXPECT_EQ(FolderFilters("mercy (, new) ( )"), (TStringArray{"new"}));
 }
 
+// Filters are read as typed, in the paths' encoding, and folded with the library's letters:
+// "é" is no "e", "CAFÉ" is "Café", and a name that is not UTF-8 is compared as its bytes.
+TEST(FolderFilters, PathsWithLettersBeyondAscii) {
+  TTempDir dir;
+  const std::string root = dir.path();
+  for (const char* name : {"Café/a.txt", "Cafe/b.txt", "Ёлки/c.txt", "елки/d.txt", "Bad\xE9/e.txt",
+                           "Référence Debian/f.txt"})
+    MakeFile(root + name, "text");
+  auto build = [&](const std::string& query, const char* library) {
+    TFileSetRequest request;
+    request.folders = {root};
+    request.query = query;
+    request.letters = &CaseTableForLibrary(library);
+    request.searchMask = SetSearchMask("");
+    TStringArray files = BuildFileSet(request);
+    for (std::string& f : files) f.erase(0, root.size());
+    return files;
+  };
+  const struct {
+    const char* query;
+    const char* library;
+    TStringArray files;
+  } cases[] = {
+      {"love (é)", "French", {"Café/a.txt", "Référence Debian/f.txt"}},
+      {"love (café)", "English", {"Café/a.txt"}},
+      {"love (CAFÉ)", "German", {"Café/a.txt"}},
+      {"love (cafe)", "French", {"Cafe/b.txt"}},
+      {"love (référence debian)", "French", {"Référence Debian/f.txt"}},
+      {"love (ёлки)", "Russian", {"Ёлки/c.txt"}},
+      {"love (ЕЛКИ)", "Russian", {"елки/d.txt"}},
+      {"love (bad\xE9)", "French", {"Bad\xE9/e.txt"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build(c.query, c.library), c.files) << c.query;
+}
+
 class FileSetTest : public ::testing::Test {
  protected:
   void SetUp() override {

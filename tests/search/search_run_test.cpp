@@ -166,6 +166,21 @@ TEST(SearchRun, EscapeStopsTheRunThroughTheCancelRequest) {
   f.run.SetCancelRequests(nullptr);
 }
 
+// What the reader types reaches the engine and the file set each in its own form: the
+// engine gets the query with typographic quotes read as typed ones and, in an English
+// library, accents folded; the folder filters get the text as typed.
+TEST(SearchRun, FoldersByTheTypedTextAndQuotesAsTyped) {
+  TSearchFixture f;
+  f.Book("Café/a.txt", "I don't know. End.");
+  f.Book("Cafe/b.txt", "I don't care. End.");
+  f.Search(QString::fromUtf8("don’t (é)"));
+  ASSERT_EQ(f.run.Result().hits.Count(), 1);
+  EXPECT_EQ(f.run.Result().hits.documents[0].fileName, f.root + "Café/a.txt");
+  f.Search(QString::fromUtf8("“i don‛t” (cafe)"));
+  ASSERT_EQ(f.run.Result().hits.Count(), 1);
+  EXPECT_EQ(f.run.Result().hits.documents[0].fileName, f.root + "Cafe/b.txt");
+}
+
 TEST(SearchRun, DestroyedWhileRunningStopsTheWorker) {
   TestApp();
   TTempDir dir;

@@ -293,11 +293,13 @@ int main(int argc, char** argv) {
   }
 
   const int codePage = EncodingForLibrary(language).codePage;
-  const std::string query = QueryForLibrary(Utf8ToCodePage(positional[0], codePage), language);
+  const std::string query =
+      QueryForLibrary(Utf8ToCodePage(WithAsciiQuotes(positional[0]), codePage), language);
 
   TFileSetRequest request;
   request.folders = folders;
-  request.query = query;
+  request.query = positional[0];  // the folder filters are read as typed
+  request.letters = &CaseTableForLibrary(language);
   request.searchMask = SetSearchMask(mask);
   // Copies live below the program folder, as for the window; UTF-8 texts always go through
   // copies, the converters only with --convert.

@@ -324,7 +324,7 @@ std::string QueryForLibrary(std::string_view query, std::string_view libraryName
   return std::string(query);
 }
 
-TStringArray FolderFilters(std::string_view query) {
+TStringArray FolderFilters(std::string_view query, const TCaseTable& letters) {
   TStringArray filters;
   std::string rest = TrimBlanks(query);
   for (size_t open; (open = rest.find('(')) != std::string::npos;) {
@@ -336,7 +336,7 @@ TStringArray FolderFilters(std::string_view query) {
     while (i <= group.size()) {
       const size_t j = std::min(group.find(',', i), group.size());
       // An empty name would be found in every path and so cancel the group's other names.
-      std::string name = AsciiLower(TrimBlanks(group.substr(i, j - i)));
+      std::string name = LowerUtf8(TrimBlanks(group.substr(i, j - i)), letters);
       if (!name.empty()) filters.push_back(std::move(name));
       i = j + 1;
     }
@@ -345,7 +345,7 @@ TStringArray FolderFilters(std::string_view query) {
 }
 
 TStringArray BuildFileSet(const TFileSetRequest& request) {
-  const TStringArray filters = FolderFilters(request.query);
+  const TStringArray filters = FolderFilters(request.query, *request.letters);
   TFolderFiles folders;
   std::set<std::pair<dev_t, ino_t>> seen;
   for (const std::string& folder : request.folders)
@@ -371,7 +371,7 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
       const std::string file = folder + name;
       if (ext.size() < 2) continue;  // no extension: never a document
       if (!filters.empty()) {
-        const std::string lower = AsciiLower(file);
+        const std::string lower = LowerUtf8(file, *request.letters);
         if (std::none_of(filters.begin(), filters.end(), [&](const std::string& name) {
               return lower.find(name) != std::string::npos;
             }))

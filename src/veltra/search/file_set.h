@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/arrays.h"
+#include "common/code_pages.h"
 
 // The built-in document types, always searched.
 inline constexpr std::string_view kBuiltInTypes = ".txt .vlt .vlt1 .vlt2 .vlt3 .htm";
@@ -19,18 +20,21 @@ std::string UserFileTypes(std::string_view mask);
 // The query as the engine gets it: accents folded when the library's name says English.
 std::string QueryForLibrary(std::string_view query, std::string_view libraryName);
 
-// The folder names written in parentheses in a query, lower-cased: "(a, b) (c)" gives a, b, c;
-// an empty name ("(a,)") is left out.
-TStringArray FolderFilters(std::string_view query);
+// The folder names written in parentheses in a query, lower-cased with the letters of the
+// library's code page: "(a, b) (c)" gives a, b, c; an empty name ("(a,)") is left out. The
+// query is the search box text in the paths' encoding (UTF-8), before any accent folding.
+TStringArray FolderFilters(std::string_view query, const TCaseTable& letters = WesternCaseTable());
 
 // Receives the files that need a converted copy (.doc, .rtf and foreign HTML) and returns
 // what to search in their place.
 using TPrepareConvertedCopies = std::function<TStringArray(const TStringArray& files)>;
 
 struct TFileSetRequest {
-  TStringArray folders;    // the chosen folders; their sub-folders are added
-  std::string query;       // for the folder filters
-  std::string searchMask;  // as made by SetSearchMask
+  TStringArray folders;  // the chosen folders; their sub-folders are added
+  // For the folder filters: the search box text as typed, in the paths' encoding (UTF-8).
+  std::string query;
+  const TCaseTable* letters = &WesternCaseTable();  // the library's, for the filters' case
+  std::string searchMask;                           // as made by SetSearchMask
   bool convertTexts = false;
   // Asked before each folder and each conversion check; true stops the building.
   std::function<bool()> closing;

@@ -111,7 +111,9 @@ bool TSearchRun::Start(const TSearchRequest& request) {
   filesSearched_ = 0;
 
   const int codePage = EncodingForLibrary(request.libraryName).codePage;
-  std::string query = QueryForLibrary(FromQString(request.query, codePage), request.libraryName);
+  // Typographic quotes first: the code page may lack some of them ("‛", "‟").
+  std::string query = QueryForLibrary(
+      Utf8ToCodePage(WithAsciiQuotes(request.query.toStdString()), codePage), request.libraryName);
   engine_ = std::make_unique<TSherlock>();
   engine_->SetProfile(request.profile);
   engine_->SearchData.Query = query;
@@ -124,7 +126,7 @@ bool TSearchRun::Start(const TSearchRequest& request) {
     Finish();
     return true;
   }
-  worker_ = std::thread(&TSearchRun::Work, this, request, std::move(query));
+  worker_ = std::thread(&TSearchRun::Work, this, request);
   return true;
 }
 
@@ -148,7 +150,7 @@ void TSearchRun::JoinWorker() {
   if (worker_.joinable()) worker_.join();
 }
 
-void TSearchRun::Work(TSearchRequest request, std::string query) {
+void TSearchRun::Work(TSearchRequest request) {
   // The scanning threads inherit this thread's priority: on a machine with few cores the
   // window's thread comes first, so that it answers while the search goes on.
   errno = 0;
@@ -177,7 +179,8 @@ void TSearchRun::Work(TSearchRequest request, std::string query) {
   try {
     TFileSetRequest files;
     files.folders = std::move(request.folders);
-    files.query = query;
+    files.query = QStringToPath(request.query);
+    files.letters = &CaseTableForLibrary(request.libraryName);
     files.searchMask = request.searchMask;
     files.convertTexts = request.convertTexts;
     files.closing = stopping;

@@ -99,7 +99,7 @@ class TSearchRun : public QObject {
 
  private:
   struct TBatch;
-  void Work(TSearchRequest request, std::string query);
+  void Work(TSearchRequest request);
   void TakeBatch(TBatch& batch);
   void Finish();
   void JoinWorker();
