@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "common/code_pages.h"
 #include "common/files.h"
 #include "test_env.h"
 #include "veltra/documents/document_loader.h"
@@ -85,6 +86,40 @@ TEST(HitWords, WordsInsideTagsAndEntitiesAreLeftAlone) {
             "<span class=hitsent>a <span class=hit>class</span> act.</span>");
   EXPECT_EQ(MarkHitWords("<p class=verse>Fish &amp; bread</p>", {"verse", "amp", "p"}),
             "<p class=verse>Fish &amp; bread</p>");
+}
+
+// Marks find the found words with the library's letters and either apostrophe, and hold
+// the text as written.
+TEST(HitWords, LettersOfTheLibraryAndTypographicApostrophes) {
+  const struct {
+    const char* library;
+    const char* text;  // UTF-8
+    std::vector<std::string> words;
+    const char* marked;
+  } cases[] = {
+      {"German",
+       "Übersicht, die ÜBERSICHT.",
+       {"übersicht"},
+       "<span class=hit>Übersicht</span>, die <span class=hit>ÜBERSICHT</span>."},
+      {"French",
+       "L’administration et l'administration",
+       {"l'administration"},
+       "<span class=hit>L’administration</span> et <span class=hit>l'administration</span>"},
+      {"French", "Deux × trois", {"÷"}, "Deux × trois"},
+      {"Russian",
+       "Ёлка и ЁЛКА; ящик, ЯЩИК",
+       {"ёлка", "ящик"},
+       "<span class=hit>Ёлка</span> и <span class=hit>ЁЛКА</span>; <span class=hit>ящик</span>, "
+       "<span class=hit>ЯЩИК</span>"},
+  };
+  for (const auto& c : cases) {
+    const int codePage = EncodingForLibrary(c.library).codePage;
+    std::vector<std::string> words;
+    for (const std::string& w : c.words) words.push_back(Utf8ToCodePage(w, codePage));
+    const std::string marked =
+        MarkHitWords(Utf8ToCodePage(c.text, codePage), words, CaseTableForLibrary(c.library));
+    EXPECT_EQ(CodePageToUtf8(marked, codePage), c.marked) << c.library;
+  }
 }
 
 TEST(PlainText, LinesParagraphsAndPageMarkers) {

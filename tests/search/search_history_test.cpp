@@ -63,6 +63,21 @@ TEST_F(SearchHistoryTest, NewestFirstOnceIgnoringCaseAndKeptPerLibrary) {
   EXPECT_EQ(box.currentText(), "Faith");
 }
 
+// "Ignoring case" is the library's letters: a search typed again in other capitals replaces
+// the old entry in a Russian and in a French library.
+TEST_F(SearchHistoryTest, EntriesDifferingInCaseBeyondAsciiAreOne) {
+  for (const char* language : {"Russian", "French"}) {
+    history.SetLibrary(std::string(language) + library);
+    history.LoadSearchHistory();
+    const bool russian = std::string(language) == "Russian";
+    Search(QString::fromUtf8(russian ? "ёлка" : "été"));
+    Search("mir");
+    Search(QString::fromUtf8(russian ? "ЁЛКА" : "ÉTÉ"));
+    EXPECT_EQ(Items(), (QStringList{QString::fromUtf8(russian ? "ЁЛКА" : "ÉTÉ"), "mir"}))
+        << language;
+  }
+}
+
 TEST_F(SearchHistoryTest, TwentyFiveSearchesKeepTwentyOne) {
   history.LoadSearchHistory();
   for (int i = 1; i <= 25; ++i) Search("word" + QString::number(i));

@@ -33,6 +33,8 @@ class TDocumentLoader {
   // trimming, ignoring case). False when the file does not exist.
   bool SetFile(const std::string& path);
   void SetHit(int64_t hitOffset, int64_t hitLength, std::vector<std::string> hitWords);
+  // The letters of the library's code page, for finding the hit words.
+  void SetLetters(const TCaseTable& letters) { options_.letters = &letters; }
   // Forgets what is loaded (not the document or its hit).
   void ClearLoaded();
 

@@ -122,16 +122,17 @@ std::string MarkFoundSentence(std::string part, int64_t partStart, int64_t hitOf
   return part;
 }
 
-std::string MarkHitWords(std::string part, const std::vector<std::string>& words) {
+std::string MarkHitWords(std::string part, const std::vector<std::string>& words,
+                         const TCaseTable& letters) {
   const TCharSet& delimiters = DefaultWordSeparators();
   static constexpr std::string_view kOpen = "<span class=hit>";
   static constexpr std::string_view kClose = "</span>";
   for (const std::string& word : words) {
     if (word.empty() || word.size() > part.size()) continue;
-    const std::string needle = AsciiLower(word);
+    const std::string needle = letters.MatchText(word);
     // Occurrences are found from the last to the first, each one ending before the one
     // found after it.
-    const std::string lower = AsciiLower(part);
+    const std::string lower = letters.MatchText(part);
     const std::vector<bool> inTag = InsideTagMap(part);
     std::vector<size_t> marked;  // from the last occurrence to the first
     size_t at = lower.rfind(needle);
@@ -366,7 +367,7 @@ std::string PolishText(std::string text, const TTransliteration& table) {
 
 std::string RenderPart(std::string part, int64_t partStart, const TRenderOptions& options) {
   part = MarkFoundSentence(std::move(part), partStart, options.hitOffset, options.hitLength);
-  part = MarkHitWords(std::move(part), options.hitWords);
+  part = MarkHitWords(std::move(part), options.hitWords, *options.letters);
   if (options.plainText)
     part = PlainTextToHtml(std::move(part), partStart);
   else

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/code_pages.h"
+
 // Rows of the name transliteration: an ASCII spelling and what replaces it, applied in order.
 using TTransliteration = std::vector<std::pair<std::string, std::string>>;
 
@@ -24,6 +26,7 @@ struct TRenderOptions {
   int64_t hitOffset = 0;   // file offset of the found sentence
   int64_t hitLength = 0;   // its length plus one; 0: no found sentence
   std::vector<std::string> hitWords;
+  const TCaseTable* letters = &WesternCaseTable();  // the library's, for the marks' case
   bool showPageMarkers = false;
   const TTransliteration* transliteration = nullptr;  // none: the built-in table
 };
@@ -34,7 +37,10 @@ std::string RenderPart(std::string part, int64_t partStart, const TRenderOptions
 // The rendering steps, in the order RenderPart runs them.
 std::string MarkFoundSentence(std::string part, int64_t partStart, int64_t hitOffset,
                               int64_t hitLength);
-std::string MarkHitWords(std::string part, const std::vector<std::string>& words);
+// Words are found as the matcher compares them: case folded by the table, and either kind
+// of apostrophe as the other; the marks hold the text as written.
+std::string MarkHitWords(std::string part, const std::vector<std::string>& words,
+                         const TCaseTable& letters = WesternCaseTable());
 std::string PlainTextToHtml(std::string part, int64_t partStart);
 std::string NumberedParagraphsToTables(std::string part);
 std::string ShowPageMarkerLabels(std::string part);

@@ -94,8 +94,10 @@ void TSearchHistory::LoadSearchHistory() {
 void TSearchHistory::SaveSearchHistory() {
   const std::string query = TrimControls(FromQString(box_->currentText(), codePage_));
   TStringArray list = Items();
-  std::erase_if(list,
-                [&](const std::string& entry) { return CompareIgnoringCase(entry, query) == 0; });
+  const TCaseTable& letters = CaseTableForLibrary(libraryName_);
+  std::erase_if(list, [&](const std::string& entry) {
+    return letters.LowerText(entry) == letters.LowerText(query);
+  });
   if (list.size() > kKept) list.resize(kKept);
   std::erase_if(list, IsBlank);
   list.insert(list.begin(), query);

@@ -48,7 +48,10 @@ class TlxHTMLScroll : public QTextBrowser {
   void UpdatePageLabel();
 
   // The document's text shown is in this code page (1252 unless told otherwise).
-  void SetCodePage(int codePage) { codePage_ = codePage; }
+  void SetCodePage(int codePage) {
+    codePage_ = codePage;
+    loader_.SetLetters(CaseTableFor(codePage));
+  }
   int CodePage() const { return codePage_; }
   // Most bytes one scroll extension reads (4 W unless set); 0: about half of what is
   // loaded, however much.
