@@ -98,10 +98,11 @@ TEST(Search, LettersAndApostrophesOfTheLibrarysCodePage) {
        "“l'administration système”",
        {"L’administration système. "},
        {}},
+      // “ and ” part words as " does, and so a sentence begins after “ as after ".
       {"English",
-       "I don’t know. I don't care. ‘Don’t’ he said. End.",
+       "I don’t know. I don't care. ‘Don’t’ he said. “Don’t go,” she said. End.",
        "don‛t",
-       {"I don’t know. ", "I don't care. ", "‘Don’t’ he said. "},
+       {"I don’t know. ", "I don't care. ", "‘Don’t’ he said. ", "Don’t go,” she said. "},
        {"don’t", "don't", "‘don’t"}},
       {"Russian",
        "Привет мир. Мир велик. Ёлка стоит. Вот ёлка. Конец.",

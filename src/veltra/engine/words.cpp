@@ -16,6 +16,8 @@ const TCharSet& DefaultWordSeparators() {
   static const TCharSet set = [] {
     std::string members("\x97=@+;!.,?_/\\&[]<>#`{}:$%^&();\"|\x95\xA5\xA3\xB6\t\n\r ", 39);
     for (int c = 0; c < 0x20; ++c) members += static_cast<char>(c);
+    // Typographic double quotes part words as the typed one does.
+    members += "\x93\x94";
     return TCharSet(members);
   }();
   return set;

@@ -35,8 +35,8 @@ class TCharSet {
   std::array<bool, 256> bits_{};
 };
 
-// The separators of ordinary text: 36 punctuation and symbol bytes, the blank, and every
-// control byte (TAB, CR and LF among them).
+// The separators of ordinary text: 36 punctuation and symbol bytes, the typographic double
+// quotes, the blank, and every control byte (TAB, CR and LF among them).
 const TCharSet& DefaultWordSeparators();
 const TCharSet& QuerySeparators();  // blank, CR, LF, TAB and "*"
 // The punctuation set, as a list of bytes for TrimChars.
