@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/cancel.h"
+#include "common/code_pages.h"
 #include "search_fixture.h"
 
 namespace {
@@ -179,6 +180,22 @@ TEST(SearchRun, FoldersByTheTypedTextAndQuotesAsTyped) {
   f.Search(QString::fromUtf8("“i don‛t” (cafe)"));
   ASSERT_EQ(f.run.Result().hits.Count(), 1);
   EXPECT_EQ(f.run.Result().hits.documents[0].fileName, f.root + "Cafe/b.txt");
+}
+
+// A Russian library: the typed Cyrillic reaches the engine in Windows-1251 and the folder
+// filter in UTF-8, both ignoring case with the library's letters.
+TEST(SearchRun, RussianLibraryFindsCapitalsAndFoldersByTheirNames) {
+  TSearchFixture f;
+  f.Book("Книги/a.txt", Utf8ToCodePage("Ёлка стоит. Вот ёлка. Конец.", 1251));
+  f.Book("Прочее/b.txt", Utf8ToCodePage("Ёлка горит. Конец.", 1251));
+  TSearchRequest request = f.Request(QString::fromUtf8("ЁЛКА (КНИГИ)"));
+  request.libraryName = "Russian";
+  request.profile = LoadLanguageProfile("Russian", std::string());
+  f.run.Start(request);
+  ASSERT_TRUE(f.run.WaitUntilFinished(30000));
+  ASSERT_EQ(f.run.Result().hits.Count(), 1);
+  EXPECT_EQ(f.run.Result().hits.documents[0].fileName, f.root + "Книги/a.txt");
+  EXPECT_EQ(f.run.Result().hits.total, 2);
 }
 
 TEST(SearchRun, DestroyedWhileRunningStopsTheWorker) {
