@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "common/files.h"
+#include "fixture_library.h"
 #include "library_fixture.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/documents/viewer/html_item_delegate.h"
@@ -470,4 +471,24 @@ TEST_F(LibraryViewTest, BookCaptionsFitRowsOfUniformHeight) {
   const QModelIndex index = tree_->indexFromItem(book);
   const int needed = tree_->itemDelegate()->sizeHint(option, index).height();
   EXPECT_GE(tree_->visualItemRect(book).height(), needed);
+}
+
+TEST_F(LibraryViewTest, ShelvesNamedInCyrillicOrInBytesThatAreNotUtf8AreListedAndOpen) {
+  const TFixtureLibrary fixture = MakeFixtureLibrary(Root());
+  ASSERT_TRUE(SetLibrary("Russian"));
+  view_->ShowLibraryTree();
+  ASSERT_EQ(tree_->topLevelItemCount(), 2);
+  QTreeWidgetItem* guides = Top("Руководства");
+  ASSERT_NE(guides, nullptr);
+  EXPECT_EQ(TLibraryView::ItemPath(guides), fixture.russianText);
+  tree_->expandItem(guides);
+  EXPECT_EQ(Captions(guides), QStringList({"Введение", "Справка"}));
+
+  // The other shelf's name cannot be shown as it is, but its path stays the folder's bytes.
+  QTreeWidgetItem* archive = tree_->topLevelItem(guides == tree_->topLevelItem(0) ? 1 : 0);
+  EXPECT_EQ(TLibraryView::ItemPath(archive), fixture.russianBytes);
+  EXPECT_FALSE(archive->text(0).isEmpty());
+  tree_->expandItem(archive);
+  ASSERT_EQ(Captions(archive), QStringList({"old"}));
+  EXPECT_EQ(TLibraryView::ItemPath(archive->child(0)), fixture.russianBytes + "/old.txt");
 }
