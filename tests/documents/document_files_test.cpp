@@ -25,6 +25,9 @@ TEST(DocumentKinds, ByExtension) {
     EXPECT_EQ(IsPlainTextDocument(std::string("/lib/") + c.name), c.plainText) << c.name;
     EXPECT_EQ(DocumentTypeCode(std::string("/lib/") + c.name), c.type) << c.name;
   }
+  for (const char* page : {"a.htm", "a.html", "a.HTML"}) EXPECT_TRUE(IsHtmlPage(page)) << page;
+  for (const char* other : {"a.asp", "a.xhtml", "a.htmx", "a.vlt2", "html"})
+    EXPECT_FALSE(IsHtmlPage(other)) << other;
 }
 
 TEST(DocumentKinds, ScrambledKindNeedsAnExistingFile) {
@@ -178,6 +181,39 @@ TEST(Captions, FromMetaTagsOrNames) {
                                    "<meta name=\"Author\" content=\"\xC5\xB8\">"
                                    "<meta name=\"Title\" content=\"\xCC\xE8\xF0\">");
   EXPECT_EQ(BookCaption(old, true, 1251), "<html>\xC5\xB8, <i><b>\xCC\xE8\xF0</b></i>");
+}
+
+TEST(Captions, AnHtmlPageWithoutATitleMetaTagIsCaptionedByItsTitleElement) {
+  TTempDir dir;
+  const std::string longHead(2000, ' ');
+  const struct {
+    const char* name;
+    std::string text;
+    const char* caption;
+  } cases[] = {
+      {"ch10.de.html", "<html><head><TITLE>Kapitel 10.\n  <b>Daten</b>management</TITLE>",
+       "Kapitel 10. Datenmanagement"},
+      // A <title> behind a long head is still found; meta tags are looked for in the first
+      // 1000 bytes only.
+      {"late.htm", "<html><head>" + longHead + "<title>Late</title>", "Late"},
+      {"meta.html", "<meta name=\"Title\" content=\"Meta\"><title>Element</title>", "Meta"},
+      {"blank.html", "<meta name=\"Title\" content=\" \"><title>Element</title>", "Element"},
+      {"open.html", "<title>Never closed", "open"},
+      {"empty.html", "<title> </title>", "empty"},
+      // Plain text is not markup: its "<title>" is words of the book.
+      {"plain.txt", "<title>Words</title>", "plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BookCaption(MakeFile(dir / c.name, c.text), false, 1252),
+              std::string("<html><i><b>") + c.caption + "</b></i>");
+  }
+  // A UTF-8 page's title comes into the library's code page.
+  const std::string utf8 = MakeFile(dir / "ch03.fr.html",
+                                    "<meta charset=\"utf-8\"><title>Chapitre 3. "
+                                    "L\xE2\x80\x99initialisation du syst\xC3\xA8me</title>");
+  EXPECT_EQ(BookCaption(utf8, false, 1252),
+            "<html><i><b>Chapitre 3. L\x92initialisation du syst\xE8me</b></i>");
 }
 
 TEST(ConvertedCopies, NumbersAndCaptions) {

@@ -115,11 +115,58 @@ TEST_F(LibraryViewTest, TheTopLevelShowsShelvesLinkedShelvesAndLooseBooks) {
   EXPECT_EQ(TLibraryView::ItemPath(Top("Apocrypha")), Home() + "elsewhere/Apocrypha");
 }
 
-TEST_F(LibraryViewTest, ConvertTextsDoesNotMakeAShelfOfWordProcessorFiles) {
+TEST_F(LibraryViewTest, AFolderOfFilesThatConversionReadsIsAShelfWhileConversionIsOn) {
   MakeSampleLibrary();
-  view_->SetConvertTexts(true, [](const TStringArray& files) { return files; });
+  bool convert = false;
+  view_->SetConvertTexts([&] { return convert; }, [](const TStringArray& files) { return files; });
   view_->ShowLibraryTree();
   EXPECT_EQ(Top("Letters"), nullptr);
+  // The option is asked as the tree is listed, so turning it on applies at the next listing.
+  convert = true;
+  view_->ShowLibraryTree();
+  QTreeWidgetItem* letters = Top("Letters");
+  ASSERT_NE(letters, nullptr);
+  tree_->expandItem(letters);
+  EXPECT_EQ(Captions(letters), QStringList({"letter"}));
+}
+
+TEST_F(LibraryViewTest, HtmlAndOfficeShelvesShowTheirBooksByTitleAndSameNamesByType) {
+  const TFixtureLibrary fixture = MakeFixtureLibrary(Root());
+  ASSERT_TRUE(SetLibrary("French"));
+  bool convert = false;
+  view_->SetConvertTexts([&] { return convert; }, [](const TStringArray& files) { return files; });
+  view_->ShowLibraryTree();
+  // A folder of foreign HTML pages is a shelf as a folder of texts is; office files make one
+  // only while conversion is on.
+  EXPECT_EQ(Captions(), QStringList({"Café crème", "Référence Debian"}));
+  QTreeWidgetItem* reference = Top("Référence Debian");
+  ASSERT_NE(reference, nullptr);
+  EXPECT_EQ(TLibraryView::ItemPath(reference), fixture.frenchHtml);
+  tree_->expandItem(reference);
+  EXPECT_EQ(Captions(reference),
+            QStringList({"Chapitre 3. L’initialisation du système", "Référence Debian"}));
+  QTreeWidgetItem* cafe = Top("Café crème");
+  tree_->expandItem(cafe);
+  EXPECT_EQ(Captions(cafe), QStringList({"notes"}));
+
+  convert = true;
+  view_->ShowLibraryTree();
+  EXPECT_EQ(Captions(), QStringList({"Bureautique", "Café crème", "Référence Debian"}));
+  for (const char* name : {"Bureautique", "Café crème"}) {
+    SCOPED_TRACE(name);
+    QTreeWidgetItem* shelf = Top(name);
+    ASSERT_NE(shelf, nullptr);
+    tree_->expandItem(shelf);
+    const QString stem = shelf == Top("Bureautique") ? "rapport" : "notes";
+    QStringList expected;
+    for (const char* type : {"txt", "docx", "odt", "pdf"})
+      if (stem == "notes" || type != std::string("txt")) expected << stem + " (" + type + ")";
+    EXPECT_EQ(Captions(shelf), expected);
+  }
+  QTreeWidgetItem* typed = Top("Café crème")->child(1);
+  EXPECT_EQ(typed->data(0, THtmlItemDelegate::kHtmlRole).toString(),
+            "<span style=\"font-family:Times; font-size:18px\"><i><i><b>notes</b></i> "
+            "(docx)</i></span>");
 }
 
 TEST_F(LibraryViewTest, LevelsFillWhenOpenedAndAreForgottenWhenClosed) {
@@ -135,7 +182,8 @@ TEST_F(LibraryViewTest, LevelsFillWhenOpenedAndAreForgottenWhenClosed) {
   EXPECT_EQ(old->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
 
   tree_->expandItem(old);
-  EXPECT_EQ(Captions(old), QStringList({"Prophets", "Exodus", "Genesis", "own"}));
+  // HTML pages are books whether or not they are in the house format.
+  EXPECT_EQ(Captions(old), QStringList({"Prophets", "Exodus", "Genesis", "own", "page"}));
   QTreeWidgetItem* prophets = old->child(0);
   EXPECT_EQ(TLibraryView::ItemKind(prophets), TLibraryItemKind::Folder);
   EXPECT_EQ(TLibraryView::ItemImage(prophets), kImageFolderInactive);
@@ -150,7 +198,7 @@ TEST_F(LibraryViewTest, LevelsFillWhenOpenedAndAreForgottenWhenClosed) {
   tree_->collapseItem(old);
   EXPECT_EQ(old->childCount(), 0);
   tree_->expandItem(old);
-  EXPECT_EQ(old->childCount(), 4);
+  EXPECT_EQ(old->childCount(), 5);
   EXPECT_FALSE(old->child(0)->isExpanded());
 
   // Focusing a shelf fills it without opening it.

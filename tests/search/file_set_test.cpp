@@ -13,11 +13,12 @@ namespace {
 TEST(SearchMask, UserTypesGoFirstAndBuiltInsAreRemoved) {
   const std::pair<const char*, const char*> cases[] = {
       // The mask is the trimmed user part, a blank, and the built-in types.
-      {"", " .txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
-      {".pdf", ".pdf .txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
-      {".doc .pdf", ".pdf .doc .txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
-      {".txt", " .txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
-      {"*.HTML, .Txt;pdf pdf", ".pdf .html .txt .vlt .vlt1 .vlt2 .vlt3 .htm"},
+      {"", " .txt .vlt .vlt1 .vlt2 .vlt3 .htm .html"},
+      {".pdf", ".pdf .txt .vlt .vlt1 .vlt2 .vlt3 .htm .html"},
+      {".doc .pdf", ".pdf .doc .txt .vlt .vlt1 .vlt2 .vlt3 .htm .html"},
+      {".txt", " .txt .vlt .vlt1 .vlt2 .vlt3 .htm .html"},
+      // ".html" is built in as ".htm" is: typed by hand, it is not the reader's own type.
+      {"*.HTML, .Txt;pdf pdf", ".pdf .txt .vlt .vlt1 .vlt2 .vlt3 .htm .html"},
   };
   for (const auto& [typed, mask] : cases) EXPECT_EQ(SetSearchMask(typed), mask) << typed;
   EXPECT_EQ(UserFileTypes(SetSearchMask(".doc .pdf")), ".doc .pdf");
@@ -120,10 +121,13 @@ TEST_F(FileSetTest, FolderFiltersAndMask) {
   EXPECT_EQ(Build("love (old,)"), (TStringArray{"Bible/Old/deep/psalms.vlt1"}));
   EXPECT_EQ(Build("love (, letters ,)"), Build("love (letters)"));
   EXPECT_EQ(Build("love (,)"), Build("love"));
-  // A converted type in the mask is never searched as it is.
+  // A converted type in the mask is never searched as it is; a foreign ".html" page, like a
+  // ".htm" one, only while conversion is on.
   EXPECT_EQ(Build("love (bible)", ".html .pdf"),
+            (TStringArray{"Bible/exodus.VLT2", "Bible/gen.txt", "Bible/Old/deep/psalms.vlt1"}));
+  EXPECT_EQ(Build("love (bible)", "", true),
             (TStringArray{"Bible/exodus.VLT2", "Bible/gen.txt", "Bible/notes.html",
-                          "Bible/Old/deep/psalms.vlt1"}));
+                          "Bible/Old/deep/psalms.vlt1", "Bible/scan.pdf"}));
 }
 
 TEST_F(FileSetTest, ConversionHandsOverForeignAndWordProcessorFiles) {

@@ -143,6 +143,31 @@ std::string AttributeValue(std::string_view tag, std::string_view attribute) {
 
 }  // namespace
 
+std::string HtmlTitle(std::string_view html) {
+  const int open = FindIgnoringCase(html, "<title", 1);
+  if (open == 0) return {};
+  const size_t start = html.find('>', open - 1);
+  if (start == std::string_view::npos) return {};
+  const int close = FindIgnoringCase(html, "</title", static_cast<int>(start) + 2);
+  if (close == 0) return {};
+  // Tags inside are dropped and line breaks and runs of blanks become one blank.
+  std::string title;
+  bool inTag = false;
+  for (const char c : html.substr(start + 1, close - 1 - (start + 1))) {
+    if (c == '<') inTag = true;
+    if (inTag) {
+      inTag = c != '>';
+      continue;
+    }
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (!blank)
+      title += c;
+    else if (!title.empty() && title.back() != ' ')
+      title += ' ';
+  }
+  return TrimBlanks(title);
+}
+
 std::string GetMetaContent(std::string_view name, std::string_view html) {
   const std::string wanted = AsciiLower(name);
   int from = 1;
@@ -194,18 +219,23 @@ std::string ConvertedSource(const std::string& path) {
 
 std::string BookCaption(const std::string& path, bool withAuthor, int codePage) {
   const std::string source = ConvertedSource(path);
-  std::string head = FileHead(source, 1000);
+  // An HTML page's <title> may stand behind a long head; meta tags count in the first 1000
+  // bytes only.
+  const bool page = !IsPlainTextDocument(source);
+  std::string head = FileHead(source, page ? 4096 : 1000);
   // Scrambled documents keep their meta tags rotated too; the rotation works on any slice.
   if (IsScrambledFile(source)) UnscrambleInPlace(head.data(), head.size());
+  const std::string_view metaHead = std::string_view(head).substr(0, 1000);
   std::string author, title;
-  if (FindIgnoringCase(head, "<meta", 1) > 0) {
-    author = GetMetaContent("Author", head);
-    title = GetMetaContent("Title", head);
-    // A book written in UTF-8 is read through a copy in the code page; its names must be too.
-    if (HeadIsUtf8(head)) {
-      author = Utf8ToCodePage(author, codePage);
-      title = Utf8ToCodePage(title, codePage);
-    }
+  if (FindIgnoringCase(metaHead, "<meta", 1) > 0) {
+    author = GetMetaContent("Author", metaHead);
+    title = GetMetaContent("Title", metaHead);
+  }
+  if (page && TrimBlanks(title).empty()) title = HtmlTitle(head);
+  // A book written in UTF-8 is read through a copy in the code page; its names must be too.
+  if (HeadIsUtf8(head)) {
+    author = Utf8ToCodePage(author, codePage);
+    title = Utf8ToCodePage(title, codePage);
   }
   if (TrimBlanks(author).empty()) {
     std::string folder = source;

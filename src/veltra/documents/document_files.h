@@ -27,6 +27,9 @@ bool UnscrambleFileInPlace(const std::string& path, std::string* error = nullptr
 bool IsOwnHtmlDocument(const std::string& path);
 // The content of the first meta tag with that name (ignoring case); empty when there is none.
 std::string GetMetaContent(std::string_view name, std::string_view html);
+// The text of the first <title> element, tags dropped and blanks run together; empty when
+// there is none or it is not closed.
+std::string HtmlTitle(std::string_view html);
 
 // The number of a converted copy ("vlt_00012.txt" gives 12); 0 for any other path.
 int ConvertedCopyNumber(std::string_view path);
@@ -38,6 +41,7 @@ void SetConvertedSourceLookup(TConvertedSourceLookup lookup);
 // source is not known.
 std::string ConvertedSource(const std::string& path);
 
-// "<html>[author, ]<i><b>title</b></i>", from the meta tags or else the folder and file names,
+// "<html>[author, ]<i><b>title</b></i>", from the meta tags (an HTML page without a title
+// meta tag: its <title>) or else the folder and file names,
 // in the library's code page (names on disk are UTF-8 and are converted to it).
 std::string BookCaption(const std::string& path, bool withAuthor, int codePage);

@@ -25,6 +25,11 @@ TDocumentType DocumentTypeCode(std::string_view path) {
   return dtText;
 }
 
+bool IsHtmlPage(std::string_view path) {
+  const std::string ext = FileExtension(path);
+  return ext == ".htm" || ext == ".html";
+}
+
 static inline char Rotate(char c, int places) {
   if (c >= 'A' && c <= 'Z') return static_cast<char>('A' + (c - 'A' + places) % 26);
   if (c >= 'a' && c <= 'z') return static_cast<char>('a' + (c - 'a' + places) % 26);

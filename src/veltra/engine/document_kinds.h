@@ -8,6 +8,8 @@ enum TDocumentType : unsigned char { dtText = 0, dtHtml = 1, dtXml = 2, dtRtf = 
 
 // Type code by extension (lower-cased, with its dot); no extension gives dtHtml.
 TDocumentType DocumentTypeCode(std::string_view path);
+// A page of the HTML types that books come in: ".htm" or ".html" (ignoring case).
+bool IsHtmlPage(std::string_view path);
 
 // The five bytes that end a scrambled file.
 inline constexpr std::string_view kScrambleTrailer = "(vlt)";

@@ -36,8 +36,13 @@ namespace {
 const QColor kActiveColor(85, 85, 119);
 const QColor kInactiveColor(170, 170, 170);
 
-// Every bookshelf holds at least one document of the built-in types somewhere below it.
-constexpr std::string_view kBookshelfTypes = kBuiltInTypes;
+// Every bookshelf holds at least one document of the built-in types somewhere below it, or,
+// while conversion is on, a file that conversion reads.
+std::string BookshelfTypes(bool convertTexts) {
+  std::string types(kBuiltInTypes);
+  if (convertTexts) types += " " + std::string(kConvertedTypes);
+  return types;
+}
 
 QString PictureName(int image) {
   switch (image) {
@@ -119,6 +124,26 @@ QString BookTitleHtml(const std::string& path, int codePage) {
   if (caption == "<i><b>" + Utf8ToCodePage(stem, codePage) + "</b></i>")
     return "<i><b>" + PathToQString(stem).toHtmlEscaped() + "</b></i>";
   return ToQString(caption, codePage);
+}
+
+QString PlainText(const QString& html);
+
+// The titles of a folder's books; books that would show the same title (notes.docx,
+// notes.odt, notes.pdf) each add their type: "notes (docx)".
+std::vector<QString> BookTitles(const TStringArray& books, int codePage) {
+  std::vector<QString> titles;
+  titles.reserve(books.size());
+  QHash<QString, int> shown;
+  for (const std::string& b : books) {
+    titles.push_back(BookTitleHtml(b, codePage));
+    ++shown[PlainText(titles.back()).toCaseFolded()];
+  }
+  for (size_t i = 0; i < books.size(); ++i) {
+    if (shown.value(PlainText(titles[i]).toCaseFolded()) < 2) continue;
+    const std::string type = FileExtension(ConvertedSource(books[i]));
+    if (type.size() > 1) titles[i] += " (" + PathToQString(type.substr(1)).toHtmlEscaped() + ")";
+  }
+  return titles;
 }
 
 QString PlainText(const QString& html) {
@@ -257,9 +282,9 @@ TOpenCommand OpenCommandFor(const QTreeWidgetItem* item, const std::string& resu
   return c;
 }
 
-void TLibraryView::SetConvertTexts(bool on,
+void TLibraryView::SetConvertTexts(std::function<bool()> on,
                                    std::function<TStringArray(const TStringArray&)> prepare) {
-  convertTexts_ = on;
+  convertTexts_ = std::move(on);
   prepareConvertedCopies_ = std::move(prepare);
 }
 
@@ -307,9 +332,10 @@ void TLibraryView::FillLibraryLevel(QTreeWidgetItem* item) {
   // thousands of books, not thousands.
   QList<QTreeWidgetItem*> items;
 
+  const bool convert = convertTexts_ && convertTexts_() && prepareConvertedCopies_;
+  const std::string shelfTypes = BookshelfTypes(convert);
   TStringArray shelves = SubFolders(folder);
-  std::erase_if(shelves,
-                [](const std::string& f) { return !TreeHasExtension(f, kBookshelfTypes); });
+  std::erase_if(shelves, [&](const std::string& f) { return !TreeHasExtension(f, shelfTypes); });
   SortInBookOrder(shelves);
   for (const std::string& f : shelves) items << MakeItem(item, f, true, codePage);
 
@@ -327,13 +353,11 @@ void TLibraryView::FillLibraryLevel(QTreeWidgetItem* item) {
       FilesOfTypes(folder, searchMask_.empty() ? std::string(kBuiltInTypes) : searchMask_);
   std::erase_if(books, [](const std::string& b) {
     // A converted type named in the reader's mask is shown only through its copy.
-    return (FileExtension(b) == ".htm" && !IsOwnHtmlDocument(b)) ||
-           kConvertedTypes.find(FileExtension(b) + " ") != std::string_view::npos;
+    return kConvertedTypes.find(FileExtension(b) + " ") != std::string_view::npos;
   });
   SortInBookOrder(books);
-  for (const std::string& b : books) items << MakeItem(item, b, false, codePage);
 
-  if (convertTexts_ && prepareConvertedCopies_) {
+  if (convert) {
     TStringArray sources = FilesOfTypes(folder, kConvertedTypes);
     SortInBookOrder(sources);
     TStringArray copies = prepareConvertedCopies_(sources);
@@ -342,8 +366,11 @@ void TLibraryView::FillLibraryLevel(QTreeWidgetItem* item) {
     std::erase_if(copies, [&](const std::string& c) {
       return IsOwnHtmlDocument(c) || !shown.insert(c).second;
     });
-    for (const std::string& c : copies) items << MakeItem(item, c, false, codePage);
+    books.insert(books.end(), copies.begin(), copies.end());
   }
+  const std::vector<QString> titles = BookTitles(books, codePage);
+  for (size_t i = 0; i < books.size(); ++i)
+    items << MakeItem(item, books[i], false, codePage, titles[i]);
 
   tree_->setUpdatesEnabled(false);
   AddItems(item, items);
@@ -368,7 +395,7 @@ QTreeWidgetItem* TLibraryView::AddLibraryItem(QTreeWidgetItem* parent, const std
 }
 
 QTreeWidgetItem* TLibraryView::MakeItem(const QTreeWidgetItem* parent, const std::string& path,
-                                        bool isFolder, int codePage) {
+                                        bool isFolder, int codePage, const QString& bookTitle) {
   auto* item = new QTreeWidgetItem;
   item->setData(0, kPathRole, QByteArray::fromStdString(path));
   if (!parent) {
@@ -384,7 +411,9 @@ QTreeWidgetItem* TLibraryView::MakeItem(const QTreeWidgetItem* parent, const std
     item->setData(0, kKindRole, static_cast<int>(kind));
     item->setData(0, kImageRole, image);
     item->setIcon(0, LibraryIcon(image));
-    item->setText(0, isFolder ? FolderCaption(path) : PlainText(BookTitleHtml(path, codePage)));
+    item->setText(
+        0, isFolder ? FolderCaption(path)
+                    : PlainText(bookTitle.isNull() ? BookTitleHtml(path, codePage) : bookTitle));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, active ? Qt::Checked : Qt::Unchecked);
     if (isFolder) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
@@ -402,7 +431,7 @@ QTreeWidgetItem* TLibraryView::MakeItem(const QTreeWidgetItem* parent, const std
     item->setData(0, kKindRole, static_cast<int>(TLibraryItemKind::Book));
     item->setData(0, kImageRole, image);
     item->setIcon(0, LibraryIcon(image));
-    const QString title = BookTitleHtml(path, codePage);
+    const QString title = bookTitle.isNull() ? BookTitleHtml(path, codePage) : bookTitle;
     item->setText(0, PlainText(title));
     item->setData(0, THtmlItemDelegate::kHtmlRole, BookCaptionHtml(title));
     if (!active) item->setForeground(0, kInactiveColor);

@@ -73,8 +73,14 @@ class TLibraryView : public QObject {
   void SetDialogFontSize(int points) { dialogFontSize_ = points; }
   // The search mask (".txt .vlt ..."); empty means the built-in types.
   void SetSearchMask(const std::string& mask) { searchMask_ = mask; }
-  // With "Convert Texts" on, .doc and .rtf files are listed through their converted copies.
-  void SetConvertTexts(bool on, std::function<TStringArray(const TStringArray&)> prepare);
+  // While on() says "Search HTML and MSWord Documents" is on, the files that conversion
+  // reads are listed through their converted copies, and a folder of them alone is a shelf.
+  // on() is asked each time a level is listed.
+  void SetConvertTexts(std::function<bool()> on,
+                       std::function<TStringArray(const TStringArray&)> prepare);
+  void SetConvertTexts(bool on, std::function<TStringArray(const TStringArray&)> prepare) {
+    SetConvertTexts([on] { return on; }, std::move(prepare));
+  }
   void SetWarning(std::function<void(const QString&)> warn) { warn_ = std::move(warn); }
   void SetProgramStarter(std::function<void(const std::string&)> start) {
     start_ = std::move(start);
@@ -132,8 +138,9 @@ class TLibraryView : public QObject {
   QString BookCaptionHtml(const QString& title) const;
   void ApplyTopLevelStyle(QTreeWidgetItem* item);
   void Restyle(QTreeWidgetItem* item, bool active);
+  // A null bookTitle: the book's own title.
   QTreeWidgetItem* MakeItem(const QTreeWidgetItem* parent, const std::string& path, bool isFolder,
-                            int codePage);
+                            int codePage, const QString& bookTitle = QString());
   // Below parent, or at the top when there is none; not taken for the reader's changes.
   void AddItems(QTreeWidgetItem* parent, const QList<QTreeWidgetItem*>& items);
   static bool IsContainer(const QTreeWidgetItem* item);
@@ -148,7 +155,7 @@ class TLibraryView : public QObject {
   int bookRowHeight_ = 0;
   int bookRowHeightFor_ = 0;  // the dialog font size bookRowHeight_ was measured for
   std::string searchMask_;
-  bool convertTexts_ = false;
+  std::function<bool()> convertTexts_;
   std::function<TStringArray(const TStringArray&)> prepareConvertedCopies_;
   std::function<void(const QString&)> warn_;
   std::function<void(const std::string&)> start_;

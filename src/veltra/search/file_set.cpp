@@ -24,7 +24,7 @@ namespace {
 
 // Deletes, from the end backwards, the words that are built-in types.
 std::string WithoutBuiltInTypes(std::string text) {
-  static constexpr std::string_view kTypes = ".txt .vlt .vlt1 .vlt2 .vlt3 .htm  ";
+  static constexpr std::string_view kTypes = ".txt .vlt .vlt1 .vlt2 .vlt3 .htm .html  ";
   std::vector<TToken> tokens;
   TToken t;
   if (FirstToken(text, t)) {
@@ -384,8 +384,7 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
         // The engine passes over .doc and .rtf by their kind; the other types it would read.
         if (DocumentTypeCode(file) != dtText) searchSet.push_back(file);
       } else if (mask.find(ext) != std::string::npos) {
-        if (std::string_view(".htm ").find(ext) != std::string_view::npos &&
-            !IsOwnHtmlDocument(file))
+        if (IsHtmlPage(file) && !IsOwnHtmlDocument(file))
           conversion.push_back(file);
         else
           searchSet.push_back(file);

@@ -9,7 +9,7 @@
 #include "common/code_pages.h"
 
 // The built-in document types, always searched.
-inline constexpr std::string_view kBuiltInTypes = ".txt .vlt .vlt1 .vlt2 .vlt3 .htm";
+inline constexpr std::string_view kBuiltInTypes = ".txt .vlt .vlt1 .vlt2 .vlt3 .htm .html";
 
 // The search mask from the user's types: lower-cased, built-in types removed, the user's
 // types first (each new one in front), then the built-in types.

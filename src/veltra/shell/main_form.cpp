@@ -642,11 +642,11 @@ void Tmainform::BuildLibraryAndSearch() {
   conversion_->SetEvents(std::move(events));
   UseStoreForCaptions(conversion_.get());
   // The tree asks for the option as it lists a folder, so a change applies to the next one.
-  libraryView_->SetConvertTexts(true, [this](const TStringArray& files) {
-    TStringArray list = options_.convertTexts ? files : TStringArray{};
-    conversion_->PrepareConvertedCopies(list);
-    return list;
-  });
+  libraryView_->SetConvertTexts([this] { return options_.convertTexts; },
+                                [this](TStringArray files) {
+                                  conversion_->PrepareConvertedCopies(files);
+                                  return files;
+                                });
 
   TLibrarySwitchSteps steps;
   steps.applyLanguage = [this](const std::string& name) {
