@@ -139,6 +139,18 @@ TEST(PlainText, LinesParagraphsAndPageMarkers) {
             "class=hitsent> on\n</span><p><span class=hitsent> and on.</span> Three.\n<p> Four.");
 }
 
+TEST(PlainText, ALessThanSignThatOpensNoElementIsShownAsText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Luca <luca.mo@tiscali.it> wrote", "Luca &lt;luca.mo@tiscali.it> wrote"},
+      {"if a < b and b<c", "if a &lt; b and b&lt;c"},
+      {"<please reply> <p> <pre>", "&lt;please reply> <c:> <c:re>"},
+      {"page <p12>on, <p1 2>, <p1234567890>", "page <c:12>on, &lt;p1 2>, &lt;p1234567890>"},
+      {"<I>so</I> <br/> <h1 class=x> <Title>", "<I>so</I> <br/> <h1 class=x> <Title>"},
+      {"<!-- note --> <italic> <b", "&lt;!-- note --> &lt;italic> <b"},
+  };
+  for (auto [text, expected] : cases) EXPECT_EQ(PlainTextToHtml(text, 5), expected) << text;
+}
+
 TEST(NumberedParagraphs, BecomeTwoCellTablesWithTheirOwnAttributes) {
   EXPECT_EQ(NumberedParagraphsToTables("<p id=12 class=verse>In the beginning.\n<p>Next"),
             " <table class=verse class=par><tr valign=top><td class=pn>12</td><td><p "
@@ -177,6 +189,12 @@ TEST(Polish, QuotesTurnByWhatStandsBeforeThem) {
       {"caf\xE9\"", "caf\xE9&#8221;"},
       {"`old\xB4", "&#8216;old&#8217;"},
       {"a > \"b\"", "a > &#8220;b&#8221;"},
+      // Behind several tags in a row the text before the first decides; a ">" that closes
+      // no tag is text.
+      {"\"<span class=hit>netstat -an</span></span>\"",
+       "&#8220;<span class=hit>netstat -an</span></span>&#8221;"},
+      {"(<b><i>\"x\"</i></b>)", "(<b><i>&#8220;x&#8221;</i></b>)"},
+      {"\"&lt;quoted>\"", "&#8220;&lt;quoted>&#8221;"},
   };
   for (auto [text, expected] : cases) EXPECT_EQ(TypographicQuotes(text), expected) << text;
 }
@@ -218,6 +236,20 @@ TEST(RenderPart, StepsRunInOrderOnAPlainTextPart) {
             "</span><br>\nNext");
   o.showPageMarkers = false;
   EXPECT_EQ(RenderPart("a <p7>b", 10, o), "a <c:7>b");
+
+  // An address in "<...>" is words of the book: marked, and inside the found sentence.
+  const std::string address = "Luca Monducci <luca.mo@tiscali.it> wrote.";
+  o.hitOffset = 10;
+  o.hitLength = static_cast<int64_t>(address.size()) + 1;
+  o.hitWords = {"luca"};
+  EXPECT_EQ(RenderPart(address, 10, o),
+            "<span class=hitsent><span class=hit>Luca</span> Monducci &lt;<span "
+            "class=hit>luca</span>.mo@tiscali.it> wrote.</span>");
+  // In an HTML page the same "<" opens a tag, which no span may cut.
+  o.plainText = false;
+  EXPECT_EQ(RenderPart(address, 10, o),
+            "<span class=hitsent><span class=hit>Luca</span> Monducci </span><luca.mo@tiscali.it>"
+            "<span class=hitsent> wrote.</span>");
 }
 
 namespace {

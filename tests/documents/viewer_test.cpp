@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "common/files.h"
+#include "fixture_library.h"
 #include "qt_app.h"
 #include "test_env.h"
 #include "veltra/documents/document_files.h"
@@ -280,6 +281,28 @@ TEST(Viewer, HitShowsNearTheTopWithTheSentenceMarkedAndThePageInTheLabel) {
   EXPECT_FALSE(view.ShowDocumentWithHits(dir / "Bible/missing.txt", 0, {}, 0));
   EXPECT_EQ(view.filename(), path);
   EXPECT_FALSE(view.document()->find("Line110320").isNull());
+}
+
+TEST(Viewer, APlainTextBookShowsItsLessThanSignsAndQuotesAsWritten) {
+  TTempDir dir;
+  const TFixtureLibrary fixture = MakeFixtureLibrary(dir / "Library");
+  const std::string path = fixture.frenchMixed + "/notes.txt";
+  const std::string text = ReadWholeFile(path);
+  TShownView shown;
+  TlxHTMLScroll& view = shown.view;
+  view.SetCodePage(1252);
+  // The found sentence ends where the phrase does, just before the closing quote.
+  const int64_t hit = static_cast<int64_t>(text.find("Tapez"));
+  const int64_t length = static_cast<int64_t>(text.find("-an") + 3) - hit + 1;
+  ASSERT_TRUE(view.ShowDocumentWithHits(path, hit, {"netstat -an"}, length));
+  const QString shownText = view.toPlainText();
+  for (const QString& expected :
+       {QString("Luca Monducci <luca.mo@tiscali.it> en 2009."),
+        QString("Si a < b alors la règle s’applique."), QString("Tapez “netstat -an” pour voir")})
+    EXPECT_TRUE(shownText.contains(expected)) << expected.toStdString();
+  // What the reader copies is what the view shows.
+  view.selectAll();
+  EXPECT_TRUE(view.textCursor().selectedText().contains("<luca.mo@tiscali.it>"));
 }
 
 TEST(Viewer, PageMarkersShownAsSmallRaisedLabelsOnlyWhenSwitchedOn) {

@@ -23,6 +23,57 @@ bool IsTagStart(std::string_view text, size_t i) {
          (IsAsciiLetter(text[i + 1]) || text[i + 1] == '/' || text[i + 1] == '!');
 }
 
+// The elements a plain-text book may write as markup; any other "<" in it is text.
+bool IsHtmlElementName(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "a",          "abbr",     "acronym",  "address",  "area",       "article",  "aside",
+      "audio",      "b",        "base",     "basefont", "bdi",        "bdo",      "big",
+      "blockquote", "body",     "br",       "button",   "canvas",     "caption",  "center",
+      "cite",       "code",     "col",      "colgroup", "data",       "datalist", "dd",
+      "del",        "details",  "dfn",      "dialog",   "dir",        "div",      "dl",
+      "dt",         "em",       "embed",    "fieldset", "figcaption", "figure",   "font",
+      "footer",     "form",     "frame",    "frameset", "h1",         "h2",       "h3",
+      "h4",         "h5",       "h6",       "head",     "header",     "hr",       "html",
+      "i",          "iframe",   "img",      "input",    "ins",        "kbd",      "label",
+      "legend",     "li",       "link",     "main",     "map",        "mark",     "menu",
+      "meta",       "meter",    "nav",      "noframes", "noscript",   "object",   "ol",
+      "optgroup",   "option",   "output",   "p",        "param",      "picture",  "pre",
+      "progress",   "q",        "rp",       "rt",       "ruby",       "s",        "samp",
+      "script",     "section",  "select",   "small",    "source",     "span",     "strike",
+      "strong",     "style",    "sub",      "summary",  "sup",        "table",    "tbody",
+      "td",         "template", "textarea", "tfoot",    "th",         "thead",    "time",
+      "title",      "tr",       "track",    "tt",       "u",          "ul",       "var",
+      "video",      "wbr"};
+  if (name.empty() || name.size() > 10) return false;
+  const std::string lower = AsciiLower(name);
+  return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
+}
+
+// A "<" of a plain-text book that is markup: a page marker ("<p", a label of one to nine
+// bytes, ">") or the start of an HTML element's tag. An address in "<...>" or "a < b" is text.
+bool IsPlainTextMarkup(std::string_view text, size_t i) {
+  if (text[i] != '<') return false;
+  const std::string_view rest = text.substr(i + 1);
+  if (rest.starts_with("p")) {
+    const size_t close = rest.find('>');
+    const std::string_view label = rest.substr(1, close == std::string_view::npos ? 0 : close - 1);
+    if (close != std::string_view::npos && close >= 2 && close <= 10 &&
+        label.find_first_of("< \t\r\n") == std::string_view::npos)
+      return true;
+  }
+  size_t b = rest.starts_with("/") ? 1 : 0;
+  size_t e = b;
+  while (e < rest.size() && (IsAsciiLetter(rest[e]) || (rest[e] >= '0' && rest[e] <= '9'))) ++e;
+  if (!IsHtmlElementName(rest.substr(b, e - b))) return false;
+  return e == rest.size() || std::string_view(" \t\r\n>/").find(rest[e]) != std::string_view::npos;
+}
+
+// Whether a tag starts at i: in HTML any "<" before a letter, "/" or "!"; in plain text only
+// what IsPlainTextMarkup accepts.
+bool StartsTag(std::string_view text, size_t i, bool plainText) {
+  return plainText ? IsPlainTextMarkup(text, i) : IsTagStart(text, i);
+}
+
 // Whitespace in the sense of a trim: every byte up to the blank.
 std::string TrimControls(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -56,13 +107,14 @@ void ReplaceEach(std::string& text,
 
 // For each byte, whether the nearest "<" or ">" before it opens a tag; computed once for a
 // text that is rewritten only behind the positions still to be asked about.
-std::vector<bool> InsideTagMap(std::string_view text) {
+std::vector<bool> InsideTagMap(std::string_view text, bool plainText = false) {
   std::vector<bool> inside(text.size() + 1, false);
   bool state = false;
   for (size_t i = 0; i < text.size(); ++i) {
     inside[i] = state;
     if (text[i] == '<')
-      state = i + 1 < text.size() && (IsAsciiLetter(text[i + 1]) || text[i + 1] == '/');
+      state = plainText ? IsPlainTextMarkup(text, i)
+                        : i + 1 < text.size() && (IsAsciiLetter(text[i + 1]) || text[i + 1] == '/');
     else if (text[i] == '>')
       state = false;
   }
@@ -80,7 +132,7 @@ bool IsInsideTag(std::string_view text, size_t pos) {
 }
 
 std::string MarkFoundSentence(std::string part, int64_t partStart, int64_t hitOffset,
-                              int64_t hitLength) {
+                              int64_t hitLength, bool plainText) {
   const int64_t size = static_cast<int64_t>(part.size());
   if (hitLength <= 0 || hitOffset < partStart || hitOffset > partStart + size) return part;
   const size_t start = static_cast<size_t>(hitOffset - partStart);
@@ -92,14 +144,14 @@ std::string MarkFoundSentence(std::string part, int64_t partStart, int64_t hitOf
   std::vector<std::pair<size_t, size_t>> pieces;
   bool tags = false;
   size_t i = start;
-  if (i < end && IsInsideTag(part, i)) {
+  if (i < end && InsideTagMap(std::string_view(part).substr(0, i + 1), plainText)[i]) {
     tags = true;
     const size_t close = part.find('>', i);
     i = close == std::string::npos ? part.size() : close + 1;
   }
   size_t from = i;
   while (i < end) {
-    if (!IsTagStart(part, i)) {
+    if (!StartsTag(part, i, plainText)) {
       ++i;
       continue;
     }
@@ -123,7 +175,7 @@ std::string MarkFoundSentence(std::string part, int64_t partStart, int64_t hitOf
 }
 
 std::string MarkHitWords(std::string part, const std::vector<std::string>& words,
-                         const TCaseTable& letters) {
+                         const TCaseTable& letters, bool plainText) {
   const TCharSet& delimiters = DefaultWordSeparators();
   static constexpr std::string_view kOpen = "<span class=hit>";
   static constexpr std::string_view kClose = "</span>";
@@ -133,7 +185,7 @@ std::string MarkHitWords(std::string part, const std::vector<std::string>& words
     // Occurrences are found from the last to the first, each one ending before the one
     // found after it.
     const std::string lower = letters.MatchText(part);
-    const std::vector<bool> inTag = InsideTagMap(part);
+    const std::vector<bool> inTag = InsideTagMap(part, plainText);
     std::vector<size_t> marked;  // from the last occurrence to the first
     size_t at = lower.rfind(needle);
     while (at != std::string::npos) {
@@ -204,6 +256,19 @@ void MarkFoundSentenceInEachParagraph(std::string& html) {
 std::string PlainTextToHtml(std::string part, int64_t partStart) {
   if (const size_t body = part.find("<body>"); body != std::string::npos)
     part.erase(0, std::min(part.size(), body + 7));
+  // A "<" that opens no element would hide the words after it from the view and from a
+  // copied passage.
+  if (part.find('<') != std::string::npos) {
+    std::string shown;
+    shown.reserve(part.size() + 16);
+    for (size_t i = 0; i < part.size(); ++i) {
+      if (part[i] == '<' && !IsPlainTextMarkup(part, i))
+        shown += "&lt;";
+      else
+        shown += part[i];
+    }
+    part.swap(shown);
+  }
   ReplaceEach(part, {{"<p", "<c:"}, {"\r\n", "\n"}, {"\r", "\n"}});
   for (int pass = 0; pass < 2; ++pass) ReplaceEach(part, {{"   ", " "}, {"  ", " "}});
   ReplaceEach(part, {{"  \n", "\n"}, {" \n", "\n"}, {"\n\t", "\n<p> "}});
@@ -277,16 +342,17 @@ std::string TypographicQuotes(std::string_view text) {
   auto opens = [&](size_t q) {
     if (q == 0) return true;
     size_t c = q - 1;
-    if (text[c] == '>') {
+    // Behind tags in a row ("</span></span>"), what stands before the first of them decides.
+    while (text[c] == '>') {
       const size_t lt = text.rfind('<', c);
-      if (lt != std::string_view::npos) {
-        if (lt == 0) return true;  // a tag at the very start counts as a blank
-        c = lt - 1;
-      }
+      if (lt == std::string_view::npos || !IsTagStart(text, lt) || text.find('>', lt) != c) break;
+      if (lt == 0) return true;  // a tag at the very start counts as a blank
+      c = lt - 1;
     }
+    if (text[c] == '>') return false;  // a ">" that ends no tag is text, as in "<quoted>"
     if (mark[c] == 'O' || mark[c] == 'o') return true;
     if (mark[c] != 0) return false;
-    return std::string_view("\t\n\r (-;>[{`").find(text[c]) != std::string_view::npos;
+    return std::string_view("\t\n\r (-;[{`").find(text[c]) != std::string_view::npos;
   };
   for (const char quote : {'"', '\''}) {
     for (size_t q = n; q-- > 0;) {
@@ -366,8 +432,9 @@ std::string PolishText(std::string text, const TTransliteration& table) {
 }
 
 std::string RenderPart(std::string part, int64_t partStart, const TRenderOptions& options) {
-  part = MarkFoundSentence(std::move(part), partStart, options.hitOffset, options.hitLength);
-  part = MarkHitWords(std::move(part), options.hitWords, *options.letters);
+  part = MarkFoundSentence(std::move(part), partStart, options.hitOffset, options.hitLength,
+                           options.plainText);
+  part = MarkHitWords(std::move(part), options.hitWords, *options.letters, options.plainText);
   if (options.plainText)
     part = PlainTextToHtml(std::move(part), partStart);
   else

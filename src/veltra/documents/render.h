@@ -35,12 +35,15 @@ struct TRenderOptions {
 std::string RenderPart(std::string part, int64_t partStart, const TRenderOptions& options);
 
 // The rendering steps, in the order RenderPart runs them.
+// With plainText, only a page marker or an HTML element's tag is markup that a span must not
+// cut: any other "<" is text.
 std::string MarkFoundSentence(std::string part, int64_t partStart, int64_t hitOffset,
-                              int64_t hitLength);
+                              int64_t hitLength, bool plainText = false);
 // Words are found as the matcher compares them: case folded by the table, and either kind
 // of apostrophe as the other; the marks hold the text as written.
 std::string MarkHitWords(std::string part, const std::vector<std::string>& words,
-                         const TCaseTable& letters = WesternCaseTable());
+                         const TCaseTable& letters = WesternCaseTable(), bool plainText = false);
+// Also writes each "<" that is neither a page marker nor an HTML element's tag as "&lt;".
 std::string PlainTextToHtml(std::string part, int64_t partStart);
 std::string NumberedParagraphsToTables(std::string part);
 std::string ShowPageMarkerLabels(std::string part);
