@@ -126,20 +126,20 @@ QString BookTitleHtml(const std::string& path, int codePage) {
   return ToQString(caption, codePage);
 }
 
-QString PlainText(const QString& html);
-
 // The titles of a folder's books; books that would show the same title (notes.docx,
 // notes.odt, notes.pdf) each add their type: "notes (docx)".
 std::vector<QString> BookTitles(const TStringArray& books, int codePage) {
-  std::vector<QString> titles;
+  std::vector<QString> titles, keys;
   titles.reserve(books.size());
+  keys.reserve(books.size());
   QHash<QString, int> shown;
   for (const std::string& b : books) {
     titles.push_back(BookTitleHtml(b, codePage));
-    ++shown[PlainText(titles.back()).toCaseFolded()];
+    keys.push_back(titles.back().toCaseFolded());
+    ++shown[keys.back()];
   }
   for (size_t i = 0; i < books.size(); ++i) {
-    if (shown.value(PlainText(titles[i]).toCaseFolded()) < 2) continue;
+    if (shown.value(keys[i]) < 2) continue;
     const std::string type = FileExtension(ConvertedSource(books[i]));
     if (type.size() > 1) titles[i] += " (" + PathToQString(type.substr(1)).toHtmlEscaped() + ")";
   }
