@@ -337,7 +337,8 @@ TEST_F(LibraryViewTest, BadFoldersShowWhatCanBeRead) {
     EXPECT_NE(old->child(i)->text(0), "ghost");
     if (TLibraryView::ItemPath(old->child(i)) == latin1) {
       found = true;
-      EXPECT_EQ(old->child(i)->text(0), QString("Caf") + QChar(0xFFFD));
+      // Its name shows as the library's code page reads it.
+      EXPECT_EQ(old->child(i)->text(0), QString("Café"));
     }
   }
   EXPECT_TRUE(found);
@@ -521,7 +522,7 @@ TEST_F(LibraryViewTest, BookCaptionsFitRowsOfUniformHeight) {
   EXPECT_GE(tree_->visualItemRect(book).height(), needed);
 }
 
-TEST_F(LibraryViewTest, ShelvesNamedInCyrillicOrInBytesThatAreNotUtf8AreListedAndOpen) {
+TEST_F(LibraryViewTest, ShelvesNamedInCyrillicOrInTheCodePageAreListedReadablyAndOpen) {
   const TFixtureLibrary fixture = MakeFixtureLibrary(Root());
   ASSERT_TRUE(SetLibrary("Russian"));
   view_->ShowLibraryTree();
@@ -532,10 +533,10 @@ TEST_F(LibraryViewTest, ShelvesNamedInCyrillicOrInBytesThatAreNotUtf8AreListedAn
   tree_->expandItem(guides);
   EXPECT_EQ(Captions(guides), QStringList({"Введение", "Справка"}));
 
-  // The other shelf's name cannot be shown as it is, but its path stays the folder's bytes.
-  QTreeWidgetItem* archive = tree_->topLevelItem(guides == tree_->topLevelItem(0) ? 1 : 0);
+  // A name that is not UTF-8 is read in the library's code page; its path stays the bytes.
+  QTreeWidgetItem* archive = Top("Архив");
+  ASSERT_NE(archive, nullptr);
   EXPECT_EQ(TLibraryView::ItemPath(archive), fixture.russianBytes);
-  EXPECT_FALSE(archive->text(0).isEmpty());
   tree_->expandItem(archive);
   ASSERT_EQ(Captions(archive), QStringList({"old"}));
   EXPECT_EQ(TLibraryView::ItemPath(archive->child(0)), fixture.russianBytes + "/old.txt");

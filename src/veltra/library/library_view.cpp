@@ -110,8 +110,17 @@ TStringArray FilesOfTypes(const std::string& folder, std::string_view types) {
   return files;
 }
 
-QString FolderCaption(const std::string& path) {
-  return PathToQString(FileNameOf(WithoutTrailingSlashes(path)));
+// A name on disk as the reader should read it: UTF-8 as a rule, but a folder copied from
+// an older system may carry its name in the library's code page.
+QString NameForDisplay(const std::string& name, int codePage) {
+  bool high = false, bad = false;
+  const size_t valid =
+      Utf8Prefix(reinterpret_cast<const unsigned char*>(name.data()), name.size(), high, bad);
+  return valid == name.size() ? PathToQString(name) : ToQString(name, codePage);
+}
+
+QString FolderCaption(const std::string& path, int codePage) {
+  return NameForDisplay(FileNameOf(WithoutTrailingSlashes(path)), codePage);
 }
 
 // The book's title for the tree: from its meta tags (library code page), else its file
@@ -122,7 +131,7 @@ QString BookTitleHtml(const std::string& path, int codePage) {
   std::string stem = FileNameOf(path);
   if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.erase(dot);
   if (caption == "<i><b>" + Utf8ToCodePage(stem, codePage) + "</b></i>")
-    return "<i><b>" + PathToQString(stem).toHtmlEscaped() + "</b></i>";
+    return "<i><b>" + NameForDisplay(stem, codePage).toHtmlEscaped() + "</b></i>";
   return ToQString(caption, codePage);
 }
 
@@ -412,7 +421,7 @@ QTreeWidgetItem* TLibraryView::MakeItem(const QTreeWidgetItem* parent, const std
     item->setData(0, kImageRole, image);
     item->setIcon(0, LibraryIcon(image));
     item->setText(
-        0, isFolder ? FolderCaption(path)
+        0, isFolder ? FolderCaption(path, codePage)
                     : PlainText(bookTitle.isNull() ? BookTitleHtml(path, codePage) : bookTitle));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, active ? Qt::Checked : Qt::Unchecked);
@@ -423,7 +432,7 @@ QTreeWidgetItem* TLibraryView::MakeItem(const QTreeWidgetItem* parent, const std
     item->setData(0, kKindRole, static_cast<int>(TLibraryItemKind::Folder));
     item->setData(0, kImageRole, image);
     item->setIcon(0, LibraryIcon(image));
-    item->setText(0, FolderCaption(path));
+    item->setText(0, FolderCaption(path, codePage));
     item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   } else {
     const bool active = IsActiveImage(ItemImage(parent));
