@@ -32,6 +32,7 @@
 #include "veltra/widgets/gradient_panel.h"
 #include "veltra/widgets/hover_link.h"
 
+#include "fixture_library.h"
 #include "test_env.h"
 #include "veltra/localization/translations.h"
 #include "veltra/settings/settings_store.h"
@@ -541,4 +542,34 @@ TEST_F(MainFormTest, StopSearchWaitsForTheRunningSearchWhileEventsAreHandled) {
   form->StopSearch();
   EXPECT_TRUE(form->CancelRequests().search);
   EXPECT_FALSE(form->SearchRunning());
+}
+
+TEST_F(MainFormTest, AShelfOfHtmlPagesIsSearchedAndItsHitsShowByThePagesTitles) {
+  const TFixtureLibrary fixture = MakeFixtureLibrary(ProgramFolder() + "Library/");
+  WriteRegBool(kRegOptions, "Convert Texts", true);
+  WriteRegString(kRegRoot, "Current Library", fixture.french);
+  auto form = Start();
+  // The start-up tasks stop whatever runs; the search comes after them.
+  QTRY_VERIFY_WITH_TIMEOUT(!form->SetupTimer()->isActive(), 5000);
+  ASSERT_EQ(form->CurrentLibraryName(), "French");
+  auto* tree = form->findChild<QTreeWidget*>();
+  ASSERT_NE(tree, nullptr);
+  QTreeWidgetItem* shelf = nullptr;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i)
+    if (tree->topLevelItem(i)->text(0) == "Référence Debian") shelf = tree->topLevelItem(i);
+  ASSERT_NE(shelf, nullptr);
+  shelf->setCheckState(0, Qt::Checked);
+
+  QSignalSpy ended(form.get(), &Tmainform::SearchRunEnded);
+  form->SearchBox()->lineEdit()->setText("noyau");
+  QTest::keyClick(form->SearchBox(), Qt::Key_Return);
+  ASSERT_TRUE(ended.wait(20000));
+  // Book rows: "title (sentences)" below the shelf's row.
+  QStringList books;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i)
+    for (int j = 0; j < tree->topLevelItem(i)->childCount(); ++j)
+      books << tree->topLevelItem(i)->child(j)->text(0);
+  books.sort();
+  EXPECT_EQ(books,
+            QStringList({"Chapitre 3. L’initialisation du système (1)", "Référence Debian (1)"}));
 }
