@@ -163,7 +163,15 @@ TEST_F(LibraryViewTest, HtmlAndOfficeShelvesShowTheirBooksByTitleAndSameNamesByT
       if (stem == "notes" || type != std::string("txt")) expected << stem + " (" + type + ")";
     EXPECT_EQ(Captions(shelf), expected);
   }
-  QTreeWidgetItem* typed = Top("Café crème")->child(1);
+  // A title's entities are read as the HTML caption shows them.
+  MakeFile(fixture.frenchHtml + "/faq.fr.html", "<title>Questions &amp; r&eacute;ponses</title>");
+  view_->ShowLibraryTree();
+  reference = Top("Référence Debian");
+  tree_->expandItem(reference);
+  EXPECT_EQ(Captions(reference).value(1), "Questions & réponses");
+  QTreeWidgetItem* typed = Top("Café crème");
+  tree_->expandItem(typed);
+  typed = typed->child(1);
   EXPECT_EQ(typed->data(0, THtmlItemDelegate::kHtmlRole).toString(),
             "<span style=\"font-family:Times; font-size:18px\"><i><i><b>notes</b></i> "
             "(docx)</i></span>");

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
@@ -156,6 +157,8 @@ std::vector<QString> BookTitles(const TStringArray& books, int codePage) {
 }
 
 QString PlainText(const QString& html) {
+  // A page's title may carry entities ("Q&amp;A"); the rest need no HTML parser.
+  if (html.contains('&')) return QTextDocumentFragment::fromHtml(html).toPlainText();
   static const QRegularExpression tags("<[^>]*>");
   QString text = html;
   text.remove(tags);
