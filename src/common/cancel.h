@@ -1,16 +1,17 @@
 #pragma once
-// The cancel requests of the one window: Esc, closing and changing library set them, and the
-// work the window starts polls the flag it was handed. Plain flags, so that worker threads may
-// read them without locks.
+// The cancel requests of the one window: Esc, closing and changing library set them. Online
+// work polls its flag; the search has a stop token of its own, which stopSearch requests.
 #include <atomic>
+#include <functional>
 
 struct TCancelRequests {
-  std::atomic<bool> search{false};
   std::atomic<bool> online{false};
   std::atomic<bool> closing{false};
+  // Set by the window's thread before any work starts; called on that thread.
+  std::function<void()> stopSearch;
 
   void CancelWork() {
-    search = true;
     online = true;
+    if (stopSearch) stopSearch();
   }
 };

@@ -440,7 +440,7 @@ TEST(ResultsView, PopupOnlyForCaptionsThatDoNotFit) {
   hover(longRow);  // the option is off
   EXPECT_FALSE(f.view->Popup()->isVisible());
 
-  f.view->SetHitPopup(true);
+  f.view->SetHitPopup([] { return true; });
   hover(shortRow);  // fits beside the tree's edge
   EXPECT_FALSE(f.view->Popup()->isVisible());
   hover(longRow);
@@ -476,7 +476,7 @@ TEST(ResultsView, AClickOnThePopupChoosesItsRow) {
   f.window->show();
   f.Search("love");
   QTreeWidgetItem* longRow = f.tree->topLevelItem(0)->child(0)->child(1);
-  f.view->SetHitPopup(true);
+  f.view->SetHitPopup([] { return true; });
   const QRect rect = f.tree->visualItemRect(longRow);
   f.view->MouseMovedOverTree(QPoint(rect.right() - 5, rect.center().y()));
   ASSERT_TRUE(f.view->Popup()->isVisible());

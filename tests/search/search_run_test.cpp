@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <QApplication>
 #include <QSignalSpy>
 #include <QThread>
@@ -122,9 +124,6 @@ TEST(SearchRun, SecondStartCancelsAndTheFoundDocumentsStay) {
     std::snprintf(name, sizeof name, "Shelf/%02d/book%04d.txt", i / 100, i);
     f.Book(name, BookText(30, {1, 5, 9}));
   }
-  TCancelRequests cancel;
-  cancel.search = true;  // an old Escape does not cancel the next run
-  f.run.SetCancelRequests(&cancel);
   int listed = 0;
   bool secondStarted = true;
   QObject::connect(&f.run, &TSearchRun::DocumentsFound, &f.run, [&](int, int count) {
@@ -132,39 +131,57 @@ TEST(SearchRun, SecondStartCancelsAndTheFoundDocumentsStay) {
     listed += count;
   });
   QSignalSpy finished(&f.run, &TSearchRun::Finished);
+  QSignalSpy status(&f.run, &TSearchRun::StatusMessage);
   ASSERT_TRUE(f.run.Start(f.Request("love")));
   ASSERT_TRUE(f.run.WaitUntilFinished(60000));
   EXPECT_FALSE(secondStarted);
-  EXPECT_TRUE(cancel.search);
-  EXPECT_TRUE(cancel.online);
+  EXPECT_TRUE(f.run.Stopped());
   EXPECT_EQ(finished.count(), 1);
   const TFoundHits& hits = f.run.Result().hits;
   EXPECT_GT(hits.Count(), 0);
   EXPECT_EQ(listed, hits.Count());
   EXPECT_EQ(hits.total, 3 * hits.Count());
   EXPECT_LT(f.run.FilesSearched(), files);
-  // The line keeps the counts of the last file searched.
-  EXPECT_EQ(f.run.ProgressLine(),
-            TSearchRun::ProgressText(f.run.FilesSearched(), hits.total, files));
-  // No message when something was found.
-  f.run.SetCancelRequests(nullptr);
+  // The line keeps the counts of the last file searched, without a stale percentage, and
+  // the status line says the search was stopped rather than that nothing was found.
+  const QString counts = TSearchRun::ProgressText(f.run.FilesSearched(), hits.total, 0);
+  EXPECT_EQ(f.run.ProgressLine() + ", 0% ", counts);
+  ASSERT_EQ(status.count(), 1);
+  EXPECT_EQ(status[0][0].toString(), "Search stopped: " + f.run.ProgressLine());
+
+  // The next run starts afresh: the old stop does not carry over.
+  f.run.Start(f.Request("love"));
+  ASSERT_TRUE(f.run.WaitUntilFinished(60000));
+  EXPECT_FALSE(f.run.Stopped());
+  EXPECT_EQ(f.run.FilesSearched(), files);
 }
 
-TEST(SearchRun, EscapeStopsTheRunThroughTheCancelRequest) {
+TEST(SearchRun, StopFromAnotherThreadEndsTheRunAndStopAndWaitDeliversTheEnd) {
   TSearchFixture f;
   for (int i = 0; i < 1500; ++i) {
     char name[40];
     std::snprintf(name, sizeof name, "Shelf/%02d/book%04d.txt", i / 100, i);
     f.Book(name, BookText(30, {2}));
   }
-  TCancelRequests cancel;
-  f.run.SetCancelRequests(&cancel);
-  QObject::connect(&f.run, &TSearchRun::DocumentsFound, &f.run, [&] { cancel.search = true; });
-  f.Search("love");
-  EXPECT_FALSE(f.run.Running());
+  QSignalSpy finished(&f.run, &TSearchRun::Finished);
+  std::thread stopper;
+  QObject::connect(&f.run, &TSearchRun::DocumentsFound, &f.run, [&] {
+    if (!stopper.joinable()) stopper = std::thread([&] { f.run.RequestStop(); });
+  });
+  ASSERT_TRUE(f.run.Start(f.Request("love")));
+  ASSERT_TRUE(f.run.WaitUntilFinished(60000));
+  stopper.join();
   EXPECT_GT(f.run.Result().hits.Count(), 0);
   EXPECT_LT(f.run.FilesSearched(), 1500);
-  f.run.SetCancelRequests(nullptr);
+  EXPECT_EQ(finished.count(), 1);
+
+  // Stopped before the worker could report anything: Finished has come when the wait returns.
+  ASSERT_TRUE(f.run.Start(f.Request("love")));
+  f.run.StopAndWait();
+  EXPECT_FALSE(f.run.Running());
+  EXPECT_TRUE(f.run.Stopped());
+  EXPECT_EQ(finished.count(), 2);
+  EXPECT_LT(f.run.FilesSearched(), 1500);
 }
 
 // What the reader types reaches the engine and the file set each in its own form: the

@@ -25,6 +25,7 @@
 #include "qt_app.h"
 #include "veltra/documents/document_pane.h"
 #include "veltra/documents/viewer/html_scroll.h"
+#include "veltra/search/search_panel.h"
 #include "veltra/shell/app_state.h"
 #include "veltra/shell/dialogs.h"
 #include "veltra/shell/instances.h"
@@ -141,7 +142,6 @@ TEST_F(MainFormTest, CloseSavesTheState) {
   auto form = Start();
   form->CloseWindow();
   EXPECT_TRUE(form->CancelRequests().closing);
-  EXPECT_TRUE(form->CancelRequests().search);
   EXPECT_TRUE(form->CancelRequests().online);
   EXPECT_EQ(ReadRegString(kRegRoot, "Current Library", ""), ProgramFolder() + "Library/English/");
   EXPECT_EQ(ReadRegString(kRegRoot, "Base_Lib", ""), ProgramFolder() + "Library/");
@@ -269,11 +269,10 @@ TEST_F(MainFormTest, ScreenReadersHearTheHitCount) {
   EXPECT_EQ(counter->accessibleName(), "Found Sentence");
 }
 
-TEST_F(MainFormTest, EscSetsBothCancelRequests) {
+TEST_F(MainFormTest, EscSetsTheOnlineCancelRequest) {
   auto form = Start();
   form->SearchBox()->setFocus();
   QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Escape);
-  EXPECT_TRUE(form->CancelRequests().search);
   EXPECT_TRUE(form->CancelRequests().online);
 }
 
@@ -532,25 +531,13 @@ TEST_F(MainFormTest, ConnectionGlobeStaysInTheLogoPanelsTopRightCorner) {
   }
 }
 
-TEST_F(MainFormTest, StopSearchWaitsForTheRunningSearchWhileEventsAreHandled) {
-  auto form = Start();
-  form->SetSearchRunning(true);
-  // The search notices the request on its next poll and ends.
-  QTimer::singleShot(30, form.get(), [&] {
-    if (form->CancelRequests().search) form->SetSearchRunning(false);
-  });
-  form->StopSearch();
-  EXPECT_TRUE(form->CancelRequests().search);
-  EXPECT_FALSE(form->SearchRunning());
-}
-
 TEST_F(MainFormTest, AShelfOfHtmlPagesIsSearchedAndItsHitsShowByThePagesTitles) {
   const TFixtureLibrary fixture = MakeFixtureLibrary(ProgramFolder() + "Library/");
   WriteRegBool(kRegOptions, "Convert Texts", true);
   WriteRegString(kRegRoot, "Current Library", fixture.french);
   auto form = Start();
   // The start-up tasks stop whatever runs; the search comes after them.
-  QTRY_VERIFY_WITH_TIMEOUT(!form->SetupTimer()->isActive(), 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->SetupTimer()->isActive(); }, 5000));
   ASSERT_EQ(form->CurrentLibraryName(), "French");
   auto* tree = form->findChild<QTreeWidget*>();
   ASSERT_NE(tree, nullptr);
@@ -560,10 +547,10 @@ TEST_F(MainFormTest, AShelfOfHtmlPagesIsSearchedAndItsHitsShowByThePagesTitles) 
   ASSERT_NE(shelf, nullptr);
   shelf->setCheckState(0, Qt::Checked);
 
-  QSignalSpy ended(form.get(), &Tmainform::SearchRunEnded);
   form->SearchBox()->lineEdit()->setText("noyau");
   QTest::keyClick(form->SearchBox(), Qt::Key_Return);
-  ASSERT_TRUE(ended.wait(20000));
+  ASSERT_TRUE(form->SearchPanel()->Running());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->SearchPanel()->Running(); }, 20000));
   // Book rows: "title (sentences)" below the shelf's row.
   QStringList books;
   for (int i = 0; i < tree->topLevelItemCount(); ++i)

@@ -205,6 +205,17 @@ void TDocumentPane::ShowStartPage(const QString& html) {
   emit ViewChanged();
 }
 
+void TDocumentPane::ShowHit(const std::string& path, int hitOffset, int hitLength,
+                            const TStringArray& hitWords) {
+  viewer_->ShowDocumentWithHits(path, hitOffset, hitWords, hitLength);
+  UpdateTitleLine();
+}
+
+void TDocumentPane::ShowBook(const std::string& path) {
+  viewer_->ShowDocument(path);
+  UpdateTitleLine();
+}
+
 void TDocumentPane::UpdateTitleLine() {
   const std::string& file = viewer_->filename();
   if (file.empty()) return;

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <string>
 
+#include "common/arrays.h"
 #include "veltra/localization/translations.h"
 
 class QToolButton;
@@ -42,6 +43,11 @@ class TDocumentPane : public QWidget {
   void ShowFolderPage(const std::string& path);
   void LoadPage(const std::string& path);
   void ShowStartPage(const QString& html);
+  // A found sentence: the book opens at it, the sentence and the found words marked, and
+  // the title line names the book.
+  void ShowHit(const std::string& path, int hitOffset, int hitLength, const TStringArray& hitWords);
+  // A whole book from its start.
+  void ShowBook(const std::string& path);
   // The title line: the book's caption and the page at the top of the view.
   void UpdateTitleLine();
   // Writes the view's source to a file of this user's and opens it in a text editor.

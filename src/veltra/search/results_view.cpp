@@ -229,9 +229,9 @@ TResultsView::~TResultsView() {
   delete popup_.data();
 }
 
-void TResultsView::SetHitPopup(bool on) {
-  hitPopup_ = on;
-  if (!on && popup_) popup_->hide();
+void TResultsView::SetHitPopup(std::function<bool()> on) {
+  hitPopup_ = std::move(on);
+  if (popup_ && !(hitPopup_ && hitPopup_())) popup_->hide();
 }
 
 const TFoundDocument* TResultsView::DocumentOf(const QTreeWidgetItem* book) const {
@@ -659,7 +659,7 @@ void TResultsView::MouseMovedOverTree(const QPoint& position) {
   if (!popup_) return;  // gone with the window
   QTreeWidgetItem* item = tree_->itemAt(position);
   const int kind = KindOf(item);
-  if (!hitPopup_ || (kind != kSentenceRow && kind != kBookRow)) {
+  if (!(hitPopup_ && hitPopup_()) || (kind != kSentenceRow && kind != kBookRow)) {
     hidePopup_.start();
     return;
   }

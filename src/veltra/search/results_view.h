@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <string>
 
 #include "common/arrays.h"
@@ -44,8 +45,9 @@ class TResultsView : public QObject {
 
   // The library code page, for captions and found words.
   void SetCodePage(int codePage) { codePage_ = codePage; }
-  // The option "Hit-Text Popup".
-  void SetHitPopup(bool on);
+  // The option "Hit-Text Popup", asked each time the mouse moves over a row, so that a
+  // change takes effect at once.
+  void SetHitPopup(std::function<bool()> on);
   bool ResultsMode() const { return resultsMode_; }
   // The library view has taken the tree back.
   void LeaveResultsMode() { resultsMode_ = false; }
@@ -85,7 +87,7 @@ class TResultsView : public QObject {
   std::string RowDocument(const QTreeWidgetItem* row) const;
 
  signals:
-  // The window routes these to the document view's ShowDocumentWithHits and ShowDocument.
+  // The search panel hands these on as its chosen hit and chosen book.
   void ShowHitRequested(const std::string& path, int hitOffset, int hitLength,
                         const TStringArray& hitWords);
   void ShowBookRequested(const std::string& path);
@@ -127,7 +129,7 @@ class TResultsView : public QObject {
   QTreeWidget* tree_;
   TSearchResult* result_;
   int codePage_ = 0;
-  bool hitPopup_ = false;
+  std::function<bool()> hitPopup_;
   bool resultsMode_ = false;
   bool clearing_ = false;
   int quiet_ = 0;  // focus and expansion changes made by the view itself

@@ -3,8 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,6 @@
 #include <functional>
 #include <unordered_map>
 
-#include "common/cancel.h"
 #include "common/code_pages.h"
 #include "common/files.h"
 #include "common/qt_text.h"
@@ -91,24 +90,47 @@ QString TSearchRun::ProgressText(int fileNumber, int found, int fileCount) {
   return text;
 }
 
+QString TSearchRun::PreparingText(int count) {
+  return TranslateCounts("Preparing [x] [text]...", {{'x', count}});
+}
+
 QString TSearchRun::TitleFor(const QString& query) {
   return Translate("Veltra") + " " + QString::number(Translations().AppVersion()) + " '" +
          query.trimmed() + "'";
 }
 
+void TSearchRun::SetConversionStore(std::unique_ptr<TConversionStore> store) {
+  if (running_) StopAndWait();
+  store_ = std::move(store);
+  if (store_) {
+    store_->SetEvents(events_);
+    store_->SetConversionAllowed(conversionAllowed_);
+  }
+}
+
+void TSearchRun::SetConversionEvents(TConversionEvents events) {
+  events_ = std::move(events);
+  if (Store()) store_->SetEvents(events_);
+}
+
+void TSearchRun::SetConversionAllowed(bool on) {
+  conversionAllowed_ = on;
+  if (Store()) store_->SetConversionAllowed(on);
+}
+
 bool TSearchRun::Start(const TSearchRequest& request) {
   if (running_) {
-    if (cancel_) cancel_->CancelWork();
     RequestStop();
     return false;
   }
   JoinWorker();
-  if (cancel_) cancel_->search = false;
-  stop_ = false;
+  stop_ = std::stop_source();
   running_ = true;
+  stopped_ = false;
   result_.Reset();
   progressLine_.clear();
   filesSearched_ = 0;
+  foundSoFar_ = 0;
 
   const int codePage = EncodingForLibrary(request.libraryName).codePage;
   // Typographic quotes first: the code page may lack some of them ("‛", "‟").
@@ -121,28 +143,64 @@ bool TSearchRun::Start(const TSearchRequest& request) {
   engine_->KeepHits = false;
   engine_->PackSentences = true;
 
+  TSearchRequest work = request;
+  if (store_) {
+    // From here to Finish only the worker touches the store; a batch it runs ends with the
+    // run's stop token.
+    store_->SetLibraryName(request.libraryName);
+    store_->SetConversionAllowed(conversionAllowed_);
+    TConversionEvents events = events_;
+    events.stopping = [token = stop_.get_token(), asked = events_.stopping] {
+      return token.stop_requested() || (asked && asked());
+    };
+    store_->SetEvents(std::move(events));
+    TConversionStore* store = store_.get();
+    if (!work.prepareConvertedCopies)
+      work.prepareConvertedCopies = [store](const TStringArray& files) {
+        TStringArray list = files;
+        store->PrepareConvertedCopies(list);
+        return list;
+      };
+    if (!work.sourceOfCopy)
+      work.sourceOfCopy = [store](int number) { return store->SourceOfCopy(number); };
+    if (!work.prepareTextCopies)
+      work.prepareTextCopies = [store](const TStringArray& files) {
+        TStringArray list = files;
+        store->PrepareTextCopies(list);
+        return list;
+      };
+  }
+
   emit Started(TitleFor(request.query));
-  if (stop_) {  // stopped from a slot of Started
+  if (stop_.stop_requested()) {  // stopped from a slot of Started
+    engine_.reset();
+    stopped_ = true;
     Finish();
     return true;
   }
-  worker_ = std::thread(&TSearchRun::Work, this, request);
+  worker_ = std::thread(&TSearchRun::Work, this, std::move(work), stop_.get_token());
   return true;
 }
 
 void TSearchRun::RequestStop() {
-  // The engine is told from its own reporting thread, in the next report: a stop request
-  // from outside can slip between the engine's check and its wait for the next file, and
-  // then nobody wakes it.
-  stop_ = true;
+  stop_.request_stop();
+}
+
+void TSearchRun::StopAndWait() {
+  RequestStop();
+  if (!running_) return;
+  JoinWorker();
+  // The worker's last calls are queued for this object; they are delivered now, so the run
+  // has ended by the time the caller goes on.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 bool TSearchRun::WaitUntilFinished(int ms) {
-  QDeadlineTimer deadline(ms);
-  while (running_ && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (running_) QThread::msleep(1);
-  }
+  if (!running_) return true;
+  QEventLoop wait;
+  QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+  connect(this, &TSearchRun::Finished, &wait, &QEventLoop::quit);
+  wait.exec();
   return !running_;
 }
 
@@ -150,7 +208,7 @@ void TSearchRun::JoinWorker() {
   if (worker_.joinable()) worker_.join();
 }
 
-void TSearchRun::Work(TSearchRequest request) {
+void TSearchRun::Work(TSearchRequest request, std::stop_token stop) {
   // The scanning threads inherit this thread's priority: on a machine with few cores the
   // window's thread comes first, so that it answers while the search goes on.
   errno = 0;
@@ -158,7 +216,7 @@ void TSearchRun::Work(TSearchRequest request) {
   if (errno == 0)
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(nice + 5, 19));
   TSherlock& engine = *engine_;
-  auto stopping = [this] { return stop_ || (cancel_ && (cancel_->search || cancel_->closing)); };
+  auto stopping = [&stop] { return stop.stop_requested(); };
   TBatch batch;
   auto lastSent = std::chrono::steady_clock::now();
   bool sentAny = false;
@@ -175,8 +233,29 @@ void TSearchRun::Work(TSearchRequest request) {
   auto sendWhenDue = [&] {
     if (!sentAny || std::chrono::steady_clock::now() - lastSent >= kBatchInterval) send();
   };
+  // Making copies can take a while before the first file is searched: the reader sees what
+  // is being done from the start.
+  auto preparing = [this](TPrepareConvertedCopies prepare) -> TPrepareConvertedCopies {
+    if (!prepare) return {};
+    return [this, prepare = std::move(prepare)](const TStringArray& files) {
+      if (!files.empty()) {
+        const QString line = PreparingText(static_cast<int>(files.size()));
+        QMetaObject::invokeMethod(
+            this,
+            [this, line] {
+              if (filesSearched_ > 0) return;
+              progressLine_ = line;
+              emit ProgressChanged(line);
+            },
+            Qt::QueuedConnection);
+      }
+      return prepare(files);
+    };
+  };
 
   try {
+    // The engine hears of a stop as it is asked for, not at its next report.
+    const std::stop_callback stopEngine(stop, [&engine] { engine.RequestStop(); });
     TFileSetRequest files;
     files.folders = std::move(request.folders);
     files.query = QStringToPath(request.query);
@@ -184,8 +263,8 @@ void TSearchRun::Work(TSearchRequest request) {
     files.searchMask = request.searchMask;
     files.convertTexts = request.convertTexts;
     files.closing = stopping;
-    files.prepareConvertedCopies = std::move(request.prepareConvertedCopies);
-    files.prepareTextCopies = std::move(request.prepareTextCopies);
+    files.prepareConvertedCopies = preparing(std::move(request.prepareConvertedCopies));
+    files.prepareTextCopies = preparing(std::move(request.prepareTextCopies));
     // Copies are listed under their sources. The index is asked only once the set has been
     // prepared, and so is complete.
     std::function<std::string(int)> sourceOfCopy = std::move(request.sourceOfCopy);
@@ -198,10 +277,8 @@ void TSearchRun::Work(TSearchRequest request) {
     };
     files.sourceOf = sourceOf;
     engine.FileList = BuildFileSet(files);
-    if (stopping()) engine.RequestStop();  // before Search: it returns at once
 
-    engine.OnDocumentFound = [&](TSherlock& sender, const TSherlockDocument& document) {
-      if (stopping()) sender.RequestStop();
+    engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& document) {
       // Packed here, on the worker: the window's thread only appends the result. The
       // sentences stay in the file until the reader opens the book.
       batch.documents.push_back(PackFoundDocument(document, true));
@@ -214,13 +291,12 @@ void TSearchRun::Work(TSearchRequest request) {
         phrasesSent = foundPhrases.size();
       }
     };
-    engine.OnProgress = [&](TSherlock& sender, int fileNumber, int found, int fileCount) {
+    engine.OnProgress = [&](TSherlock&, int fileNumber, int found, int fileCount) {
       batch.progress = true;
       batch.fileNumber = fileNumber;
       batch.found = found;
       batch.fileCount = fileCount;
       sendWhenDue();
-      if (stopping()) sender.RequestStop();
     };
     TSherlockHits result;
     engine.Search(result, foundWords, foundPhrases);
@@ -239,8 +315,14 @@ void TSearchRun::Work(TSearchRequest request) {
   // Gone before the window hears of the end, which then need not wait for this thread: it
   // runs at a lower priority and may wait long for a processor on a busy machine.
   engine_.reset();
+  const bool stopped = stop.stop_requested();
   QMetaObject::invokeMethod(
-      this, [this] { Finish(); }, Qt::QueuedConnection);
+      this,
+      [this, stopped] {
+        stopped_ = stopped;
+        Finish();
+      },
+      Qt::QueuedConnection);
 }
 
 void TSearchRun::TakeBatch(TBatch& batch) {
@@ -256,6 +338,7 @@ void TSearchRun::TakeBatch(TBatch& batch) {
   }
   if (batch.progress) {
     filesSearched_ = batch.fileNumber;
+    foundSoFar_ = batch.found;
     progressLine_ = ProgressText(batch.fileNumber, batch.found, batch.fileCount);
     emit ProgressChanged(progressLine_);
   }
@@ -264,7 +347,15 @@ void TSearchRun::TakeBatch(TBatch& batch) {
 void TSearchRun::Finish() {
   // The worker has nothing left to do but return; it is joined by the next Start.
   running_ = false;
+  if (store_) store_->SetEvents(events_);
   const int total = result_.hits.total;
-  if (total == 0) emit StatusMessage(Translate("No matching sentences found."));
+  // The line keeps the counts, never a percentage or a "Preparing" left from the run.
+  progressLine_ = TranslateCounts("Found [x] [sentence] in [y] [document]",
+                                  {{'x', foundSoFar_}, {'y', filesSearched_}});
+  emit ProgressChanged(progressLine_);
+  if (stopped_)
+    emit StatusMessage(Translate("Search stopped") + ": " + progressLine_);
+  else if (total == 0)
+    emit StatusMessage(Translate("No matching sentences found."));
   emit Finished(total);
 }

@@ -7,16 +7,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
 #include "common/arrays.h"
+#include "veltra/documents/conversion.h"
 #include "veltra/engine/language_profile.h"
 #include "veltra/engine/sherlock.h"
 #include "veltra/search/file_set.h"
 #include "veltra/search/found_hits.h"
-
-struct TCancelRequests;
 
 // The last search as the window's thread sees it. Documents arrive while the search runs and
 // are only ever appended, so rows that refer to them by Index stay valid.
@@ -36,7 +36,8 @@ struct TSearchRequest {
   TStringArray folders;     // the folders of the checked bookshelves
   std::string searchMask;   // as made by SetSearchMask
   bool convertTexts = false;
-  // Called on the worker thread, like the rest of the file set.
+  // Called on the worker thread, like the rest of the file set. Unset: the run's own
+  // conversion store makes the copies.
   TPrepareConvertedCopies prepareConvertedCopies;
   // UTF-8 texts and HTML books through their copies in the library code page; also on the
   // worker thread.
@@ -58,21 +59,34 @@ class TSearchRun : public QObject {
   // Starts a run and returns true. While a run is under way it asks that run to stop
   // instead (a second click on the search button cancels) and returns false.
   bool Start(const TSearchRequest& request);
-  // Safe at any time; the documents found so far stay.
+  // Safe at any time, from any thread: the run's one stop token is requested, which stops
+  // the file set, a conversion batch with its converter, and the engine at once. The
+  // documents found so far stay.
   void RequestStop();
+  // Requests the stop and waits for the worker; the run's last batch and Finished are
+  // delivered before this returns, so the caller sees the run ended.
+  void StopAndWait();
   bool Running() const { return running_; }
-  // Handles events until the run has finished or ms have passed; true when it has finished.
+  // Whether the last run ended by a stop request rather than by running out of files.
+  bool Stopped() const { return stopped_; }
+  // For callers without a window of their own: handles events until Finished or until ms
+  // have passed; true when the run has finished.
   bool WaitUntilFinished(int ms);
-  // Stops the run and waits for its thread without handling events, for an owner that is
-  // going away and whose objects the run uses.
+  // Stops the run and waits for its thread without delivering anything, for an owner that
+  // is going away and whose objects the run uses.
   void StopAndJoin() {
     RequestStop();
     JoinWorker();
   }
 
-  // The window's cancel requests: a set search or closing flag stops the run, and Start
-  // clears the search flag left from an earlier Escape.
-  void SetCancelRequests(TCancelRequests* requests) { cancel_ = requests; }
+  // The converted copies the run makes: the store belongs to the run, so that only one
+  // thread ever touches it. Store() is null while a run is under way.
+  void SetConversionStore(std::unique_ptr<TConversionStore> store);
+  TConversionStore* Store() { return running_ ? nullptr : store_.get(); }
+  // What a batch shows; the run adds its stop token to the batch's stopping question.
+  void SetConversionEvents(TConversionEvents events);
+  // No converter runs before the window has first been shown.
+  void SetConversionAllowed(bool on);
 
   TSearchResult& Result() { return result_; }
   const TSearchResult& Result() const { return result_; }
@@ -82,6 +96,8 @@ class TSearchRun : public QObject {
   // "Found 12 sentences in 40 documents, 27% " while files remain, without the percentage
   // after the last one.
   static QString ProgressText(int fileNumber, int found, int fileCount);
+  // "Preparing 800 texts…" while copies are made before the engine starts.
+  static QString PreparingText(int count);
   // "Veltra 218 'query'".
   static QString TitleFor(const QString& query);
 
@@ -94,12 +110,13 @@ class TSearchRun : public QObject {
   void ProgressChanged(const QString& line);
   // The run has ended (normally, stopped, or failed); the window enables the search box.
   void Finished(int total);
-  // "No matching sentences found." when the run found nothing.
+  // "No matching sentences found." when a run that ran to its end found nothing; "Search
+  // stopped" with the counts when it was stopped.
   void StatusMessage(const QString& text);
 
  private:
   struct TBatch;
-  void Work(TSearchRequest request);
+  void Work(TSearchRequest request, std::stop_token stop);
   void TakeBatch(TBatch& batch);
   void Finish();
   void JoinWorker();
@@ -107,9 +124,13 @@ class TSearchRun : public QObject {
   TSearchResult result_;
   std::unique_ptr<TSherlock> engine_;
   std::thread worker_;
-  std::atomic<bool> stop_{false};
-  TCancelRequests* cancel_ = nullptr;
+  std::stop_source stop_;
+  std::unique_ptr<TConversionStore> store_;
+  TConversionEvents events_;
+  bool conversionAllowed_ = true;
   bool running_ = false;
+  bool stopped_ = false;
   QString progressLine_;
   int filesSearched_ = 0;
+  int foundSoFar_ = 0;
 };

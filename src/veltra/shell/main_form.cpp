@@ -52,6 +52,7 @@
 #include "veltra/search/file_set.h"
 #include "veltra/search/results_view.h"
 #include "veltra/search/search_history.h"
+#include "veltra/search/search_panel.h"
 #include "veltra/search/search_run.h"
 #include "veltra/settings/settings_store.h"
 #include "veltra/shell/dialogs.h"
@@ -66,7 +67,6 @@
 
 namespace {
 
-constexpr int kHeaderHeight = 25;
 // The search panel's usual 250 pixels, the splitter, and about 400 pixels of text.
 const QSize kMinimumWindow(656, 420);
 const QColor kLightBlue(176, 176, 240);
@@ -143,10 +143,6 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
   display_->Load();
   display_->ApplyAtStart();
 
-  // 6. Search panel width.
-  const int width = static_cast<int>(ReadRegInteger(kRegRoot, "Search Panel Width", 250));
-  splitter_->setSizes({width, 800});
-
   BuildOutput();
   BuildLibraryAndSearch();
   BuildOnline();
@@ -177,18 +173,18 @@ void Tmainform::ApplyWindowLook(int size) {
     font.setPointSize(points);
     w->setFont(font);
   };
-  sized(hits_, f.resultsTree);
-  sized(searchBox_, f.searchBox);
+  sized(searchPanel_->Tree(), f.resultsTree);
+  sized(SearchBox(), f.searchBox);
   sized(statusLabel_, f.statusBar);
-  sized(bottomLabel_, f.secondStatusLabel);
+  sized(searchPanel_->ProgressLabel(), f.secondStatusLabel);
   sized(documentPane_->HitCounter(), f.hitCounter);
   documentPane_->LayOutButtonBar();
 }
 
 Tmainform::~Tmainform() {
   qApp->removeEventFilter(this);
-  // The search's worker may be preparing converted copies: it ends before the store goes.
-  if (searchRun_) searchRun_->StopAndJoin();
+  // The search's worker may call back into the window's parts: it ends before they go.
+  if (searchPanel_) searchPanel_->Run()->StopAndJoin();
 }
 
 void Tmainform::BuildWidgets() {
@@ -231,89 +227,10 @@ void Tmainform::BuildWidgets() {
   splitter_->setChildrenCollapsible(false);
   body->addWidget(splitter_, 1);
 
-  // Search panel.
-  searchPanel_ = new QWidget(splitter_);
-  searchPanel_->setObjectName("searchPanel");
-  PaintWhite(searchPanel_);
-  auto* panel = WithoutGaps(new QVBoxLayout(searchPanel_));
-
-  header_ = new TlxGradientPanel(searchPanel_);
-  header_->setObjectName("searchHeader");
-  header_->SetGradientStartColor(QColor(192, 192, 240));
-  header_->SetGradientEndColor(Qt::white);
-  header_->SetGradientMiddle(20);
-  header_->SetGradient(gtHorizontal);
-  header_->SetBorderSides(bsTop | bsRight);
-  header_->SetBorderColor(QColor(192, 192, 240));
-  header_->setFixedHeight(kHeaderHeight);
-  header_->installEventFilter(this);
-  libraryLabel_ = new QLabel(header_);
-  QFont bold = libraryLabel_->font();
-  bold.setBold(true);
-  libraryLabel_->setFont(bold);
-  closeSearchPanel_ = MakeImageButton("close", header_);
-  closeSearchPanel_->setIconSize(QSize(16, 16));
-  connect(closeSearchPanel_, &QToolButton::clicked, this, [this] { SetSearchPanelVisible(false); });
-  panel->addWidget(header_);
-
-  searchRow_ = new QWidget(searchPanel_);
-  searchRow_->installEventFilter(this);
-  searchBox_ = new QComboBox(searchRow_);
-  searchBox_->setObjectName("searchBox");
-  searchBox_->setEditable(true);
-  searchBox_->setInsertPolicy(QComboBox::NoInsert);
-  searchBox_->installEventFilter(this);
-  searchButton_ = MakeImageButton("search", searchRow_);
-  connect(searchBox_, &QComboBox::editTextChanged, this, [this] { UpdateSearchButton(); });
-  connect(searchBox_->lineEdit(), &QLineEdit::returnPressed, this, &Tmainform::StartSearch);
-  connect(searchButton_, &QToolButton::clicked, this, &Tmainform::StartSearch);
-  searchRow_->setFixedHeight(searchBox_->sizeHint().height() + 2 + 8);
-  panel->addSpacing(6);
-  panel->addWidget(searchRow_);
-
-  bookshelvesBar_ = new QWidget(searchPanel_);
-  auto* shelfRow = new QHBoxLayout(bookshelvesBar_);
-  shelfRow->setContentsMargins(4, 2, 4, 4);
-  bookshelves_ = new THoverLink("bookshelves", false, bookshelvesBar_);
-  shelfRow->addWidget(bookshelves_);
-  shelfRow->addStretch(1);
-  bookshelvesBar_->setFixedHeight(34);
-  panel->addWidget(bookshelvesBar_);
-
-  hits_ = new QTreeWidget(searchPanel_);
-  hits_->setObjectName("hits");
-  hits_->setHeaderHidden(true);
-  hits_->setRootIsDecorated(true);
-  hits_->setFrameShape(QFrame::NoFrame);
-  hits_->setContentsMargins(2, 2, 2, 2);
-  hits_->installEventFilter(this);
-  panel->addWidget(hits_, 1);
-  bottomStrip_ = new TlxGradientPanel(searchPanel_);
-  bottomStrip_->SetGradient(gtNone);
-  bottomStrip_->SetBorderSides(bsTop);
-  bottomStrip_->SetBorderColor(QColor(206, 204, 255));
-  bottomStrip_->SetPanelColor(Qt::white);
-  bottomStrip_->setMinimumHeight(20);
-  auto* bottomRow = new QHBoxLayout(bottomStrip_);
-  bottomRow->setContentsMargins(6, 1, 6, 0);
-  bottomLabel_ = new QLabel(bottomStrip_);
-  // A long count in a narrow panel takes a second line rather than losing its end.
-  bottomLabel_->setWordWrap(true);
-  QFont small = bottomLabel_->font();
-  small.setPointSizeF(small.pointSizeF() * 0.85);
-  bottomLabel_->setFont(small);
-  bottomRow->addWidget(bottomLabel_);
-  panel->addWidget(bottomStrip_);
+  searchPanel_ = new TSearchPanel(splitter_);
 
   documentPane_ = new TDocumentPane(splitter_);
   documentPane_->Viewer()->installEventFilter(this);
-  connect(documentPane_, &TDocumentPane::HitStepRequested, this, &Tmainform::HitStepRequested);
-  connect(this, &Tmainform::HitStepRequested, this, [this](int direction) {
-    if (direction > 0)
-      results_->NextHit();
-    else
-      results_->PreviousHit();
-  });
   connect(documentPane_, &TDocumentPane::SearchPanelRequested, this,
           [this] { SetSearchPanelVisible(true); });
   connect(documentPane_, &TDocumentPane::MissingPage, this, &Tmainform::ShowStartPage);
@@ -335,8 +252,6 @@ void Tmainform::BuildWidgets() {
   statusBar()->addWidget(statusLabel_, 1);
   statusBar()->hide();
 
-  // 7. Nothing to count yet (the pane's arrows start in their disabled look).
-  bottomLabel_->clear();
   SetSearchPanelVisible(true);
 }
 
@@ -366,12 +281,10 @@ void Tmainform::BuildOutput() {
   host.styleSheet = [this, viewer] {
     return ToQString(viewer->BuildStyleSheet(), EncodingForLibrary(CurrentLibraryName()).codePage);
   };
-  host.searchText = [this] { return searchBox_->currentText(); };
-  host.hasResults = [this] {
-    return results_ && results_->ResultsMode() && hits_->topLevelItemCount() > 0;
-  };
+  host.searchText = [this] { return SearchBox()->currentText(); };
+  host.hasResults = [this] { return searchPanel_->HasResults(); };
   host.reportInput = [this] {
-    const TSearchResult& r = searchRun_->Result();
+    const TSearchResult& r = searchPanel_->Run()->Result();
     return ReportInputFrom(r.hits, "", r.foundWords, r.foundPhrases);
   };
   host.boxes = WindowBoxes();
@@ -436,7 +349,8 @@ void Tmainform::BuildMenus() {
   QAction* bookList = optionsMenu_->addAction(QString(), this, &Tmainform::GenerateListOfAllBooks);
   bookList->setData(QStringLiteral("Generate List of all Books in Library"));
   optionsMenu_->addSeparator();
-  QAction* clear = optionsMenu_->addAction(QString(), this, [this] { history_->ClearHistory(); });
+  QAction* clear =
+      optionsMenu_->addAction(QString(), this, [this] { searchPanel_->History()->ClearHistory(); });
   clear->setData(QStringLiteral("Clear all Previous Searches"));
   clear->setShortcut(QKeySequence("Ctrl+Del"));
   optionsMenu_->addSeparator();
@@ -522,12 +436,12 @@ void Tmainform::FirstShow() {
   if (online_->HandOver()) return;
   documentPane_->SetHitButtonsEnabled(false, false);
   documentPane_->SetSearchPanelShown(true);
-  UpdateSearchButton();
+  searchPanel_->UpdateSearchButton();
   // A start is for searching: typing goes to the search box, not to the first button, and
   // replaces the previous search shown there.
-  searchBox_->setFocus();
+  SearchBox()->setFocus();
   SetLibrary("[previous]");
-  searchBox_->lineEdit()->selectAll();
+  SearchBox()->lineEdit()->selectAll();
   ExtractHelp();
   if (StartShowsHelpPage(launchCount_))
     OpenFirstHelpPage();
@@ -539,7 +453,7 @@ void Tmainform::FirstShow() {
 void Tmainform::RunStartupTasks() {
   setupTimer_.stop();
   // Not from the first show itself: a batch there would keep the window from appearing.
-  conversion_->SetConversionAllowed(true);
+  searchPanel_->Run()->SetConversionAllowed(true);
   online_->Stop();
   TInstallerHooks hooks;
   hooks.hideWindow = [this] { hide(); };
@@ -575,100 +489,93 @@ std::string Tmainform::CurrentLibraryName() const {
 }
 
 void Tmainform::BuildLibraryAndSearch() {
-  searchRun_ = new TSearchRun(this);
-  searchRun_->SetCancelRequests(&cancel_);
-  results_ = new TResultsView(hits_, &searchRun_->Result(), this);
-  ConnectResults(*searchRun_, *results_);
-  history_ = new TSearchHistory(searchBox_, this);
-  results_->SetHitPopup(options_.flyOverPopups);
-  connect(searchRun_, &TSearchRun::Started, this, [this](const QString& title) {
-    setWindowTitle(title);
-    SetSearchRunning(true);
-    history_->SaveSearchHistory();
-  });
-  connect(searchRun_, &TSearchRun::ProgressChanged, this,
-          [this](const QString& line) { bottomLabel_->setText(line); });
-  connect(searchRun_, &TSearchRun::StatusMessage, this, &Tmainform::ShowStatus);
-  connect(searchRun_, &TSearchRun::Finished, this, [this] {
-    SetSearchRunning(false);
-    UpdateSearchButton();
-  });
-  connect(results_, &TResultsView::ShowHitRequested, this,
-          [this](const std::string& path, int offset, int length, const TStringArray& words) {
-            Viewer()->ShowDocumentWithHits(path, offset, words, length);
-            documentPane_->UpdateTitleLine();
-          });
-  connect(results_, &TResultsView::ShowBookRequested, this, [this](const std::string& path) {
-    Viewer()->ShowDocument(path);
-    documentPane_->UpdateTitleLine();
-  });
-  connect(results_, &TResultsView::HitCounterChanged, documentPane_, &TDocumentPane::SetHitCounter);
-  connect(results_, &TResultsView::HitButtonsChanged, documentPane_,
-          &TDocumentPane::SetHitButtonsEnabled);
-  connect(results_, &TResultsView::ResultsCleared, this, [this] {
-    Viewer()->ResetViewer();
-    documentPane_->SetHitButtonsEnabled(false, false);
-    documentPane_->SetHitCounter(QString());
-    bottomLabel_->clear();
-    ShowStartPage();
-  });
-
-  libraryView_ = new TLibraryView(hits_, this);
+  QTreeWidget* tree = searchPanel_->Tree();
+  libraryView_ = new TLibraryView(tree, this);
   libraryView_->SetSearchMask(options_.searchMask);
   libraryView_->SetWarning([](const QString& t) { ShowWarning(t); });
   libraryView_->SetProgramStarter(
       [](const std::string& p) { QProcess::startDetached(PathToQString(p), {}); });
-  libraryView_->SetClearResults([this] { results_->ClearResultsDisplay(); });
+  libraryView_->SetClearResults([this] { searchPanel_->ClearResults(); });
   connect(libraryView_, &TLibraryView::LibraryTreeShown, this,
-          [this] { results_->LeaveResultsMode(); });
+          [this] { searchPanel_->Results()->LeaveResultsMode(); });
   new TFileDrop(this, [this](const QStringList& paths) { libraryView_->DropPaths(paths); });
   // The tree's pop-up: the library's open and delete commands, then the reports part.
   libraryView_->SetOpener([](const std::string& path) { ShellOpen(path); });
   libraryView_->SetResultDocument(
-      [this](const QTreeWidgetItem* row) { return results_->RowDocument(row); });
+      [this](const QTreeWidgetItem* row) { return searchPanel_->Results()->RowDocument(row); });
   libraryView_->ResultsPopup()->addSeparator();
   reports_->AddResultsPopupItems(libraryView_->ResultsPopup());
-  connect(bookshelves_, &THoverLink::clicked, this, &Tmainform::ShowBookshelves);
 
-  conversion_ = std::make_unique<TConversionStore>();
-  conversion_->SetConversionAllowed(false);  // until the window has first been shown
   // The progress window over this one for each batch; closing it stops the search as well.
   TConversionEvents events = ConversionWindowEvents(
-      this, [this](const QString& text) { ShowStatus(text); },
-      [this] {
-        if (searchRun_->Running()) searchRun_->RequestStop();
-      });
+      this, [this](const QString& text) { ShowStatus(text); }, [this] { searchPanel_->Stop(); });
   events.stopping = [this, window = events.stopping] { return cancel_.closing || window(); };
-  conversion_->SetEvents(std::move(events));
-  UseStoreForCaptions(conversion_.get());
+  searchPanel_->Run()->SetConversionEvents(std::move(events));
+  searchPanel_->Run()->SetConversionAllowed(false);  // until the window has first been shown
   // The tree asks for the option as it lists a folder, so a change applies to the next one.
+  // A search under way has the copies; the folder then lists without them.
   libraryView_->SetConvertTexts([this] { return options_.convertTexts; },
-                                [this](TStringArray files) {
-                                  conversion_->PrepareConvertedCopies(files);
-                                  return files;
+                                [this](const TStringArray& files) {
+                                  TConversionStore* store = searchPanel_->ConversionStore();
+                                  if (!store) return TStringArray{};
+                                  TStringArray list = files;
+                                  store->PrepareConvertedCopies(list);
+                                  return list;
                                 });
 
   TLibrarySwitchSteps steps;
   steps.applyLanguage = [this](const std::string& name) {
-    conversion_->SetLibraryName(name);
+    if (TConversionStore* store = searchPanel_->ConversionStore()) store->SetLibraryName(name);
     const int codePage = EncodingForLibrary(name).codePage;
     documentPane_->SetCodePage(codePage);
     Viewer()->SetCodePage(codePage);
-    results_->SetCodePage(codePage);
+    searchPanel_->Results()->SetCodePage(codePage);
     ApplyCaptions();
   };
   steps.loadSearchHistory = [this](const std::string& name) {
-    history_->SetLibrary(name);
-    history_->LoadSearchHistory();
+    searchPanel_->SetLibrary(name, EncodingForLibrary(name).codePage);
   };
-  steps.updateSearchButton = [this] { UpdateSearchButton(); };
-  steps.stopSearch = [this] { StopSearch(); };
-  steps.clearResults = [this] { results_->ClearResultsDisplay(); };
+  steps.updateSearchButton = [this] { searchPanel_->UpdateSearchButton(); };
+  steps.stopSearch = [this] { searchPanel_->StopAndWait(); };
+  steps.clearResults = [this] { searchPanel_->ClearResults(); };
   steps.showLanguageMenu = [this](bool visible) {
     languageMenu_->menuAction()->setVisible(visible);
   };
   steps.showLibraryTree = [this] { libraryView_->ShowLibraryTree(); };
   SetLibrarySwitchSteps(std::move(steps));
+  ConnectSearchAndDocument();
+}
+
+void Tmainform::ConnectSearchAndDocument() {
+  TSearchPanel* search = searchPanel_;
+  TDocumentPane* pane = documentPane_;
+  search->SetScope([this] {
+    TSearchScope scope;
+    scope.libraryName = CurrentLibraryName();
+    scope.folders = ActiveBookshelves();
+    scope.searchMask = options_.searchMask;
+    scope.convertTexts = options_.convertTexts;
+    scope.profile = CurrentLanguageProfile();
+    return scope;
+  });
+  search->SetHitPopup([this] { return options_.flyOverPopups; });
+  cancel_.stopSearch = [search] { search->Stop(); };
+  connect(search, &TSearchPanel::HitChosen, pane, &TDocumentPane::ShowHit);
+  connect(search, &TSearchPanel::BookChosen, pane, &TDocumentPane::ShowBook);
+  connect(search, &TSearchPanel::HitCounterChanged, pane, &TDocumentPane::SetHitCounter);
+  connect(search, &TSearchPanel::HitButtonsChanged, pane, &TDocumentPane::SetHitButtonsEnabled);
+  connect(pane, &TDocumentPane::HitStepRequested, search, &TSearchPanel::StepHit);
+  connect(this, &Tmainform::HitStepRequested, search, &TSearchPanel::StepHit);
+  connect(search, &TSearchPanel::ResultsCleared, this, [this, pane] {
+    Viewer()->ResetViewer();
+    pane->SetHitButtonsEnabled(false, false);
+    pane->SetHitCounter(QString());
+    ShowStartPage();
+  });
+  connect(search, &TSearchPanel::SearchStarted, this, &QWidget::setWindowTitle);
+  connect(search, &TSearchPanel::StatusMessage, this, &Tmainform::ShowStatus);
+  connect(search, &TSearchPanel::CloseRequested, this, [this] { SetSearchPanelVisible(false); });
+  connect(search, &TSearchPanel::BookshelvesRequested, this, &Tmainform::ShowBookshelves);
 }
 
 void Tmainform::BuildOnline() {
@@ -680,11 +587,11 @@ void Tmainform::BuildOnline() {
   w.libraryRoot = [] { return LibraryRoot(); };
   w.libraryName = [this] { return CurrentLibraryName(); };
   w.setLibrary = [this](const std::string& name) { SetLibrary(name); };
-  w.searchRunning = [this] { return searchRunning_; };
+  w.searchRunning = [this] { return searchPanel_->Running(); };
   // Documents that arrived show in the library tree.
   w.refreshResults = [this] {
-    if (results_->ResultsMode())
-      hits_->viewport()->update();
+    if (searchPanel_->Results()->ResultsMode())
+      searchPanel_->Tree()->viewport()->update();
     else
       libraryView_->ShowLibraryTree();
   };
@@ -698,37 +605,10 @@ void Tmainform::BuildOnline() {
           &TOnlineMenu::SearchBookOnline);
 }
 
-void Tmainform::StartSearch() {
-  // With no bookshelf checked, the first one is searched.
-  if (!results_->ResultsMode() && ActiveBookshelves().empty()) {
-    if (hits_->topLevelItemCount() == 0) return;
-    hits_->topLevelItem(0)->setCheckState(0, Qt::Checked);
-  }
-  TSearchRequest request;
-  request.query = searchBox_->currentText();
-  request.libraryName = CurrentLibraryName();
-  request.folders = ActiveBookshelves();
-  request.searchMask = options_.searchMask;
-  request.convertTexts = options_.convertTexts;
-  request.profile = CurrentLanguageProfile();
-  TConversionStore* store = conversion_.get();
-  request.prepareConvertedCopies = [store](const TStringArray& files) {
-    TStringArray list = files;
-    store->PrepareConvertedCopies(list);
-    return list;
-  };
-  request.prepareTextCopies = [store](const TStringArray& files) {
-    TStringArray list = files;
-    store->PrepareTextCopies(list);
-    return list;
-  };
-  searchRun_->Start(request);
-}
-
 void Tmainform::ShowBookshelves() {
-  if (searchRunning_) {
+  if (searchPanel_->Running()) {
     cancel_.CancelWork();
-    StopSearch();
+    searchPanel_->StopAndWait();
   }
   libraryView_->ShowLibraryTree();
 }
@@ -744,9 +624,7 @@ void Tmainform::ApplyCaptions() {
   Translations().SetEnglishOnlyUI(options_.englishOnlyUi);
   const TMainCaptions c = MainCaptions(CurrentLibraryName());
   setWindowTitle(c.windowTitle);
-  libraryLabel_->setText(c.libraryLabel);
-  libraryLabel_->adjustSize();
-  bookshelves_->SetText(c.bookshelvesLabel);
+  searchPanel_->ApplyCaptions(c);
   // Alt and a letter opens each menu, whatever the language.
   const QList<QMenu*> menus = {fileMenu_,         optionsMenu_,   languageMenu_, reportsMenu_,
                                compilationsMenu_, resourcesMenu_, helpMenu_};
@@ -754,15 +632,6 @@ void Tmainform::ApplyCaptions() {
       WithMnemonics({c.menuFile, c.menuOptions, c.menuLanguage, c.menuReports, c.menuCompilations,
                      c.menuResources, c.menuHelp});
   for (qsizetype i = 0; i < menus.size(); ++i) menus[i]->setTitle(titles[i]);
-  bookshelves_->SetHint(c.hintBookshelves);
-  closeSearchPanel_->setToolTip(c.hintHideSearchPanel);
-  searchButton_->setToolTip(c.hintSearch);
-  NameForScreenReaders(closeSearchPanel_, c.hintHideSearchPanel);
-  NameForScreenReaders(searchButton_, c.hintSearch);
-  NameForScreenReaders(searchBox_, c.hintSearch);
-  NameForScreenReaders(searchBox_->lineEdit(), c.hintSearch);
-  NameForScreenReaders(searchBox_->view(), Translate("Previous Searches"));
-  NameForScreenReaders(hits_, c.bookshelvesLabel);
   NameForScreenReaders(logoImage_, c.windowTitle);
   NameForScreenReaders(globe_, Translate("Library Server"));
   statusLabel_->setAccessibleName(Translate("Status"));
@@ -773,8 +642,6 @@ void Tmainform::ApplyCaptions() {
   UpdateHelpMenu();
   for (QMenu* m : {reportsMenu_, compilationsMenu_, resourcesMenu_}) emit m->aboutToShow();
   SetLibraryLogo();
-  LayOutHeader();
-  searchPanel_->setMinimumWidth(SearchPanelMinimumWidth());
 }
 
 void Tmainform::SetLibraryLogo() {
@@ -786,24 +653,7 @@ void Tmainform::SetLibraryLogo() {
 }
 
 int Tmainform::SearchPanelMinimumWidth() const {
-  return SearchPanelMinimum(libraryLabel_->x(), libraryLabel_->sizeHint().width(),
-                            closeSearchPanel_->width(), 0);
-}
-
-void Tmainform::LayOutHeader() {
-  const THeaderLayout l = ::LayOutHeader(header_->width(), header_->height());
-  closeSearchPanel_->setGeometry(l.closeButton);
-  libraryLabel_->adjustSize();
-  libraryLabel_->move(l.libraryLabelLeft, (header_->height() - libraryLabel_->height()) / 2);
-}
-
-void Tmainform::LayOutSearchRow() {
-  const int boxHeight = searchBox_->sizeHint().height();
-  const TSearchRowLayout l =
-      ::LayOutSearchRow(searchRow_->width() - 6, QSize(0, boxHeight), searchButton_->size());
-  const int top = (searchRow_->height() - l.rowHeight) / 2;
-  searchBox_->setGeometry(l.searchBox.translated(6, top));
-  searchButton_->setGeometry(l.searchButton.translated(6, top));
+  return searchPanel_->MinimumWidth();
 }
 
 void Tmainform::SetSearchPanelVisible(bool visible) {
@@ -835,36 +685,21 @@ void Tmainform::OnSplitterMoved() {
   documentPane_->LayOutButtonBar();
 }
 
-void Tmainform::UpdateSearchButton() {
-  searchButton_->setEnabled(!searchBox_->currentText().trimmed().isEmpty());
-  searchButton_->setCursor(searchButton_->isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-}
-
 void Tmainform::ShowStatus(const QString& text) {
   QString t = text;
   // Trim blanks and control characters at both ends.
   while (!t.isEmpty() && t.front().unicode() <= 32) t.remove(0, 1);
   while (!t.isEmpty() && t.back().unicode() <= 32) t.chop(1);
+  // An empty text takes an old message away rather than leaving it beside new results.
+  if (t.isEmpty()) {
+    hideStatusTimer_.stop();
+    statusLabel_->clear();
+    statusBar()->hide();
+    return;
+  }
   statusLabel_->setText(" " + t);
   statusBar()->show();
   hideStatusTimer_.start();
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
-void Tmainform::SetSearchRunning(bool running) {
-  const bool ended = searchRunning_ && !running;
-  searchRunning_ = running;
-  if (ended) emit SearchRunEnded();
-}
-
-void Tmainform::StopSearch() {
-  cancel_.search = true;
-  if (searchRun_) searchRun_->RequestStop();
-  if (!searchRunning_) return;
-  QEventLoop wait;
-  QTimer::singleShot(500, &wait, &QEventLoop::quit);
-  connect(this, &Tmainform::SearchRunEnded, &wait, &QEventLoop::quit);
-  wait.exec();
 }
 
 void Tmainform::SaveState() {
@@ -894,8 +729,7 @@ void Tmainform::NewVeltraWindow() {
 }
 
 void Tmainform::CloseWindow() {
-  StopSearch();
-  QCoreApplication::processEvents();
+  searchPanel_->StopAndWait();
   close();
 }
 
@@ -912,7 +746,6 @@ void Tmainform::OnInstanceMessage(int code) {
   if (code != kInstanceCloseRequest) return;
   cancel_.closing = true;
   cancel_.CancelWork();
-  QCoreApplication::processEvents();
   closedByInstance_ = true;
   close();
   QCoreApplication::quit();
@@ -933,8 +766,9 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
       QWidget* focus = QApplication::focusWidget();
       // A key the focused control ignores travels on to its parents; act on it once.
       if (focus && w != focus && w->isAncestorOf(focus)) break;
-      const bool viewerOrTree = focus && (focus == Viewer() || Viewer()->isAncestorOf(focus) ||
-                                          focus == hits_ || hits_->isAncestorOf(focus));
+      const bool viewerOrTree =
+          focus && (focus == Viewer() || Viewer()->isAncestorOf(focus) ||
+                    focus == searchPanel_->Tree() || searchPanel_->Tree()->isAncestorOf(focus));
       const TKeyAction action = MainFormKeyAction(key->key(), key->modifiers(), viewerOrTree);
       switch (action.command) {
         case TKeyCommand::PreviousHit:
@@ -962,14 +796,10 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
       break;
     }
     case QEvent::Wheel:
-      if (watched == searchBox_ && !Viewer()->filename().empty()) {
+      if (watched == SearchBox() && !Viewer()->filename().empty()) {
         Viewer()->setFocus();
         return true;
       }
-      break;
-    case QEvent::Resize:
-      if (watched == header_) LayOutHeader();
-      if (watched == searchRow_) LayOutSearchRow();
       break;
     case QEvent::MouseButtonRelease:
       if (watched == logoImage_) ShellOpen(PublisherSiteUrl());
@@ -994,7 +824,7 @@ void Tmainform::ApplyOption(int tag) {
       if (options_.searchPanelVisible) SetSearchPanelVisible(true);
       break;
     case 8:
-      hits_->setRootIsDecorated(true);
+      searchPanel_->Tree()->setRootIsDecorated(true);
       break;
     case 10:
       ApplyCaptions();
@@ -1132,5 +962,13 @@ TlxHTMLScroll* Tmainform::Viewer() const {
 }
 
 QWidget* Tmainform::BookshelvesLink() const {
-  return bookshelves_;
+  return searchPanel_->BookshelvesLink();
+}
+
+QComboBox* Tmainform::SearchBox() const {
+  return searchPanel_->SearchBox();
+}
+
+QLabel* Tmainform::LibraryLabel() const {
+  return searchPanel_->LibraryLabel();
 }

@@ -30,9 +30,7 @@ class TConversionStore;
 class TCompilations;
 class TReports;
 class TReferenceCommand;
-class TSearchRun;
-class TResultsView;
-class TSearchHistory;
+class TSearchPanel;
 class TLibraryView;
 class TLanguageMenu;
 class TOnlineMenu;
@@ -51,12 +49,6 @@ class Tmainform : public QMainWindow {
 
   // Shared operations.
   void ShowStatus(const QString& text);
-  // Asks the running search to stop and waits for its end, at most half a second, with the
-  // window's events still handled.
-  void StopSearch();
-  // The search run tells the window while it runs, so that StopSearch knows what to wait for.
-  void SetSearchRunning(bool running);
-  bool SearchRunning() const { return searchRunning_; }
   // The cancel requests that the window hands to the work it starts.
   TCancelRequests& CancelRequests() { return cancel_; }
   void SaveState();
@@ -85,10 +77,10 @@ class Tmainform : public QMainWindow {
   // Controls, for the parts of the program that fill them.
   TDocumentPane* DocumentPane() const { return documentPane_; }
   TlxHTMLScroll* Viewer() const;
-  QComboBox* SearchBox() const { return searchBox_; }
-  QWidget* SearchPanel() const { return searchPanel_; }
+  QComboBox* SearchBox() const;
+  TSearchPanel* SearchPanel() const { return searchPanel_; }
   QSplitter* Splitter() const { return splitter_; }
-  QLabel* LibraryLabel() const { return libraryLabel_; }
+  QLabel* LibraryLabel() const;
   QLabel* LogoImage() const { return logoImage_; }
   QLabel* Globe() const { return globe_; }
   QWidget* BookshelvesLink() const;
@@ -101,8 +93,6 @@ class Tmainform : public QMainWindow {
  signals:
   // Step to the previous (-1) or next (+1) found sentence; the results tree answers it.
   void HitStepRequested(int direction);
-  // The running search has ended (StopSearch waits for it).
-  void SearchRunEnded();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -119,10 +109,7 @@ class Tmainform : public QMainWindow {
   void ShowTextPopup(const QPoint& at);
   void FirstShow();
   void RestorePlacement();
-  void LayOutHeader();
-  void LayOutSearchRow();
   void SetLibraryLogo();
-  void UpdateSearchButton();
   void OnSplitterMoved();
   void OnInstanceMessage(int code);
   void ToggleOption(int tag);
@@ -139,7 +126,8 @@ class Tmainform : public QMainWindow {
   void ShowAbout();
   void BuildLibraryAndSearch();
   void BuildOnline();
-  void StartSearch();
+  // The one place where the search panel and the document pane meet.
+  void ConnectSearchAndDocument();
   void ShowBookshelves();
   void GenerateListOfAllBooks();
 
@@ -147,13 +135,10 @@ class Tmainform : public QMainWindow {
   bool uninstallMode_ = false;
   bool firstShow_ = true;
   bool closedByInstance_ = false;
-  bool searchRunning_ = false;
   int launchCount_ = 0;
   TCancelRequests cancel_;
   TUserOptions options_;
   std::unique_ptr<TDisplayOptions> display_;
-  // Converted copies; the search's worker uses it while a search runs, the window otherwise.
-  std::unique_ptr<TConversionStore> conversion_;
 
   // Timers.
   QTimer setupTimer_;
@@ -165,18 +150,7 @@ class Tmainform : public QMainWindow {
   QLabel* globe_ = nullptr;
   TBookStack* bookStack_ = nullptr;
   QSplitter* splitter_ = nullptr;
-  QWidget* searchPanel_ = nullptr;
-  TlxGradientPanel* header_ = nullptr;
-  QLabel* libraryLabel_ = nullptr;
-  QToolButton* closeSearchPanel_ = nullptr;
-  QWidget* searchRow_ = nullptr;
-  QComboBox* searchBox_ = nullptr;
-  QToolButton* searchButton_ = nullptr;
-  QWidget* bookshelvesBar_ = nullptr;
-  THoverLink* bookshelves_ = nullptr;
-  QTreeWidget* hits_ = nullptr;
-  TlxGradientPanel* bottomStrip_ = nullptr;
-  QLabel* bottomLabel_ = nullptr;
+  TSearchPanel* searchPanel_ = nullptr;
   TDocumentPane* documentPane_ = nullptr;
   QLabel* statusLabel_ = nullptr;
 
@@ -202,9 +176,6 @@ class Tmainform : public QMainWindow {
   TCompilations* compilations_ = nullptr;
   TReports* reports_ = nullptr;
   TReferenceCommand* reference_ = nullptr;
-  TSearchRun* searchRun_ = nullptr;
-  TResultsView* results_ = nullptr;
-  TSearchHistory* history_ = nullptr;
   TLibraryView* libraryView_ = nullptr;
   TLanguageMenu* languages_ = nullptr;
   // The Resources menu, the online-tasks timer and the globe.
