@@ -127,15 +127,30 @@ TEST_F(MainFormTest, PlacementIsSavedAndRestoredAndMaximizedKeepsTheNormalBounds
   EXPECT_EQ(form.normalGeometry().size(), QSize(700, 460));
 }
 
-TEST_F(MainFormTest, FirstStartOpensAtTheShareOfTheScreenButNeverBelowAReadableMinimum) {
-  Tmainform form;
+TEST_F(MainFormTest, FirstStartCentresThreeQuartersOfTheScreenButNeverBelowAReadableMinimum) {
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-  ASSERT_LT(area.width() * 0.35, 656);  // the offscreen screen is small
-  EXPECT_EQ(form.pos(), QPoint(0, 0));
-  EXPECT_EQ(form.size(), QSize(656, 420));
-  EXPECT_EQ(form.minimumSize(), QSize(656, 420));
-  form.resize(300, 200);
-  EXPECT_EQ(form.size(), QSize(656, 420));
+  ASSERT_LT(area.width() * 3 / 4, 656);  // the offscreen screen is small
+  {
+    Tmainform form;
+    EXPECT_EQ(form.size(), QSize(656, area.height() * 3 / 4));
+    EXPECT_EQ(form.geometry().center(), area.center());
+    EXPECT_EQ(form.minimumSize(), QSize(656, 420));
+    form.resize(300, 200);
+    EXPECT_EQ(form.size(), QSize(656, 420));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // The search panel takes a third of the window until the reader drags it.
+    EXPECT_NEAR(form.SearchPanel()->width(), form.width() / 3, 2);
+    form.close();
+  }
+  // A placement stored on a screen that has gone comes back onto this one, whole.
+  WriteRegInteger(kForms, "Left", 3000);
+  WriteRegInteger(kForms, "Top", 40);
+  WriteRegInteger(kForms, "Width", 700);
+  WriteRegInteger(kForms, "Height", 5000);
+  Tmainform form;
+  EXPECT_TRUE(area.contains(form.geometry())) << form.geometry().x() << "," << form.geometry().y();
+  EXPECT_EQ(form.size(), QSize(700, area.height()));
 }
 
 TEST_F(MainFormTest, CloseSavesTheState) {

@@ -59,6 +59,7 @@
 #include "veltra/shell/instances.h"
 #include "veltra/shell/keyboard.h"
 #include "veltra/shell/startup.h"
+#include "veltra/shell/window_placement.h"
 #include "veltra/widgets/gradient_panel.h"
 #include "veltra/widgets/hover_link.h"
 #include "veltra/widgets/layout.h"
@@ -403,22 +404,26 @@ void Tmainform::BuildMenus() {
 }
 
 void Tmainform::RestorePlacement() {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+  QList<QRect> screens;
+  if (QScreen* primary = QGuiApplication::primaryScreen()) screens << primary->availableGeometry();
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != QGuiApplication::primaryScreen()) screens << screen->availableGeometry();
+  const QRect area = screens.isEmpty() ? QRect(0, 0, 1280, 800) : screens.front();
   // The search panel and a readable column of text side by side: a share of a small
   // screen would leave a letter per line.
-  const QSize minimum(std::min(kMinimumWindow.width(), area.width()),
-                      std::min(kMinimumWindow.height(), area.height()));
+  const QSize minimum = kMinimumWindow.boundedTo(area.size());
   setMinimumSize(minimum);
-  // A first start gets the computed default size (a share of the screen, capped), at least
-  // the minimum.
-  const TFormPlacement share = LoadFormPlacement(kRegRoot, "mainform", area.width(), area.height());
-  const TFormPlacement p = LoadFormPlacement(kRegRoot, "mainform", area.width(), area.height(),
-                                             std::max(share.width, minimum.width()),
-                                             std::max(share.height, minimum.height()));
-  move(p.left, p.top);
-  resize(p.width, p.height);
-  if (p.maximized) setWindowState(windowState() | Qt::WindowMaximized);
+  const std::string key = std::string(kRegRoot) + "\\Forms\\mainform";
+  auto stored = [&](const char* name) {
+    return static_cast<int>(std::clamp<int64_t>(ReadRegInteger(key, name, -1), -1000000, 1000000));
+  };
+  std::optional<QRect> last;
+  if (stored("Width") > 0 && stored("Height") > 0)
+    last = QRect(stored("Left"), stored("Top"), stored("Width"), stored("Height"));
+  const QRect window = FitWindowPlacement(last, screens, minimum);
+  move(window.topLeft());
+  resize(window.size());
+  if (ReadRegBool(key, "Maximized", false)) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void Tmainform::FinishUninstall() {
@@ -432,6 +437,11 @@ void Tmainform::showEvent(QShowEvent* event) {
 }
 
 void Tmainform::FirstShow() {
+  // The panel's width is the reader's once dragged; until then a third of the window.
+  const int total = splitter_->width() - splitter_->handleWidth();
+  const int stored = static_cast<int>(ReadRegInteger(kRegRoot, "Search Panel Width", -1));
+  const int panel = stored > 0 ? stored : DefaultSearchPanelWidth(width());
+  splitter_->setSizes({std::min(panel, total - 200), std::max(total - panel, 200)});
   firstShow_ = false;
   if (online_->HandOver()) return;
   documentPane_->SetHitButtonsEnabled(false, false);
