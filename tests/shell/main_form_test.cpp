@@ -30,6 +30,7 @@
 #include "veltra/shell/dialogs.h"
 #include "veltra/shell/instances.h"
 #include "veltra/shell/main_form.h"
+#include "veltra/widgets/focus_ring.h"
 #include "veltra/widgets/gradient_panel.h"
 #include "veltra/widgets/hover_link.h"
 
@@ -574,4 +575,31 @@ TEST_F(MainFormTest, AShelfOfHtmlPagesIsSearchedAndItsHitsShowByThePagesTitles) 
   books.sort();
   EXPECT_EQ(books,
             QStringList({"Chapitre 3. L’initialisation du système (1)", "Référence Debian (1)"}));
+}
+
+TEST_F(MainFormTest, TabShowsWhereTheKeyboardFocusIsOnEveryControlItReaches) {
+  auto form = Start();
+  QWidget* start = QApplication::focusWidget();
+  ASSERT_NE(start, nullptr);
+  QSet<QWidget*> seen;
+  for (int i = 0; i < 12; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    if (focus == start) break;
+    seen << focus;
+    const TFocusRing* ring = form->FocusRing();
+    ASSERT_TRUE(ring->isVisible()) << focus->metaObject()->className();
+    QWidget* framed = ring->Target();
+    ASSERT_NE(framed, nullptr);
+    EXPECT_TRUE(framed == focus || framed->isAncestorOf(focus));
+    const QRect around(framed->mapTo(form.get(), QPoint(0, 0)), framed->size());
+    EXPECT_EQ(ring->geometry(), around.intersected(form->rect()));
+  }
+  EXPECT_GE(seen.size(), 3);  // the search box, the tree and the document at least
+  // A click puts the ring away until the keyboard moves the focus again.
+  QTest::mouseClick(form->Viewer()->viewport(), Qt::LeftButton);
+  EXPECT_FALSE(form->FocusRing()->isVisible());
+  QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Tab);
+  EXPECT_TRUE(form->FocusRing()->isVisible());
 }

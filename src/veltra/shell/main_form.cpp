@@ -60,6 +60,7 @@
 #include "veltra/shell/keyboard.h"
 #include "veltra/shell/startup.h"
 #include "veltra/shell/window_placement.h"
+#include "veltra/widgets/focus_ring.h"
 #include "veltra/widgets/gradient_panel.h"
 #include "veltra/widgets/hover_link.h"
 #include "veltra/widgets/layout.h"
@@ -127,6 +128,7 @@ Tmainform::Tmainform(const QStringList& arguments, QWidget* parent) : QMainWindo
 
   // 2-3. The document view inside the text panel, and the translation table.
   BuildWidgets();
+  focusRing_ = new TFocusRing(this);
   Translations().SetAppVersion(AppVersion());
   Translations().LoadTranslations("strings");
 

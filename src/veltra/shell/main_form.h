@@ -31,6 +31,7 @@ class TCompilations;
 class TReports;
 class TReferenceCommand;
 class TSearchPanel;
+class TFocusRing;
 class TLibraryView;
 class TLanguageMenu;
 class TOnlineMenu;
@@ -89,6 +90,7 @@ class Tmainform : public QMainWindow {
   QMenu* HelpMenu() const { return helpMenu_; }
   QTimer* SetupTimer() { return &setupTimer_; }
   QTimer* HideStatusTimer() { return &hideStatusTimer_; }
+  TFocusRing* FocusRing() const { return focusRing_; }
 
  signals:
   // Step to the previous (-1) or next (+1) found sentence; the results tree answers it.
@@ -153,6 +155,7 @@ class Tmainform : public QMainWindow {
   TSearchPanel* searchPanel_ = nullptr;
   TDocumentPane* documentPane_ = nullptr;
   QLabel* statusLabel_ = nullptr;
+  TFocusRing* focusRing_ = nullptr;
 
   // Menus.
   QMenu* fileMenu_ = nullptr;
