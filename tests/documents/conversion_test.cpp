@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "common/code_pages.h"
 #include "common/files.h"
 #include "test_env.h"
+#include "veltra/documents/converters.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/settings/settings_store.h"
 
@@ -236,6 +240,48 @@ TEST_F(ConversionStore, HungConverterIsEndedByTheTimeLimit) {
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(store.Summary().failed, 1);
   EXPECT_EQ(ReadRegInteger(kRegConversionFailures, hang, -1), FileDosDateTime(hang));
+}
+
+// Whether a process has ended: gone, or a zombie nobody has reaped yet.
+bool Ended(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+TEST(Converters, AConverterRunsFromAWorkerAndAStopEndsItWithTheHelpersItStarted) {
+  TTempDir dir;
+  // Exit codes come back, and a program that is not there never started.
+  const TProcessResult exit3 = RunProcess({"sh", "-c", "exit 3"}, 5000);
+  EXPECT_TRUE(exit3.started);
+  EXPECT_EQ(exit3.exitCode, 3);
+  EXPECT_FALSE(RunProcess({dir / "no-such-program"}, 5000).started);
+
+  // The converter leaves a helper running in the background, as office suites do.
+  const std::string pidFile = dir / "helper.pid";
+  const std::string script = "sleep 60 & echo $! > '" + pidFile + "'; wait";
+  auto stopAsked = std::make_shared<std::atomic<bool>>(false);
+  auto run = std::async(std::launch::async, [&] {
+    return RunProcess({"sh", "-c", script}, 60000, [stopAsked] { return !stopAsked->load(); });
+  });
+  for (int i = 0; i < 200 && ReadWholeFile(pidFile).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string helper = TrimBlanks(ReadWholeFile(pidFile));
+  ASSERT_FALSE(helper.empty());
+  const auto asked = std::chrono::steady_clock::now();
+  *stopAsked = true;
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  const TProcessResult stopped = run.get();
+  EXPECT_TRUE(stopped.started);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_FALSE(stopped.timedOut);
+  bool ended = false;
+  for (int i = 0; i < 100 && !(ended = Ended(helper)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ended) << "helper " << helper << " outlived the stop";
 }
 
 TEST_F(ConversionStore, MissingConverterToldOnceAndNothingRecorded) {

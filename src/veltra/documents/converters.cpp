@@ -1,8 +1,11 @@
 #include "veltra/documents/converters.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -18,6 +21,8 @@
 
 #include "common/escapes.h"
 #include "common/files.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -144,41 +149,63 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, int limitMs, con
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return result;
-  if (pid == 0) {
-    // Own group, so that the time limit ends the helpers a converter starts as well.
-    ::setpgid(0, 0);
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+  // Spawned rather than forked: the caller is a thread of a program with many, and a fork
+  // would copy them all to run one exec. The converter gets a process group of its own, so
+  // that a stop or the time limit ends the helpers it starts as well, and the signal
+  // handling of a plain program.
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t files;
+  if (posix_spawnattr_init(&attributes) != 0) return result;
+  if (posix_spawn_file_actions_init(&files) != 0) {
+    posix_spawnattr_destroy(&attributes);
+    return result;
   }
-  ::setpgid(pid, pid);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  pid_t pid = -1;
+  const int failed = ::posix_spawnp(&pid, args[0], &files, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return result;
   result.started = true;
+  // The wait wakes as the converter ends, not at the next look.
+  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
-    if (done < 0) return result;
+    if (done < 0) {
+      if (exited >= 0) ::close(exited);
+      return result;
+    }
     const bool late = std::chrono::steady_clock::now() >= deadline;
     if (late || (pump && !pump())) {
       ::kill(-pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       (late ? result.timedOut : result.stopped) = true;
+      if (exited >= 0) ::close(exited);
       return result;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (exited >= 0) {
+      pollfd ready{exited, POLLIN, 0};
+      ::poll(&ready, 1, 50);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
+  if (exited >= 0) ::close(exited);
   // Helpers left behind in the group have no business once the converter is done.
   ::kill(-pid, SIGKILL);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (result.exitCode == 127) result.started = false;
   return result;
 }
 
