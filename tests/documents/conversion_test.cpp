@@ -242,15 +242,6 @@ TEST_F(ConversionStore, HungConverterIsEndedByTheTimeLimit) {
   EXPECT_EQ(ReadRegInteger(kRegConversionFailures, hang, -1), FileDosDateTime(hang));
 }
 
-// Whether a process has ended: gone, or a zombie nobody has reaped yet.
-bool Ended(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const size_t paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
-}
-
 TEST(Converters, AConverterRunsFromAWorkerAndAStopEndsItWithTheHelpersItStarted) {
   TTempDir dir;
   // Exit codes come back, and a program that is not there never started.
@@ -279,7 +270,7 @@ TEST(Converters, AConverterRunsFromAWorkerAndAStopEndsItWithTheHelpersItStarted)
   EXPECT_TRUE(stopped.stopped);
   EXPECT_FALSE(stopped.timedOut);
   bool ended = false;
-  for (int i = 0; i < 100 && !(ended = Ended(helper)); ++i)
+  for (int i = 0; i < 100 && !(ended = ProcessEnded(helper)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(ended) << "helper " << helper << " outlived the stop";
 }

@@ -108,14 +108,6 @@ std::string SlowConverter(const TTempDir& dir) {
   return path;
 }
 
-bool ProcessEnded(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const size_t paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
-}
-
 TEST(SearchPanel, AStopEndsTheConversionBatchAndTheRunAndTheStoreComesBack) {
   TestApp();
   TPanelFixture f;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "common/files.h"
@@ -59,4 +60,12 @@ TTempDir::~TTempDir() {
 std::string MakeFile(const std::string& path, const std::string& content) {
   if (!WriteWholeFile(path, content)) throw std::runtime_error("cannot write " + path);
   return path;
+}
+
+bool ProcessEnded(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
 }

@@ -23,3 +23,6 @@ class TTempDir {
 
 // Writes a file below a folder, creating folders; returns its full path.
 std::string MakeFile(const std::string& path, const std::string& content);
+
+// Whether a process has ended: gone, or a zombie nobody has reaped yet.
+bool ProcessEnded(const std::string& pid);
