@@ -23,9 +23,12 @@
 #include "common/files.h"
 #include "common/program_folder.h"
 #include "qt_app.h"
+#include "veltra/documents/conversion.h"
 #include "veltra/documents/document_pane.h"
 #include "veltra/documents/viewer/html_scroll.h"
+#include "veltra/search/results_view.h"
 #include "veltra/search/search_panel.h"
+#include "veltra/search/search_run.h"
 #include "veltra/shell/app_state.h"
 #include "veltra/shell/dialogs.h"
 #include "veltra/shell/instances.h"
@@ -602,4 +605,122 @@ TEST_F(MainFormTest, TabShowsWhereTheKeyboardFocusIsOnEveryControlItReaches) {
   EXPECT_FALSE(form->FocusRing()->isVisible());
   QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Tab);
   EXPECT_TRUE(form->FocusRing()->isVisible());
+}
+
+namespace {
+
+QWidget* VisibleBatchWindow(QWidget* form) {
+  for (QWidget* w : form->findChildren<QWidget*>("frmConvert"))
+    if (w->isVisible()) return w;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST_F(MainFormTest, EscStopsAConversionBatchAndTheSearchItBelongsTo) {
+  const std::string shelf = ProgramFolder() + "Library/English/Shelf/";
+  MakeFile(shelf + "a.txt", "A sentence of love.\r\n");
+  const std::string doc = MakeFile(shelf + "slow.doc", "Love in a document.");
+  const std::string pidFile = ProgramFolder() + "converter.pid";
+  // Stands in for the word processor: says who it is, then takes far too long.
+  const std::string converter = MakeFile(ProgramFolder() + "slow-soffice",
+                                         "#!/bin/sh\necho $$ > '" + pidFile + "'\nsleep 30\n");
+  std::filesystem::permissions(converter, std::filesystem::perms::owner_all);
+  WriteRegString(kRegOptions, kRegConverterCommand, converter);
+  WriteRegBool(kRegOptions, "Convert Texts", true);
+  auto form = Start();
+  QTRY_VERIFY_WITH_TIMEOUT(!form->SetupTimer()->isActive(), 5000);  // converters may run now
+
+  form->SearchBox()->setEditText("love");
+  QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Return);
+  QTRY_VERIFY_WITH_TIMEOUT(!TrimBlanks(ReadWholeFile(pidFile)).empty(), 10000);
+  const std::string pid = TrimBlanks(ReadWholeFile(pidFile));
+  QTRY_VERIFY_WITH_TIMEOUT(VisibleBatchWindow(form.get()) != nullptr, 5000);
+  ASSERT_TRUE(form->SearchPanel()->Running());
+
+  QTest::keyClick(VisibleBatchWindow(form.get()), Qt::Key_Escape);
+  QTRY_VERIFY_WITH_TIMEOUT(!form->SearchPanel()->Running(), 3000);
+  EXPECT_TRUE(ProcessEnded(pid));
+  EXPECT_TRUE(form->SearchPanel()->Run()->Stopped());
+  EXPECT_TRUE(form->StatusLabel()->text().contains("Search stopped"))
+      << form->StatusLabel()->text().toStdString();
+  QTRY_VERIFY_WITH_TIMEOUT(VisibleBatchWindow(form.get()) == nullptr, 2000);
+  // The copies are the window's again, and the document is not held against its file.
+  EXPECT_NE(form->SearchPanel()->ConversionStore(), nullptr);
+  EXPECT_EQ(ReadRegInteger(kRegConversionFailures, doc, -1), -1);
+  DeleteRegKeyTree(kRegConversionFailures);
+}
+
+TEST_F(MainFormTest, EveryOptionOfTheOptionsMenuTakesEffectAtOnce) {
+  const std::string shelf = ProgramFolder() + "Library/English/Shelf/";
+  MakeFile(shelf + "long.txt",
+           "This sentence about love goes on and on with many more words than any narrow tree can "
+           "show on one line, so the reader needs the pop-up.\r\nShort love.\r\n");
+  MakeFile(shelf + "page.htm", "<html><body><p>The gardenia blooms in love.</p></body></html>");
+  auto form = Start();
+  QTRY_VERIFY_WITH_TIMEOUT(!form->SetupTimer()->isActive(), 5000);  // copies may be made now
+  auto option = [&](int tag) {
+    for (QAction* a : form->OptionsMenu()->actions())
+      if (a->data().typeId() == QMetaType::Int && a->data().toInt() == tag) return a;
+    return static_cast<QAction*>(nullptr);
+  };
+  auto search = [&](const QString& query) {
+    form->SearchBox()->setEditText(query);
+    QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->SearchPanel()->Running(), 10000);
+  };
+  TSearchPanel* panel = form->SearchPanel();
+  const std::vector<int> visible = [&] {
+    std::vector<int> tags;
+    for (QAction* a : form->OptionsMenu()->actions())
+      if (a->isVisible() && a->isCheckable() && a->data().typeId() == QMetaType::Int)
+        tags.push_back(a->data().toInt());
+    return tags;
+  }();
+  EXPECT_EQ(visible, (std::vector<int>{1, 2, 7, 11}));
+
+  // "Search HTML and MSWord Documents": the next search takes the foreign page in.
+  search("gardenia");
+  EXPECT_EQ(panel->Run()->Result().hits.total, 0);
+  option(2)->trigger();
+  search("gardenia");
+  EXPECT_EQ(panel->Run()->Result().hits.total, 1);
+  option(2)->trigger();
+  search("gardenia");
+  EXPECT_EQ(panel->Run()->Result().hits.total, 0);
+
+  // "Show Fly-over Popups": the next mouse move over a row that does not fit.
+  search("love");
+  QTreeWidget* tree = panel->Tree();
+  QTreeWidgetItem* book = nullptr;
+  for (int f = 0; f < tree->topLevelItemCount() && !book; ++f)
+    for (int b = 0; b < tree->topLevelItem(f)->childCount(); ++b)
+      if (tree->topLevelItem(f)->child(b)->childCount() == 2)
+        book = tree->topLevelItem(f)->child(b);
+  ASSERT_NE(book, nullptr);
+  tree->setCurrentItem(book->child(1));
+  auto popupOverLongRow = [&] {
+    const QRect rect = tree->visualItemRect(book->child(0));
+    panel->Results()->MouseMovedOverTree(QPoint(rect.right() - 5, rect.center().y()));
+    return panel->Results()->Popup()->isVisible();
+  };
+  EXPECT_FALSE(popupOverLongRow());
+  option(1)->trigger();
+  EXPECT_TRUE(popupOverLongRow());
+  option(1)->trigger();
+  EXPECT_FALSE(popupOverLongRow());  // the one shown goes with the next move
+
+  // "High Contrast Display": the line beside the panel and the document colours.
+  const QString light = form->Splitter()->styleSheet();
+  option(7)->trigger();
+  EXPECT_TRUE(form->Splitter()->styleSheet().contains("#000080"));
+  option(7)->trigger();
+  EXPECT_EQ(form->Splitter()->styleSheet(), light);
+
+  // "Show Page Markers": the view's pages.
+  const bool markers = form->Viewer()->ShowPageMarkers();
+  option(11)->trigger();
+  EXPECT_NE(form->Viewer()->ShowPageMarkers(), markers);
+  option(11)->trigger();
+  EXPECT_EQ(form->Viewer()->ShowPageMarkers(), markers);
 }

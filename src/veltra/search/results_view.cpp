@@ -659,7 +659,12 @@ void TResultsView::MouseMovedOverTree(const QPoint& position) {
   if (!popup_) return;  // gone with the window
   QTreeWidgetItem* item = tree_->itemAt(position);
   const int kind = KindOf(item);
-  if (!(hitPopup_ && hitPopup_()) || (kind != kSentenceRow && kind != kBookRow)) {
+  if (!(hitPopup_ && hitPopup_())) {  // switched off meanwhile: one shown goes at once
+    hidePopup_.stop();
+    popup_->hide();
+    return;
+  }
+  if (kind != kSentenceRow && kind != kBookRow) {
     hidePopup_.start();
     return;
   }

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
@@ -60,7 +61,9 @@ TSearchPanel::TSearchPanel(QWidget* parent) : QWidget(parent) {
   searchButton_ = MakeImageButton("search", searchRow_);
   searchButton_->setObjectName("searchButton");
   connect(searchBox_, &QComboBox::editTextChanged, this, &TSearchPanel::UpdateSearchButton);
-  connect(searchBox_->lineEdit(), &QLineEdit::returnPressed, this, &TSearchPanel::Start);
+  // Enter is taken here and goes no further: the box hands a key its editor leaves to the
+  // editor again, which would make a second start, and a second start stops the first.
+  searchBox_->lineEdit()->installEventFilter(this);
   connect(searchButton_, &QToolButton::clicked, this, &TSearchPanel::Start);
   searchRow_->setFixedHeight(searchBox_->sizeHint().height() + 2 + 8);
   panel->addSpacing(6);
@@ -259,6 +262,13 @@ void TSearchPanel::LayOutSearchRow() {
 }
 
 bool TSearchPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched == searchBox_->lineEdit()) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      Start();
+      return true;
+    }
+  }
   if (event->type() == QEvent::Resize) {
     if (watched == header_) LayOutHeader();
     if (watched == searchRow_) LayOutSearchRow();
