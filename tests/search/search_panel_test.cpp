@@ -130,6 +130,8 @@ TEST(SearchPanel, AStopEndsTheConversionBatchAndTheRunAndTheStoreComesBack) {
   EXPECT_TRUE(f.panel.Running());
   // The worker has the copies while it runs; the window's thread gets nothing to touch.
   EXPECT_EQ(f.panel.ConversionStore(), nullptr);
+  // The reader sees what holds the search up before any book is searched.
+  QTRY_COMPARE_WITH_TIMEOUT(f.panel.ProgressLabel()->text(), QString("Preparing 1 text..."), 3000);
 
   const auto asked = std::chrono::steady_clock::now();
   f.panel.Stop();

@@ -61,8 +61,10 @@ TSearchPanel::TSearchPanel(QWidget* parent) : QWidget(parent) {
   searchButton_ = MakeImageButton("search", searchRow_);
   searchButton_->setObjectName("searchButton");
   connect(searchBox_, &QComboBox::editTextChanged, this, &TSearchPanel::UpdateSearchButton);
-  // Enter is taken here and goes no further: the box hands a key its editor leaves to the
-  // editor again, which would make a second start, and a second start stops the first.
+  // Enter is taken here, from the box or its editor, whichever has it first, and goes no
+  // further: the box hands a key its editor leaves to the editor again, which would make a
+  // second start, and a second start stops the first.
+  searchBox_->installEventFilter(this);
   searchBox_->lineEdit()->installEventFilter(this);
   connect(searchButton_, &QToolButton::clicked, this, &TSearchPanel::Start);
   searchRow_->setFixedHeight(searchBox_->sizeHint().height() + 2 + 8);
@@ -262,7 +264,8 @@ void TSearchPanel::LayOutSearchRow() {
 }
 
 bool TSearchPanel::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && watched == searchBox_->lineEdit()) {
+  if (event->type() == QEvent::KeyPress &&
+      (watched == searchBox_ || watched == searchBox_->lineEdit())) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
       Start();

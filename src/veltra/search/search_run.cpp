@@ -25,6 +25,8 @@ namespace {
 // Batches reach the window at most this often, so that a frequent word costs the event
 // loop a few calls a second rather than one per document.
 constexpr auto kBatchInterval = std::chrono::milliseconds(100);
+// Copies that are ready take a glance; only a longer wait is worth a line of its own.
+constexpr int kPreparingShownAfter = 250;
 
 // The sources of the converted copies as their index names them, read without touching the
 // copies: the window's conversion store owns them.
@@ -234,22 +236,27 @@ void TSearchRun::Work(TSearchRequest request, std::stop_token stop) {
     if (!sentAny || std::chrono::steady_clock::now() - lastSent >= kBatchInterval) send();
   };
   // Making copies can take a while before the first file is searched: the reader sees what
-  // is being done from the start.
+  // is being done from the first second, and a quick look at the copies shows nothing.
   auto preparing = [this](TPrepareConvertedCopies prepare) -> TPrepareConvertedCopies {
     if (!prepare) return {};
     return [this, prepare = std::move(prepare)](const TStringArray& files) {
+      auto underWay = std::make_shared<std::atomic<bool>>(true);
       if (!files.empty()) {
         const QString line = PreparingText(static_cast<int>(files.size()));
         QMetaObject::invokeMethod(
             this,
-            [this, line] {
-              if (filesSearched_ > 0) return;
-              progressLine_ = line;
-              emit ProgressChanged(line);
+            [this, line, underWay] {
+              QTimer::singleShot(kPreparingShownAfter, this, [this, line, underWay] {
+                if (!*underWay || !running_ || filesSearched_ > 0) return;
+                progressLine_ = line;
+                emit ProgressChanged(line);
+              });
             },
             Qt::QueuedConnection);
       }
-      return prepare(files);
+      TStringArray prepared = prepare(files);
+      *underWay = false;
+      return prepared;
     };
   };
 
