@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "search_fixture.h"
 #include "veltra/documents/conversion.h"
+#include "veltra/documents/document_files.h"
 #include "veltra/search/file_set.h"
 #include "veltra/search/results_view.h"
 #include "veltra/search/search_run.h"
@@ -96,6 +97,21 @@ TEST(SearchPanel, NoMessageOfAnEarlierSearchStaysBesideTheNextOne) {
   EXPECT_EQ(status[0][0].toString(), QString());
 }
 
+TEST(SearchPanel, AChosenHitInACopyMadeByTheSearchIsCaptionedWithItsSource) {
+  TestApp();
+  TPanelFixture f;
+  const std::string book = WriteBook(f.shelf + "utf8.txt", "A caf\xC3\xA9 full of love.\r\n");
+  std::vector<std::pair<std::string, std::string>> shown;  // (path, its source) as chosen
+  QObject::connect(&f.panel, &TSearchPanel::HitChosen, [&](const std::string& path) {
+    shown.emplace_back(path, ConvertedSource(path));
+  });
+  f.Search("love");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].first, book);  // the copy in the library code page is shown
+  EXPECT_EQ(shown[0].second, book);
+  EXPECT_EQ(ConvertedSource(shown[0].first), book);  // and still once the store is back
+}
+
 // Stands in for the word processor: writes its process number, then takes far too long.
 std::string SlowConverter(const TTempDir& dir) {
   const std::string path = MakeFile(dir / "slow-soffice",
@@ -125,13 +141,15 @@ TEST(SearchPanel, AStopEndsTheConversionBatchAndTheRunAndTheStoreComesBack) {
   f.panel.SearchBox()->setEditText("love");
   f.panel.Start();
   const std::string pidFile = f.dir / "converter.pid";
-  QTRY_VERIFY_WITH_TIMEOUT(!TrimBlanks(ReadWholeFile(pidFile)).empty(), 10000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !TrimBlanks(ReadWholeFile(pidFile)).empty(); }, 10000));
   const std::string converter = TrimBlanks(ReadWholeFile(pidFile));
   EXPECT_TRUE(f.panel.Running());
   // The worker has the copies while it runs; the window's thread gets nothing to touch.
   EXPECT_EQ(f.panel.ConversionStore(), nullptr);
   // The reader sees what holds the search up before any book is searched.
-  QTRY_COMPARE_WITH_TIMEOUT(f.panel.ProgressLabel()->text(), QString("Preparing 1 text..."), 3000);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return f.panel.ProgressLabel()->text() == QString("Preparing 1 document..."); }, 3000))
+      << f.panel.ProgressLabel()->text().toStdString();
 
   const auto asked = std::chrono::steady_clock::now();
   f.panel.Stop();

@@ -629,22 +629,23 @@ TEST_F(MainFormTest, EscStopsAConversionBatchAndTheSearchItBelongsTo) {
   WriteRegString(kRegOptions, kRegConverterCommand, converter);
   WriteRegBool(kRegOptions, "Convert Texts", true);
   auto form = Start();
-  QTRY_VERIFY_WITH_TIMEOUT(!form->SetupTimer()->isActive(), 5000);  // converters may run now
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->SetupTimer()->isActive(); },
+                              5000));  // converters may run now
 
   form->SearchBox()->setEditText("love");
   QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Return);
-  QTRY_VERIFY_WITH_TIMEOUT(!TrimBlanks(ReadWholeFile(pidFile)).empty(), 10000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !TrimBlanks(ReadWholeFile(pidFile)).empty(); }, 10000));
   const std::string pid = TrimBlanks(ReadWholeFile(pidFile));
-  QTRY_VERIFY_WITH_TIMEOUT(VisibleBatchWindow(form.get()) != nullptr, 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return VisibleBatchWindow(form.get()) != nullptr; }, 5000));
   ASSERT_TRUE(form->SearchPanel()->Running());
 
   QTest::keyClick(VisibleBatchWindow(form.get()), Qt::Key_Escape);
-  QTRY_VERIFY_WITH_TIMEOUT(!form->SearchPanel()->Running(), 3000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->SearchPanel()->Running(); }, 3000));
   EXPECT_TRUE(ProcessEnded(pid));
   EXPECT_TRUE(form->SearchPanel()->Run()->Stopped());
   EXPECT_TRUE(form->StatusLabel()->text().contains("Search stopped"))
       << form->StatusLabel()->text().toStdString();
-  QTRY_VERIFY_WITH_TIMEOUT(VisibleBatchWindow(form.get()) == nullptr, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return VisibleBatchWindow(form.get()) == nullptr; }, 2000));
   // The copies are the window's again, and the document is not held against its file.
   EXPECT_NE(form->SearchPanel()->ConversionStore(), nullptr);
   EXPECT_EQ(ReadRegInteger(kRegConversionFailures, doc, -1), -1);
@@ -658,7 +659,8 @@ TEST_F(MainFormTest, EveryOptionOfTheOptionsMenuTakesEffectAtOnce) {
            "show on one line, so the reader needs the pop-up.\r\nShort love.\r\n");
   MakeFile(shelf + "page.htm", "<html><body><p>The gardenia blooms in love.</p></body></html>");
   auto form = Start();
-  QTRY_VERIFY_WITH_TIMEOUT(!form->SetupTimer()->isActive(), 5000);  // copies may be made now
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->SetupTimer()->isActive(); },
+                              5000));  // copies may be made now
   auto option = [&](int tag) {
     for (QAction* a : form->OptionsMenu()->actions())
       if (a->data().typeId() == QMetaType::Int && a->data().toInt() == tag) return a;
@@ -667,7 +669,7 @@ TEST_F(MainFormTest, EveryOptionOfTheOptionsMenuTakesEffectAtOnce) {
   auto search = [&](const QString& query) {
     form->SearchBox()->setEditText(query);
     QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(!form->SearchPanel()->Running(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->SearchPanel()->Running(); }, 10000));
   };
   TSearchPanel* panel = form->SearchPanel();
   const std::vector<int> visible = [&] {

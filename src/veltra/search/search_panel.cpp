@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <map>
+#include <mutex>
 
 #include "veltra/documents/conversion.h"
 #include "veltra/documents/document_files.h"
@@ -110,6 +111,17 @@ TSearchPanel::TSearchPanel(QWidget* parent) : QWidget(parent) {
   run_ = new TSearchRun(this);
   run_->SetConversionStore(std::make_unique<TConversionStore>());
   UseStoreForCaptions(run_->Store());
+  // Before the rows are made, so that the title line of the first hit names its source.
+  connect(run_, &TSearchRun::DocumentsFound, this, [this](int first, int count) {
+    if (!copySources_) return;
+    std::lock_guard lock(copySources_->mutex);
+    const TFoundHits& hits = run_->Result().hits;
+    for (int i = first; i < first + count; ++i) {
+      const TFoundDocument& d = hits.documents[static_cast<size_t>(i)];
+      if (const int number = ConvertedCopyNumber(d.fileName); number > 0 && !d.sourceName.empty())
+        copySources_->byNumber[number] = d.sourceName;
+    }
+  });
   results_ = new TResultsView(tree_, &run_->Result(), this);
   ConnectResults(*run_, *results_);
   history_ = new TSearchHistory(searchBox_, this);
@@ -123,6 +135,7 @@ TSearchPanel::TSearchPanel(QWidget* parent) : QWidget(parent) {
   connect(run_, &TSearchRun::ProgressChanged, progress_, &QLabel::setText);
   connect(run_, &TSearchRun::StatusMessage, this, &TSearchPanel::StatusMessage);
   connect(run_, &TSearchRun::Finished, this, [this] {
+    copySources_.reset();
     UseStoreForCaptions(run_->Store());
     UpdateSearchButton();
   });
@@ -193,13 +206,16 @@ void TSearchPanel::Start() {
   request.convertTexts = scope.convertTexts;
   request.profile = std::move(scope.profile);
   // Captions name copies by their sources through the store, which is the worker's until
-  // the end: meanwhile they read what it held when the search began.
+  // the end: meanwhile they read what it held when the search began, and the sources of the
+  // copies the search lists as it finds them.
   if (TConversionStore* store = run_->Store()) {
-    auto sources = std::make_shared<std::map<int, std::string>>();
-    for (const TConversionEntry& e : store->Index()) (*sources)[e.number] = e.source;
+    auto sources = std::make_shared<TCopySources>();
+    for (const TConversionEntry& e : store->Index()) sources->byNumber[e.number] = e.source;
+    copySources_ = sources;
     SetConvertedSourceLookup([sources](int number) {
-      const auto it = sources->find(number);
-      return it != sources->end() ? it->second : std::string();
+      std::lock_guard lock(sources->mutex);
+      const auto it = sources->byNumber.find(number);
+      return it != sources->byNumber.end() ? it->second : std::string();
     });
   }
   run_->Start(request);

@@ -6,7 +6,9 @@
 // which hit or book the reader chose.
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/arrays.h"
@@ -105,6 +107,13 @@ class TSearchPanel : public QWidget {
   void LayOutHeader();
   void LayOutSearchRow();
 
+  // The sources of converted copies while a search has the store; captions read them from
+  // any thread.
+  struct TCopySources {
+    std::mutex mutex;
+    std::map<int, std::string> byNumber;
+  };
+  std::shared_ptr<TCopySources> copySources_;
   std::function<TSearchScope()> scope_;
   int codePage_ = 0;
   TlxGradientPanel* header_ = nullptr;

@@ -93,7 +93,7 @@ QString TSearchRun::ProgressText(int fileNumber, int found, int fileCount) {
 }
 
 QString TSearchRun::PreparingText(int count) {
-  return TranslateCounts("Preparing [x] [text]...", {{'x', count}});
+  return TranslateCounts("Preparing [x] [document]...", {{'x', count}});
 }
 
 QString TSearchRun::TitleFor(const QString& query) {

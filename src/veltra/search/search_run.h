@@ -96,7 +96,7 @@ class TSearchRun : public QObject {
   // "Found 12 sentences in 40 documents, 27% " while files remain, without the percentage
   // after the last one.
   static QString ProgressText(int fileNumber, int found, int fileCount);
-  // "Preparing 800 texts…" while copies are made before the engine starts.
+  // "Preparing 800 documents..." while copies are made before the engine starts.
   static QString PreparingText(int count);
   // "Veltra 218 'query'".
   static QString TitleFor(const QString& query);
