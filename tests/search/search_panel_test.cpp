@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <chrono>
 #include <fstream>
@@ -151,8 +152,11 @@ TEST(SearchPanel, AStopEndsTheConversionBatchAndTheRunAndTheStoreComesBack) {
       [&] { return f.panel.ProgressLabel()->text() == QString("Preparing 1 document..."); }, 3000))
       << f.panel.ProgressLabel()->text().toStdString();
 
+  // A second click on the search button stops the search, and asks other work to stop too.
+  QSignalSpy cancels(&f.panel, &TSearchPanel::CancelRequested);
   const auto asked = std::chrono::steady_clock::now();
-  f.panel.Stop();
+  QTest::mouseClick(f.panel.SearchButton(), Qt::LeftButton);
+  EXPECT_EQ(cancels.count(), 1);
   ASSERT_TRUE(f.panel.Run()->WaitUntilFinished(10000));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
   EXPECT_TRUE(ProcessEnded(converter));

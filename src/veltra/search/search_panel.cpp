@@ -187,8 +187,9 @@ void TSearchPanel::ApplyCaptions(const TMainCaptions& c) {
 }
 
 void TSearchPanel::Start() {
-  if (run_->Running()) {  // a second click cancels
+  if (run_->Running()) {  // a second click cancels, as Esc does
     run_->RequestStop();
+    emit CancelRequested();
     return;
   }
   TSearchScope scope = scope_ ? scope_() : TSearchScope{};

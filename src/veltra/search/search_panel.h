@@ -98,6 +98,8 @@ class TSearchPanel : public QWidget {
   // A text for the status line; an empty one hides a message left from before.
   void StatusMessage(const QString& text);
   void CloseRequested();
+  // A second start while a search runs: the search stops, and so does other work Esc stops.
+  void CancelRequested();
   void BookshelvesRequested();
 
  protected:

@@ -585,6 +585,7 @@ void Tmainform::ConnectSearchAndDocument() {
   connect(search, &TSearchPanel::SearchStarted, this, &QWidget::setWindowTitle);
   connect(search, &TSearchPanel::StatusMessage, this, &Tmainform::ShowStatus);
   connect(search, &TSearchPanel::CloseRequested, this, [this] { SetSearchPanelVisible(false); });
+  connect(search, &TSearchPanel::CancelRequested, this, [this] { cancel_.CancelWork(); });
   connect(search, &TSearchPanel::BookshelvesRequested, this, &Tmainform::ShowBookshelves);
 }
 
