@@ -369,6 +369,30 @@ TEST_F(ConversionStore, TextDecisionsOutliveTheStore) {
   }
 }
 
+TEST_F(ConversionStore, AStopEndsTheCopiesOfTextsBetweenFiles) {
+  TStringArray list;
+  for (int i = 0; i < 3; ++i)
+    list.push_back(
+        MakeFile(books / ("t" + std::to_string(i) + ".txt"), "caf\xC3\xA9 " + std::to_string(i)));
+  const TStringArray sources = list;
+  TConversionStore store(Folder());
+  store.SetLibraryName("French");
+  int asked = 0;
+  TConversionEvents events;
+  events.stopping = [&] { return ++asked > 1; };  // stop once the first copy is made
+  store.SetEvents(events);
+  store.PrepareTextCopies(list);
+  EXPECT_TRUE(list[0].starts_with(Folder()));
+  EXPECT_EQ(list[1], sources[1]);
+  EXPECT_EQ(list[2], sources[2]);
+  // What was made is kept: the next call makes only the rest.
+  store.SetEvents({});
+  TStringArray again = sources;
+  store.PrepareTextCopies(again);
+  EXPECT_EQ(again[0], list[0]);
+  EXPECT_TRUE(again[2].starts_with(Folder()));
+}
+
 TEST_F(ConversionStore, Utf8TextsGoThroughCopies) {
   const std::string quotes = MakeFile(books / "quotes.txt",
                                       "She said \xE2\x80\x9C"

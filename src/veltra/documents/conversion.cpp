@@ -646,6 +646,8 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
   }
   for (size_t i = 0; i < list.size(); ++i) {
     if (!present[i]) continue;
+    // A stop leaves the rest as they are: the search they were for has ended.
+    if (events_.stopping && events_.stopping()) break;
     std::string& path = list[i];
     const struct stat& st = stats[i];
     const int at = IndexOf(path);

@@ -94,7 +94,7 @@ class TConversionStore {
   void PrepareConvertedCopies(TStringArray& list);
   // Replaces every plain text or HTML book that is UTF-8 by its copy in the library code
   // page; every other entry stays as it is. The decision is remembered with the file's time
-  // and size.
+  // and size. The events' stopping question ends the work between files.
   void PrepareTextCopies(TStringArray& list);
 
   // Counts since the store was made.
