@@ -69,6 +69,21 @@ class MainFormTest : public ::testing::Test {
   }
 };
 
+// A bookshelf with a text and a word-processor file, and a stand-in for the word processor
+// that says who it is and then takes far too long. Returns the file it writes its number to.
+std::string ShelfWithASlowConversion() {
+  const std::string shelf = ProgramFolder() + "Library/English/Shelf/";
+  MakeFile(shelf + "a.txt", "A sentence of love.\r\n");
+  MakeFile(shelf + "slow.doc", "Love in a document.");
+  const std::string pidFile = ProgramFolder() + "converter.pid";
+  const std::string converter = MakeFile(ProgramFolder() + "slow-soffice",
+                                         "#!/bin/sh\necho $$ > '" + pidFile + "'\nsleep 30\n");
+  std::filesystem::permissions(converter, std::filesystem::perms::owner_all);
+  WriteRegString(kRegOptions, kRegConverterCommand, converter);
+  WriteRegBool(kRegOptions, "Convert Texts", true);
+  return pidFile;
+}
+
 QString LabelText(QWidget* link) {
   return static_cast<THoverLink*>(link)->Text();
 }
@@ -288,10 +303,19 @@ TEST_F(MainFormTest, ScreenReadersHearTheHitCount) {
   EXPECT_EQ(counter->accessibleName(), "Found Sentence");
 }
 
-TEST_F(MainFormTest, EscSetsTheOnlineCancelRequest) {
+TEST_F(MainFormTest, EscInTheWindowStopsTheRunningSearchAndOnlineWork) {
+  const std::string pidFile = ShelfWithASlowConversion();
   auto form = Start();
-  form->SearchBox()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->SetupTimer()->isActive(); }, 5000));
+  // No batch window, so that the keys stay with the main window.
+  form->SearchPanel()->Run()->SetConversionEvents({});
+  form->SearchBox()->setEditText("love");
+  QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !TrimBlanks(ReadWholeFile(pidFile)).empty(); }, 10000));
+  ASSERT_TRUE(form->SearchPanel()->Running());
   QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->SearchPanel()->Running(); }, 3000));
+  EXPECT_TRUE(ProcessEnded(TrimBlanks(ReadWholeFile(pidFile))));
   EXPECT_TRUE(form->CancelRequests().online);
 }
 
@@ -618,16 +642,8 @@ QWidget* VisibleBatchWindow(QWidget* form) {
 }  // namespace
 
 TEST_F(MainFormTest, EscStopsAConversionBatchAndTheSearchItBelongsTo) {
-  const std::string shelf = ProgramFolder() + "Library/English/Shelf/";
-  MakeFile(shelf + "a.txt", "A sentence of love.\r\n");
-  const std::string doc = MakeFile(shelf + "slow.doc", "Love in a document.");
-  const std::string pidFile = ProgramFolder() + "converter.pid";
-  // Stands in for the word processor: says who it is, then takes far too long.
-  const std::string converter = MakeFile(ProgramFolder() + "slow-soffice",
-                                         "#!/bin/sh\necho $$ > '" + pidFile + "'\nsleep 30\n");
-  std::filesystem::permissions(converter, std::filesystem::perms::owner_all);
-  WriteRegString(kRegOptions, kRegConverterCommand, converter);
-  WriteRegBool(kRegOptions, "Convert Texts", true);
+  const std::string pidFile = ShelfWithASlowConversion();
+  const std::string doc = ProgramFolder() + "Library/English/Shelf/slow.doc";
   auto form = Start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form->SetupTimer()->isActive(); },
                               5000));  // converters may run now
@@ -649,7 +665,6 @@ TEST_F(MainFormTest, EscStopsAConversionBatchAndTheSearchItBelongsTo) {
   // The copies are the window's again, and the document is not held against its file.
   EXPECT_NE(form->SearchPanel()->ConversionStore(), nullptr);
   EXPECT_EQ(ReadRegInteger(kRegConversionFailures, doc, -1), -1);
-  DeleteRegKeyTree(kRegConversionFailures);
 }
 
 TEST_F(MainFormTest, EveryOptionOfTheOptionsMenuTakesEffectAtOnce) {
