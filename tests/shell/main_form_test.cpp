@@ -199,7 +199,7 @@ TEST_F(MainFormTest, AnotherInstanceCanAskTheWindowToCloseWithoutSaving) {
   auto form = Start();
   ASSERT_TRUE(form->isVisible());
   EXPECT_EQ(CloseOtherInstances(kInstanceCloseRequest), 1);
-  QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 3000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 3000));
   EXPECT_TRUE(form->CancelRequests().closing);
   EXPECT_EQ(ReadRegString(kRegRoot, "Current Library", "none"), "none");
 }
@@ -384,14 +384,14 @@ TEST_F(MainFormTest, StatusLineShowsTrimmedTextAndHidesAgain) {
   EXPECT_TRUE(form->HideStatusTimer()->isActive());
   EXPECT_EQ(form->HideStatusTimer()->interval(), 7000);
   form->HideStatusTimer()->start(10);  // instead of waiting seven seconds
-  QTRY_VERIFY_WITH_TIMEOUT(!form->StatusLabel()->isVisible(), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->StatusLabel()->isVisible(); }, 2000));
 }
 
 TEST_F(MainFormTest, TerminationSignalClosesLikeTheCloseCommand) {
   auto form = Start();
   InstallCloseSignals(form.get());
   ASSERT_EQ(raise(SIGTERM), 0);
-  QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 3000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 3000));
   EXPECT_TRUE(form->CancelRequests().closing);
   EXPECT_EQ(ReadRegString(kRegRoot, "Current Library", ""), ProgramFolder() + "Library/English/");
 }
@@ -404,7 +404,7 @@ TEST_F(MainFormTest, StartupTasksRunInstallersFromTheLibraryRoot) {
   MakeFile(root + "books.run", "#!/bin/sh\necho ran >> '" + log + "'\n");
   std::filesystem::permissions(root + "books.run", std::filesystem::perms::owner_all);
   WriteRegList(std::string(kRegRoot) + "\\Downloads\\list", {"x"});
-  QTRY_VERIFY_WITH_TIMEOUT(!FileExists(root + "books.run"), 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !FileExists(root + "books.run"); }, 5000));
   EXPECT_EQ(ReadWholeFile(log), "ran\n");
   EXPECT_TRUE(form->isVisible());
   EXPECT_FALSE(RegKeyExists(std::string(kRegRoot) + "\\Downloads\\list"));
@@ -518,7 +518,7 @@ TEST_F(MainFormTest, AltAndALetterOpensEachMenu) {
   const QString before = form->SearchBox()->currentText();
   QTest::keyClick(form.get(), Qt::Key_F, Qt::AltModifier);
   QMenu* file = form->menuBar()->actions().first()->menu();
-  QTRY_VERIFY_WITH_TIMEOUT(file->isVisible(), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 2000));
   file->close();
   EXPECT_EQ(form->SearchBox()->currentText(), before);  // no letter typed
 }
