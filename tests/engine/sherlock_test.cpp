@@ -340,6 +340,7 @@ TEST(Search, AFileThatShrinksDuringItsScanIsPassedOver) {
   TSherlock engine;
   engine.SearchData.Query = "prophet";
   engine.FileList = {shrinking, next};
+  engine.ScanThreads = 1;  // the hook sees one file at a time
   bool truncated = false;
   engine.OnScanPoint = [&](TSherlock&) {
     if (!truncated) truncated = ::truncate(shrinking.c_str(), 100) == 0;
@@ -382,6 +383,7 @@ TEST(Search, StopDuringTheFifthDocumentKeepsTheFirstFour) {
   TSherlock engine;
   engine.SearchData.Query = "prophet";
   engine.FileList = files;
+  engine.ScanThreads = 1;  // the fifth file is scanned only once the fourth is reported
   int progress = 0, found = 0, afterStop = 0;
   engine.OnDocumentFound = [&](TSherlock& e, const TSherlockDocument&) {
     ++found;

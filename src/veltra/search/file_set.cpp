@@ -399,14 +399,14 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
     }
   }
 
-  TStringArray files =
-      request.prepareTextCopies ? request.prepareTextCopies(searchSet) : std::move(searchSet);
+  TStringArray files = request.prepareTextCopies ? request.prepareTextCopies(std::move(searchSet))
+                                                 : std::move(searchSet);
   if (!conversionSet.empty()) {
     TStringArray converted = request.prepareConvertedCopies
                                  ? request.prepareConvertedCopies(conversionSet)
                                  : conversionSet;
     // Foreign HTML comes back as it is: a UTF-8 page still needs its copy in the code page.
-    if (request.prepareTextCopies) converted = request.prepareTextCopies(converted);
+    if (request.prepareTextCopies) converted = request.prepareTextCopies(std::move(converted));
     files.insert(files.end(), converted.begin(), converted.end());
   }
   std::vector<std::pair<std::string, std::string>> keyed;  // (order key, file)
