@@ -19,6 +19,7 @@
 #include "veltra/documents/conversion.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/localization/translations.h"
+#include "veltra/settings/settings_store.h"
 
 namespace {
 
@@ -144,6 +145,10 @@ bool TSearchRun::Start(const TSearchRequest& request) {
   // The window keeps its own copy of every document it is handed, so the engine need not.
   engine_->KeepHits = false;
   engine_->PackSentences = true;
+  // Fewer scanning threads than processors, for a reader who wants cores left for other work;
+  // 0 or no value: one per processor the program may run on.
+  engine_->ScanThreads = static_cast<int>(std::clamp<int64_t>(
+      ReadRegInteger(kRegOptions, "Search Threads", 0), 0, TSherlock::UsableCores()));
 
   TSearchRequest work = request;
   if (store_) {
