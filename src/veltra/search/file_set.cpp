@@ -18,6 +18,7 @@
 #include "veltra/documents/conversion.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/engine/folding.h"
+#include "veltra/engine/sherlock.h"
 #include "veltra/engine/words.h"
 
 namespace {
@@ -254,8 +255,7 @@ void AddTreeInParallel(const std::string& root, TFolderFiles& out, std::set<TFol
     for (const TEntry& e : ListOpenFolder(fd)) subFolders += e.isFolder ? 1 : 0;
     ::close(fd);
   }
-  if (subFolders < 2 || std::thread::hardware_concurrency() < 2)
-    return AddTree(root, out, seen, unreadable);
+  if (subFolders < 2 || TSherlock::UsableCores() < 2) return AddTree(root, out, seen, unreadable);
 
   struct THalf {
     TFolderFiles out;
