@@ -366,6 +366,49 @@ TEST(SearchThreads, FormattedOutputComesInFileOrder) {
   }
 }
 
+// What the owner makes of a document where it was scanned reaches it in file order, and the
+// hits themselves are dropped once made into it.
+TEST(SearchThreads, WhatIsMadeOfADocumentArrivesWithIt) {
+  TTempDir dir;
+  const TStringArray files = Library(dir);
+  const TOutcome kept = SearchWith("lord", files, 1);
+  std::vector<std::string> expected;
+  for (const TSherlockDocument& d : kept.reported) {
+    TScanOutput out;
+    FormatHits(d, out);
+    expected.push_back(d.FileName + "\n" + out.Bytes);
+  }
+  ASSERT_GT(expected.size(), 5u);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    TSherlock engine;
+    engine.SearchData.Query = "lord";
+    engine.FileList = files;
+    engine.ScanThreads = threads;
+    engine.KeepHits = false;
+    engine.PackSentences = true;
+    engine.OnDocumentScanned = [](TSherlockDocument& d) {
+      TScanOutput out;
+      FormatHits(d, out);
+      auto made = std::make_shared<std::string>(d.FileName + "\n" + out.Bytes);
+      const size_t bytes = made->size();
+      d.Made = std::move(made);
+      return bytes;
+    };
+    std::vector<std::string> got;
+    engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
+      EXPECT_TRUE(d.Hits.empty());
+      EXPECT_GT(d.HitCount, 0);
+      got.push_back(d.Made ? *std::static_pointer_cast<std::string>(d.Made) : "nothing made");
+    };
+    TSherlockHits result;
+    TStringArray words, phrases;
+    engine.Search(result, words, phrases);
+    EXPECT_EQ(got, expected);
+    for (const TSherlockDocument& d : result.Documents) EXPECT_FALSE(d.Made);
+  }
+}
+
 TEST(ScanWindow, HoldsBoundedBytesAndAlwaysTakesTheFileInTurn) {
   std::atomic<bool> stop{false};
   TScanWindow window(8, 1000, stop);

@@ -443,6 +443,7 @@ struct alignas(128) TSherlock::TScanJob {
   int file = 0;      // 0-based place in the file list
   int thread = 0;    // the scanning thread, which gets the buffers back
   size_t bytes = 0;  // the file's size
+  size_t made = 0;   // bytes of what OnDocumentScanned made of it
 };
 
 namespace {
@@ -522,7 +523,8 @@ void TSherlock::ScanFile(TScanJob& job, const TKeyPattern& pattern) {
   // The owner's own output is made here, on the scanning thread, while the bytes are warm;
   // the delivering thread only hands it on.
   if (OnFormatHits && !doc.Hits.empty()) OnFormatHits(doc, job.out);
-  if (OnFormatHits && !KeepHits && !OnDocumentFound) {
+  if (OnDocumentScanned && doc.HitCount > 0) job.made = OnDocumentScanned(doc);
+  if (!KeepHits && (OnDocumentScanned || (OnFormatHits && !OnDocumentFound))) {
     doc.Hits.clear();
     doc.SentenceText.clear();
   }
@@ -571,6 +573,7 @@ bool TSherlock::Deliver(TScanJob& job, int fileCount) {
       result.Count = static_cast<int>(result.Documents.size());
       TSherlockDocument& kept = result.Documents.back();
       if (OnDocumentFound) OnDocumentFound(*this, kept);
+      kept.Made.reset();
       if (!KeepHits) {
         // The buffers go back to the job, to be used again.
         doc.Hits = std::move(kept.Hits);
@@ -600,6 +603,7 @@ void TSherlock::ResetJob(TScanJob& job) {
   job.foundWords.clear();
   job.foundPhrases.clear();
   job.bytes = 0;
+  job.made = 0;
 }
 
 bool TSherlock::SearchSerially(const TStringArray& files, const TKeyPattern& pattern) {
@@ -665,7 +669,7 @@ bool TSherlock::SearchInParallel(const TStringArray& files, int threads,
         mine.hits = std::move(job.doc.Hits);
         mine.sentences = std::move(job.doc.SentenceText);
       }
-      window.Done(i, HeldBytes(job.doc, job.out));
+      window.Done(i, HeldBytes(job.doc, job.out) + job.made);
     }
     window.Leave();
   };

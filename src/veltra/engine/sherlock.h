@@ -2,6 +2,7 @@
 // The sentence search engine: one object per search run.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct TSherlockDocument {
   int OpenError = 0;  // errno when the file could not be opened
   std::vector<TSherlockHit> Hits;
   std::string SentenceText;  // with TSherlock::PackSentences, the hits' sentences in a row
+  // What the owner's OnDocumentScanned made of the document on the thread that scanned it;
+  // released once OnDocumentFound has had it.
+  std::shared_ptr<void> Made;
 };
 
 struct TSherlockHits {
@@ -94,6 +98,11 @@ class TSherlock {
   // the memory a search holds is its formatted output.
   std::function<void(const TSherlockDocument& document, TScanOutput& out)> OnFormatHits;
   std::function<void(std::string_view bytes)> OnOutput;
+  // Called on the scanning thread for a document with hits, all of them in hand: the owner
+  // makes what it keeps of them (into document.Made, for OnDocumentFound) where the hits
+  // are warm, and returns the bytes that holds, which count in the window of files scanned
+  // ahead. With KeepHits false the hits are dropped once it has run.
+  std::function<size_t(TSherlockDocument& document)> OnDocumentScanned;
   // False: documents with hits are counted in the result but not kept in its Documents.
   bool KeepDocuments = true;
   // False: a document's hits are handed to OnDocumentFound and then dropped from the result

@@ -290,10 +290,21 @@ void TSearchRun::Work(TSearchRequest request, std::stop_token stop) {
     files.sourceOf = sourceOf;
     engine.FileList = BuildFileSet(files);
 
+    // Packed on the thread that scanned the book: this worker only hands it on, and the
+    // window's thread only appends the result. The sentences stay in the file until the
+    // reader opens the book.
+    engine.OnDocumentScanned = [](TSherlockDocument& document) {
+      auto packed = std::make_shared<TFoundDocument>(PackFoundDocument(document, true));
+      const size_t bytes = packed->hits.capacity() * sizeof(TFoundHit) + packed->labels.size();
+      document.Made = std::move(packed);
+      return bytes;
+    };
     engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& document) {
-      // Packed here, on the worker: the window's thread only appends the result. The
-      // sentences stay in the file until the reader opens the book.
-      batch.documents.push_back(PackFoundDocument(document, true));
+      if (document.Made)
+        batch.documents.push_back(
+            std::move(*std::static_pointer_cast<TFoundDocument>(document.Made)));
+      else
+        batch.documents.push_back(PackFoundDocument(document, true));
       batch.documents.back().sourceName = sourceOf(document.FileName);
       if (foundWords.size() != wordsSent || foundPhrases.size() != phrasesSent) {
         batch.wordsChanged = true;
