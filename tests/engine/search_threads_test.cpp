@@ -171,17 +171,22 @@ TEST(SearchThreads, ManySmallBooksGiveWhatOneThreadGives) {
 
 // A document's hits streamed a few at a time arrive in report order, numbered as a whole
 // document's would be, on one thread and on several.
+// A search for "lord" that hands its hits on and drops them, as the command line runs it.
+void StreamingSearch(TSherlock& engine, const TStringArray& files, int threads) {
+  engine.SearchData.Query = "lord";
+  engine.FileList = files;
+  engine.ScanThreads = threads;
+  engine.KeepHits = false;
+  engine.PackSentences = true;
+}
+
 TEST(SearchThreads, StreamedHitsComeInReportOrder) {
   TTempDir dir;
   const TStringArray files = Library(dir);
   auto run = [&](int threads, size_t streamBytes) {
     std::vector<std::string> seen;  // "doc/hit/page: sentence", and "end <doc> <count>"
     TSherlock engine;
-    engine.SearchData.Query = "lord";
-    engine.FileList = files;
-    engine.ScanThreads = threads;
-    engine.KeepHits = false;
-    engine.PackSentences = true;
+    StreamingSearch(engine, files, threads);
     engine.StreamBytes = streamBytes;
     auto take = [&](TSherlock&, const TSherlockDocument& d) {
       for (const TSherlockHit& h : d.Hits)
@@ -382,11 +387,7 @@ TEST(SearchThreads, WhatIsMadeOfADocumentArrivesWithIt) {
   for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);
     TSherlock engine;
-    engine.SearchData.Query = "lord";
-    engine.FileList = files;
-    engine.ScanThreads = threads;
-    engine.KeepHits = false;
-    engine.PackSentences = true;
+    StreamingSearch(engine, files, threads);
     engine.OnDocumentScanned = [](TSherlockDocument& d) {
       TScanOutput out;
       FormatHits(d, out);
