@@ -23,7 +23,7 @@ TOutcome SearchWith(const std::string& query, const TStringArray& files, int thr
                     bool keepHits = true, bool packSentences = false) {
   TOutcome out;
   TSherlock engine;
-  engine.SearchData.Query = query;
+  engine.Query = query;
   engine.FileList = files;
   engine.ScanThreads = threads;
   engine.KeepHits = keepHits;
@@ -173,7 +173,7 @@ TEST(SearchThreads, ManySmallBooksGiveWhatOneThreadGives) {
 // document's would be, on one thread and on several.
 // A search for "lord" that hands its hits on and drops them, as the command line runs it.
 void StreamingSearch(TSherlock& engine, const TStringArray& files, int threads) {
-  engine.SearchData.Query = "lord";
+  engine.Query = "lord";
   engine.FileList = files;
   engine.ScanThreads = threads;
   engine.KeepHits = false;
@@ -223,7 +223,7 @@ TEST(SearchThreads, ManyShortSentencesStreamInBoundedBatches) {
   std::ofstream(path, std::ios::binary) << text;
   constexpr size_t kStream = 64 << 10;
   TSherlock engine;
-  engine.SearchData.Query = "lord";
+  engine.Query = "lord";
   engine.FileList = {path};
   engine.KeepHits = false;
   engine.PackSentences = true;
@@ -276,7 +276,7 @@ TEST(SearchThreads, AStopEndsTheReportsAtOnce) {
   for (int threads : {1, 2, 4}) {
     SCOPED_TRACE(threads);
     TSherlock engine;
-    engine.SearchData.Query = "lord";
+    engine.Query = "lord";
     engine.FileList = files;
     engine.ScanThreads = threads;
     std::vector<std::string> events;
@@ -339,7 +339,7 @@ TEST(SearchThreads, FormattedOutputComesInFileOrder) {
     for (size_t stream : {size_t{1} << 40, size_t{1}, size_t{3000}}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, streaming at " + std::to_string(stream));
       TSherlock engine;
-      engine.SearchData.Query = "lord";
+      engine.Query = "lord";
       engine.FileList = files;
       engine.ScanThreads = threads;
       engine.KeepHits = false;

@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
   TSherlock engine;
   engine.ScanThreads = threads;
   engine.SetProfile(LoadLanguageProfile(language, std::string()));
-  engine.SearchData.Query = query;
+  engine.Query = query;
   engine.FileList = BuildFileSet(request);
   engine.OnUnreadable = [&](TSherlock&, const std::string& file, int error) {
     cannotRead(file, error);
@@ -483,8 +483,7 @@ int main(int argc, char** argv) {
     std::cout << "{\"total\":" << result.Total << ",\"documents\":" << result.Count
               << ",\"files\":" << files << ",\"foundWords\":" << JsonList(foundWords, codePage)
               << ",\"foundPhrases\":" << JsonList(foundPhrases, codePage)
-              << ",\"key\":" << JsonString(CodePageToUtf8(engine.SearchData.Key, codePage))
-              << "}\n";
+              << ",\"key\":" << JsonString(CodePageToUtf8(engine.Parsed().Key, codePage)) << "}\n";
   } else {
     std::cout << "Found " << result.Total << (result.Total == 1 ? " sentence" : " sentences")
               << " in " << result.Count << (result.Count == 1 ? " document" : " documents") << " ("

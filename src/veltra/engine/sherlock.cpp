@@ -210,8 +210,8 @@ thread_local size_t TSherlock::scannedBytes_ = 0;
 
 void TSherlock::SetProfile(std::string_view language, std::string commonWords, std::string vowels,
                            std::string suffixes, std::string abbreviations) {
-  SearchData.Language = TrimBlanks(language);
-  profile_.Language = SearchData.Language;
+  parsed_.Language = TrimBlanks(language);
+  profile_.Language = parsed_.Language;
   profile_.CommonWords = std::move(commonWords);
   profile_.Vowels = std::move(vowels);
   profile_.Suffixes = std::move(suffixes);
@@ -491,16 +491,16 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
   foundPhrases.clear();
   // Nothing to search for: no files, a blank query, or only common words.
   if (FileList.empty()) return;
-  SearchData = ParseQuery(SearchData.Query, profile_);
-  if (!HasSomethingToSearchFor(SearchData)) return;
-  prepared_ = PrepareQuery(SearchData, *profile_.Case);
+  parsed_ = ParseQuery(Query, profile_);
+  if (!HasSomethingToSearchFor(parsed_)) return;
+  prepared_ = PrepareQuery(parsed_, *profile_.Case);
 
   // The owner leaves the list alone while the search runs: a copy would double what a
   // library of a million books costs.
   const TStringArray& files = FileList;
   const int n = static_cast<int>(files.size());
   // Scrambled files are unscrambled as they are read, so one pattern serves every file.
-  const TKeyPattern pattern(SearchData.Key, *profile_.Case);
+  const TKeyPattern pattern(parsed_.Key, *profile_.Case);
   result_ = &result;
   foundWords_ = &foundWords;
   foundPhrases_ = &foundPhrases;
@@ -808,7 +808,7 @@ void TSherlock::ScanDocument(TScanJob& job, const TKeyPattern& pattern) {
       text.append(window.substr(static_cast<size_t>(sentence.TextStart - 1), sentenceLength));
     text += ' ';
     const std::string_view candidate = std::string_view(text).substr(at);
-    if (!TestSentence(SearchData, prepared_, candidate, profile_, foundWords, foundPhrases)) {
+    if (!TestSentence(parsed_, prepared_, candidate, profile_, foundWords, foundPhrases)) {
       text.resize(at);
     } else {
       TSherlockHit hit;

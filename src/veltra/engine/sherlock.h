@@ -75,8 +75,8 @@ class TScanWindow;
 class TSherlock {
  public:
   TStringArray FileList;
-  // Query is the search's input; Search fills in the rest from it.
-  TSearchData SearchData;
+  // The query as the owner has it; Search reads it into Parsed().
+  std::string Query;
   // Called on the thread that runs Search, in file order, for a file: document, then
   // progress. Files are scanned ahead on worker threads, but nothing is reported out of order.
   std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnDocumentFound;
@@ -126,6 +126,8 @@ class TSherlock {
                   std::string suffixes, std::string abbreviations);
   void SetProfile(const TLanguageProfile& profile);
   const TLanguageProfile& Profile() const { return profile_; }
+  // The query as the last Search read it: its key, word groups and phrases.
+  const TSearchData& Parsed() const { return parsed_; }
 
   // Runs the search; the lists receive the distinct found words and phrases.
   void Search(TSherlockHits& result, TStringArray& foundWords, TStringArray& foundPhrases);
@@ -160,6 +162,7 @@ class TSherlock {
   bool SearchInParallel(const TStringArray& files, int threads, const TKeyPattern& pattern);
 
   TLanguageProfile profile_ = TLanguageProfile::English();
+  TSearchData parsed_;
   TPreparedQuery prepared_;  // read by every scanning thread, written only before they start
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> busy_{false};

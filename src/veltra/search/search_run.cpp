@@ -141,7 +141,7 @@ bool TSearchRun::Start(const TSearchRequest& request) {
       Utf8ToCodePage(WithAsciiQuotes(request.query.toStdString()), codePage), request.libraryName);
   engine_ = std::make_unique<TSherlock>();
   engine_->SetProfile(request.profile);
-  engine_->SearchData.Query = query;
+  engine_->Query = query;
   // The window keeps its own copy of every document it is handed, so the engine need not.
   engine_->KeepHits = false;
   engine_->PackSentences = true;
