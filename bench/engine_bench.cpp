@@ -133,7 +133,7 @@ void SearchDocument(benchmark::State& state, const std::string& query) {
   int hits = 0;
   for (auto _ : state) {
     TSherlock engine;
-    engine.SearchData.Query = query;
+    engine.Query = query;
     engine.FileList = {path};
     engine.ScanThreads = 1;
     engine.KeepHits = false;

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) < 0) return 0;
   static const std::string path = "/proc/self/fd/" + std::to_string(fd);
   TSherlock engine;
-  engine.SearchData.Query = query;
+  engine.Query = query;
   engine.FileList = {path};
   TSherlockHits result;
   TStringArray words, phrases;

@@ -113,7 +113,7 @@ TEST(QueryReader, NothingToSearchFor) {
   // Reading a query needs no files; a search without files finds nothing all the same.
   EXPECT_EQ(Parse("love").Key, "love");
   TSherlock engine;
-  engine.SearchData.Query = "love";
+  engine.Query = "love";
   TSherlockHits result;
   TStringArray words, phrases;
   engine.Search(result, words, phrases);

@@ -1,11 +1,13 @@
 // Searching on several threads must give exactly what a search on one thread gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
 #include "test_env.h"
 #include "veltra/engine/document_kinds.h"
+#include "veltra/engine/scan_window.h"
 #include "veltra/engine/sherlock.h"
 
 namespace {
@@ -21,7 +23,7 @@ TOutcome SearchWith(const std::string& query, const TStringArray& files, int thr
                     bool keepHits = true, bool packSentences = false) {
   TOutcome out;
   TSherlock engine;
-  engine.SearchData.Query = query;
+  engine.Query = query;
   engine.FileList = files;
   engine.ScanThreads = threads;
   engine.KeepHits = keepHits;
@@ -169,17 +171,22 @@ TEST(SearchThreads, ManySmallBooksGiveWhatOneThreadGives) {
 
 // A document's hits streamed a few at a time arrive in report order, numbered as a whole
 // document's would be, on one thread and on several.
+// A search for "lord" that hands its hits on and drops them, as the command line runs it.
+void StreamingSearch(TSherlock& engine, const TStringArray& files, int threads) {
+  engine.Query = "lord";
+  engine.FileList = files;
+  engine.ScanThreads = threads;
+  engine.KeepHits = false;
+  engine.PackSentences = true;
+}
+
 TEST(SearchThreads, StreamedHitsComeInReportOrder) {
   TTempDir dir;
   const TStringArray files = Library(dir);
   auto run = [&](int threads, size_t streamBytes) {
     std::vector<std::string> seen;  // "doc/hit/page: sentence", and "end <doc> <count>"
     TSherlock engine;
-    engine.SearchData.Query = "lord";
-    engine.FileList = files;
-    engine.ScanThreads = threads;
-    engine.KeepHits = false;
-    engine.PackSentences = true;
+    StreamingSearch(engine, files, threads);
     engine.StreamBytes = streamBytes;
     auto take = [&](TSherlock&, const TSherlockDocument& d) {
       for (const TSherlockHit& h : d.Hits)
@@ -216,7 +223,7 @@ TEST(SearchThreads, ManyShortSentencesStreamInBoundedBatches) {
   std::ofstream(path, std::ios::binary) << text;
   constexpr size_t kStream = 64 << 10;
   TSherlock engine;
-  engine.SearchData.Query = "lord";
+  engine.Query = "lord";
   engine.FileList = {path};
   engine.KeepHits = false;
   engine.PackSentences = true;
@@ -269,7 +276,7 @@ TEST(SearchThreads, AStopEndsTheReportsAtOnce) {
   for (int threads : {1, 2, 4}) {
     SCOPED_TRACE(threads);
     TSherlock engine;
-    engine.SearchData.Query = "lord";
+    engine.Query = "lord";
     engine.FileList = files;
     engine.ScanThreads = threads;
     std::vector<std::string> events;
@@ -290,6 +297,144 @@ TEST(SearchThreads, AStopEndsTheReportsAtOnce) {
     EXPECT_EQ(engine.FilesSearched(), 2);
     EXPECT_FALSE(engine.Busy());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What a formatter on the scanning threads makes of each hit, the document's number spliced
+// in where it goes.
+void FormatHits(const TSherlockDocument& d, TScanOutput& out) {
+  for (const TSherlockHit& h : d.Hits) {
+    out.Bytes += "[";
+    out.IndexAt.push_back(out.Bytes.size());
+    out.Bytes += "/" + std::to_string(h.Index) + "/" + h.PageLabel + "] " +
+                 std::string(TSherlock::SentenceOf(d, h)) + "\n";
+  }
+}
+
+TEST(SearchThreads, FormattedOutputComesInFileOrder) {
+  TTempDir dir;
+  // More files than the window has slots, so that its ring comes round several times.
+  TStringArray files = Library(dir);
+  for (int i = 0; i < 150; ++i)
+    files.push_back(MakeFile(
+        dir / ("small" + std::to_string(1000 + i) + ".txt"),
+        Book(100 + static_cast<unsigned>(i), false).substr(0, 500 + static_cast<size_t>(i) * 37)));
+  std::sort(files.begin(), files.end());
+  // The same lines made in file order from the documents as they are reported.
+  const TOutcome kept = SearchWith("lord", files, 1);
+  std::string expected;
+  for (const TSherlockDocument& d : kept.reported) {
+    TScanOutput out;
+    FormatHits(d, out);
+    for (size_t k = out.IndexAt.size(); k-- > 0;)
+      out.Bytes.insert(out.IndexAt[k], std::to_string(d.Index));
+    expected += out.Bytes;
+  }
+  ASSERT_GT(kept.result.Count, 100);
+
+  for (int threads : {1, 2, 5}) {
+    for (size_t stream : {size_t{1} << 40, size_t{1}, size_t{3000}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, streaming at " + std::to_string(stream));
+      TSherlock engine;
+      engine.Query = "lord";
+      engine.FileList = files;
+      engine.ScanThreads = threads;
+      engine.KeepHits = false;
+      engine.KeepDocuments = false;
+      engine.PackSentences = true;
+      engine.StreamBytes = stream;
+      engine.OnFormatHits = FormatHits;
+      std::string printed;
+      std::vector<std::string> progress;
+      engine.OnOutput = [&](std::string_view bytes) { printed += bytes; };
+      engine.OnProgress = [&](TSherlock&, int i, int total, int n) {
+        progress.push_back(std::to_string(i) + "/" + std::to_string(total) + "/" +
+                           std::to_string(n));
+      };
+      TSherlockHits result;
+      TStringArray words, phrases;
+      engine.Search(result, words, phrases);
+      EXPECT_TRUE(printed == expected);
+      EXPECT_EQ(result.Total, kept.result.Total);
+      EXPECT_EQ(result.Count, kept.result.Count);
+      EXPECT_TRUE(result.Documents.empty());
+      EXPECT_EQ(words, kept.foundWords);
+      // Progress as before: after each file, and once more at the end.
+      std::vector<std::string> keptProgress;
+      for (const std::string& e : kept.events)
+        if (e.starts_with("progress:")) keptProgress.push_back(e.substr(9));
+      EXPECT_EQ(progress, keptProgress);
+    }
+  }
+}
+
+// What the owner makes of a document where it was scanned reaches it in file order, and the
+// hits themselves are dropped once made into it.
+TEST(SearchThreads, WhatIsMadeOfADocumentArrivesWithIt) {
+  TTempDir dir;
+  const TStringArray files = Library(dir);
+  const TOutcome kept = SearchWith("lord", files, 1);
+  std::vector<std::string> expected;
+  for (const TSherlockDocument& d : kept.reported) {
+    TScanOutput out;
+    FormatHits(d, out);
+    expected.push_back(d.FileName + "\n" + out.Bytes);
+  }
+  ASSERT_GT(expected.size(), 5u);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    TSherlock engine;
+    StreamingSearch(engine, files, threads);
+    engine.OnDocumentScanned = [](TSherlockDocument& d) {
+      TScanOutput out;
+      FormatHits(d, out);
+      auto made = std::make_shared<std::string>(d.FileName + "\n" + out.Bytes);
+      const size_t bytes = made->size();
+      d.Made = std::move(made);
+      return bytes;
+    };
+    std::vector<std::string> got;
+    engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
+      EXPECT_TRUE(d.Hits.empty());
+      EXPECT_GT(d.HitCount, 0);
+      got.push_back(d.Made ? *std::static_pointer_cast<std::string>(d.Made) : "nothing made");
+    };
+    TSherlockHits result;
+    TStringArray words, phrases;
+    engine.Search(result, words, phrases);
+    EXPECT_EQ(got, expected);
+    for (const TSherlockDocument& d : result.Documents) EXPECT_FALSE(d.Made);
+  }
+}
+
+TEST(ScanWindow, HoldsBoundedBytesAndAlwaysTakesTheFileInTurn) {
+  std::atomic<bool> stop{false};
+  TScanWindow window(8, 1000, stop);
+  EXPECT_TRUE(window.HasRoom(0));
+  EXPECT_TRUE(window.HasRoom(7));
+  EXPECT_FALSE(window.HasRoom(8));  // its slot is file 0's
+  window.Done(1, 600);
+  EXPECT_TRUE(window.HasRoom(2));
+  window.Done(2, 600);
+  // Over the bound: only the file next in turn goes in, however big.
+  EXPECT_FALSE(window.HasRoom(3));
+  EXPECT_TRUE(window.HasRoom(0));
+  window.Done(0, 5000);
+  EXPECT_TRUE(window.WaitForDone(0, 1, 10));
+  window.Delivered(0);
+  EXPECT_FALSE(window.HasRoom(3));
+  window.Delivered(1);
+  EXPECT_TRUE(window.HasRoom(3));
+  EXPECT_TRUE(window.HasRoom(9));
+  EXPECT_FALSE(window.HasRoom(10));
+  // A stop ends every wait.
+  stop = true;
+  EXPECT_FALSE(window.WaitForRoom(10));
+  EXPECT_FALSE(window.WaitForDone(3, 1, 10));
+  EXPECT_FALSE(window.WaitForTurn(5));
 }
 
 }  // namespace

@@ -338,8 +338,9 @@ TEST(Search, AFileThatShrinksDuringItsScanIsPassedOver) {
       dir / "a.txt", "The prophet spoke. " + Filler(1 << 20) + "Another prophet spoke. End.");
   const std::string next = MakeFile(dir / "b.txt", "The prophet came. Then more.");
   TSherlock engine;
-  engine.SearchData.Query = "prophet";
+  engine.Query = "prophet";
   engine.FileList = {shrinking, next};
+  engine.ScanThreads = 1;  // the hook sees one file at a time
   bool truncated = false;
   engine.OnScanPoint = [&](TSherlock&) {
     if (!truncated) truncated = ::truncate(shrinking.c_str(), 100) == 0;
@@ -380,8 +381,9 @@ TEST(Search, StopDuringTheFifthDocumentKeepsTheFirstFour) {
     files.push_back(MakeFile(dir / ("d" + std::to_string(i) + ".txt"),
                              "The prophet came. The prophet went. Then more."));
   TSherlock engine;
-  engine.SearchData.Query = "prophet";
+  engine.Query = "prophet";
   engine.FileList = files;
+  engine.ScanThreads = 1;  // the fifth file is scanned only once the fourth is reported
   int progress = 0, found = 0, afterStop = 0;
   engine.OnDocumentFound = [&](TSherlock& e, const TSherlockDocument&) {
     ++found;
@@ -417,7 +419,7 @@ TEST(Search, StopDuringTheFifthDocumentKeepsTheFirstFour) {
 TEST(Search, StopBeforeTheStartSearchesNothing) {
   TTempDir dir;
   TSherlock engine;
-  engine.SearchData.Query = "prophet";
+  engine.Query = "prophet";
   engine.FileList = {MakeFile(dir / "a.txt", "The prophet came. Then more.")};
   int events = 0;
   engine.OnProgress = [&](TSherlock&, int, int, int) { ++events; };

@@ -25,7 +25,7 @@ TEST(SearchStop, AStopFromAnotherThreadEndsTheSearch) {
     for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE(std::to_string(threads) + " threads, round " + std::to_string(round));
       TSherlock engine;
-      engine.SearchData.Query = "lord";
+      engine.Query = "lord";
       engine.FileList = files;
       engine.ScanThreads = threads;
       std::thread stopper;

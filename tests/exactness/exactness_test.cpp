@@ -424,13 +424,13 @@ TEST(Exactness, EngineGivesThePlainScansHits) {
         Overwrite(dir / (html ? "d.asp" : "d.vlt1"), ScrambleText(text) + "(vlt)");
 
     TSherlock engine;
-    engine.SearchData.Query = query;
+    engine.Query = query;
     engine.FileList = {file, twin};
     TSherlockHits result;
     TStringArray words, phrases;
     engine.Search(result, words, phrases);
-    if (!HasSomethingToSearchFor(engine.SearchData)) continue;
-    const std::vector<TSherlockHit> expected = plain::Scan(text, html, engine.SearchData);
+    if (!HasSomethingToSearchFor(engine.Parsed())) continue;
+    const std::vector<TSherlockHit> expected = plain::Scan(text, html, engine.Parsed());
     ExpectSameHits(HitsOf(result, file), expected, query + " in " + file);
     ExpectSameHits(HitsOf(result, twin), expected, query + " in the scrambled twin");
     if (HasFailure()) return;
@@ -450,13 +450,13 @@ TEST(Exactness, OccurrencesAcrossTheReadersPieces) {
   TTempDir dir;
   const std::string file = MakeFile(dir / "big.txt", text);
   TSherlock engine;
-  engine.SearchData.Query = "prophet";
+  engine.Query = "prophet";
   engine.FileList = {file};
   TSherlockHits result;
   TStringArray words, phrases;
   engine.Search(result, words, phrases);
-  ASSERT_TRUE(HasSomethingToSearchFor(engine.SearchData));
-  const std::vector<TSherlockHit> expected = plain::Scan(text, false, engine.SearchData);
+  ASSERT_TRUE(HasSomethingToSearchFor(engine.Parsed()));
+  const std::vector<TSherlockHit> expected = plain::Scan(text, false, engine.Parsed());
   ASSERT_EQ(expected.size(), 4u);
   ExpectSameHits(HitsOf(result, file), expected, "big.txt");
 }

@@ -184,7 +184,7 @@ class RealSearch : public ::testing::Test {
 
 TEST_F(RealSearch, ReportOfTheEngineResult) {
   TSherlock engine;
-  engine.SearchData.Query = "prophet";
+  engine.Query = "prophet";
   engine.FileList = {dir / "Prophets/a.txt", dir / "Prophets/b.txt"};
   engine.ScanThreads = 1;
   TSherlockHits result;

@@ -87,7 +87,7 @@ TEST(FoundHits, SentencesLeftInTheFileAreReadBackAsTheEngineCutThem) {
   MakeFile(dir / "c.vlt1", ScrambleText(plain) + std::string(kScrambleTrailer));
   TSherlock engine;
   engine.FileList = {dir / "a.txt", dir / "b.htm", dir / "c.vlt1"};
-  engine.SearchData.Query = "lord";
+  engine.Query = "lord";
   engine.PackSentences = true;
   engine.KeepHits = false;
   std::vector<TFoundDocument> kept, inFile;

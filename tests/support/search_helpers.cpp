@@ -14,7 +14,7 @@ TSearchRun RunSearch(const std::string& query, const TStringArray& files,
   TSearchRun run;
   TSherlock engine;
   engine.SetProfile(LoadLanguageProfile(library, std::string()));
-  engine.SearchData.Query = query;
+  engine.Query = query;
   engine.FileList = files;
   engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
     run.events.push_back("doc:" + std::to_string(d.Index));

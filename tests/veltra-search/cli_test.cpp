@@ -172,6 +172,17 @@ TEST_F(CommandLine, PlainOutputAndExitCodes) {
   EXPECT_EQ(RunTool({"prophet", root, "--mask"}).status, 2);
 }
 
+TEST_F(CommandLine, AnyThreadCountGivesTheSameOutput) {
+  for (const char* mode : {"--json", "--mask=.txt"}) {
+    const TResult all = RunTool({mode, "prophet", root});
+    ASSERT_EQ(all.status, 0);
+    for (const char* threads : {"--threads=1", "--threads=3"})
+      EXPECT_EQ(RunTool({mode, threads, "prophet", root}).out, all.out) << mode << threads;
+  }
+  for (const char* wrong : {"--threads=0", "--threads=x", "--threads=2x", "--threads"})
+    EXPECT_EQ(RunTool({wrong, "prophet", root}).status, 2) << wrong;
+}
+
 TEST_F(CommandLine, UnreadableFilesAndFoldersAreNamedAndNotCounted) {
   MakeFile(root + "Locked/g.txt", "A hidden prophet.");
   MakeFile(root + "Bible/z.txt", "A sealed prophet.");

@@ -1,6 +1,6 @@
 // veltra-search: the sentence search from the command line, for scripts and for checking
 // results. Usage: veltra-search [--mask ".ext .ext"] [--language NAME] [--json]
-// [--report FILE.htm] [--convert] QUERY FOLDER...
+// [--report FILE.htm] [--convert] [--threads N] QUERY FOLDER...
 #include <malloc.h>
 #include <unistd.h>
 #ifdef __SSE2__
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,8 +34,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: veltra-search [--mask \".ext .ext\"] [--language NAME] [--json] "
-    "[--report FILE.htm] [--convert] QUERY FOLDER...\n"
+    "[--report FILE.htm] [--convert] [--threads N] QUERY FOLDER...\n"
     "(--convert: word-processor files, PDFs and EPUB books through converted copies)\n"
+    "(--threads: scan with at most N threads; default one per processor it may use)\n"
     "(put -- before a query that begins with \"-\")\n";
 
 // Valid UTF-8 passes; any other byte becomes U+FFFD, so that JSON output stays well-formed.
@@ -252,6 +254,7 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   std::string mask, language = "English", reportPath;
   bool json = false, convert = false;
+  int threads = 0;
   std::vector<std::string> positional;
   bool optionsDone = false;
   for (int i = 1; i < argc; ++i) {
@@ -270,6 +273,12 @@ int main(int argc, char** argv) {
     } else if (!optionsDone && (arg == "--mask" || arg == "--language" || arg == "--report")) {
       if (i + 1 >= argc) return UsageError(arg + " needs a value");
       (arg == "--mask" ? mask : arg == "--report" ? reportPath : language) = argv[++i];
+    } else if (!optionsDone && (arg == "--threads" || arg.starts_with("--threads="))) {
+      if (arg == "--threads" && i + 1 >= argc) return UsageError(arg + " needs a value");
+      const std::string value = arg == "--threads" ? argv[++i] : arg.substr(10);
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threads);
+      if (error != std::errc() || end != value.data() + value.size() || threads < 1)
+        return UsageError("--threads takes a whole number from 1 on");
     } else if (!optionsDone && arg.starts_with("--report=")) {
       reportPath = arg.substr(9);
     } else if (!optionsDone && arg.starts_with("--mask=")) {
@@ -317,8 +326,7 @@ int main(int argc, char** argv) {
     conversion.PrepareConvertedCopies(list);
     return list;
   };
-  request.prepareTextCopies = [&](const TStringArray& files) {
-    TStringArray list = files;
+  request.prepareTextCopies = [&](TStringArray list) {
     conversion.PrepareTextCopies(list);
     return list;
   };
@@ -332,8 +340,9 @@ int main(int argc, char** argv) {
   request.unreadableFolder = cannotRead;
 
   TSherlock engine;
+  engine.ScanThreads = threads;
   engine.SetProfile(LoadLanguageProfile(language, std::string()));
-  engine.SearchData.Query = query;
+  engine.Query = query;
   engine.FileList = BuildFileSet(request);
   engine.OnUnreadable = [&](TSherlock&, const std::string& file, int error) {
     cannotRead(file, error);
@@ -350,67 +359,112 @@ int main(int argc, char** argv) {
   // dropped: the memory a search needs does not grow with the number of hits.
   engine.KeepHits = false;
   engine.PackSentences = true;
-  // Kept between documents: a frequent word gives megabytes of lines per document.
-  std::string text, lineBuffer;
-  TReportInput report;  // only with --report: the hits are kept for it
-  engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& doc) {
-    // A converted copy is named by its source.
-    const std::string source = ConvertedCopyNumber(doc.FileName) > 0
-                                   ? conversion.SourceOfCopy(ConvertedCopyNumber(doc.FileName))
-                                   : std::string();
-    const std::string& shown = source.empty() ? doc.FileName : source;
-    if (!reportPath.empty()) {
-      AddReportDocument(report, doc);
-      report.documents.back().fileName = shown;
-    }
+  // A converted copy is named by its source.
+  auto shownName = [&](const std::string& file) {
+    const int number = ConvertedCopyNumber(file);
+    const std::string source = number > 0 ? conversion.SourceOfCopy(number) : std::string();
+    return source.empty() ? file : source;
+  };
+  // A document's lines, made on the thread that scanned it into buffers it keeps; the one
+  // that delivers in file order only writes them. terms, for a terminal: the words to show
+  // in bold.
+  auto format = [&](const TSherlockDocument& doc, TScanOutput& out, const TStringArray* terms) {
+    thread_local std::string lineBuffer;
+    std::string& text = out.Bytes;
+    const std::string shown = shownName(doc.FileName);
     const std::string fileName = json ? JsonString(shown) : SanitizeUtf8(shown);
-    text.clear();
     std::string prefix, prefixLabel;
+    char number[16];
+    auto appendNumber = [&](int value) {
+      text.append(number, std::to_chars(number, number + sizeof number, value).ptr);
+    };
     for (const TSherlockHit& hit : doc.Hits) {
       if (json) {
-        std::cout << "{\"doc\":" << doc.Index << ",\"file\":" << fileName
-                  << ",\"hit\":" << hit.Index << ",\"sentenceStart\":" << hit.SentenceStart
-                  << ",\"matchOffset\":" << hit.MatchOffset
-                  << ",\"pageLabel\":" << JsonString(ToUtf8(hit.PageLabel, codePage))
-                  << ",\"sentence\":"
-                  << JsonString(ToUtf8(TSherlock::SentenceOf(doc, hit), codePage)) << "}\n";
-      } else {
-        bool ascii = false;
-        std::string_view line = OneLineView(TSherlock::SentenceOf(doc, hit), lineBuffer, ascii);
-        std::string emphasised;
-        if (terminal) {
-          TStringArray terms = foundWords;
-          terms.insert(terms.end(), foundPhrases.begin(), foundPhrases.end());
-          emphasised = Emphasise(std::string(line), terms);
-          line = emphasised;
-          ascii = false;
-        }
-        // One write per document: a frequent word gives thousands of lines, most of them
-        // under the same page label as the line before.
-        if (prefix.empty() || hit.PageLabel != prefixLabel) {
-          prefix = fileName;
-          if (!hit.PageLabel.empty()) {
-            prefix += " (page ";
-            AppendUtf8(prefix, hit.PageLabel, codePage);
-            prefix += ")";
-          }
-          prefix += ": ";
-          prefixLabel = hit.PageLabel;
-        }
-        text += prefix;
-        if (ascii)
-          text += line;
-        else
-          AppendUtf8(text, line, codePage);
-        text += '\n';
+        text += "{\"doc\":";
+        out.IndexAt.push_back(text.size());
+        text += ",\"file\":";
+        text += fileName;
+        text += ",\"hit\":";
+        appendNumber(hit.Index);
+        text += ",\"sentenceStart\":";
+        appendNumber(hit.SentenceStart);
+        text += ",\"matchOffset\":";
+        appendNumber(hit.MatchOffset);
+        text += ",\"pageLabel\":";
+        text += JsonString(ToUtf8(hit.PageLabel, codePage));
+        text += ",\"sentence\":";
+        text += JsonString(ToUtf8(TSherlock::SentenceOf(doc, hit), codePage));
+        text += "}\n";
+        continue;
       }
+      bool ascii = false;
+      std::string_view line = OneLineView(TSherlock::SentenceOf(doc, hit), lineBuffer, ascii);
+      std::string emphasised;
+      if (terms) {
+        emphasised = Emphasise(std::string(line), *terms);
+        line = emphasised;
+        ascii = false;
+      }
+      // Most lines stand under the same page label as the line before.
+      if (prefix.empty() || hit.PageLabel != prefixLabel) {
+        prefix = fileName;
+        if (!hit.PageLabel.empty()) {
+          prefix += " (page ";
+          AppendUtf8(prefix, hit.PageLabel, codePage);
+          prefix += ")";
+        }
+        prefix += ": ";
+        prefixLabel = hit.PageLabel;
+      }
+      text += prefix;
+      if (ascii)
+        text += line;
+      else
+        AppendUtf8(text, line, codePage);
+      text += '\n';
     }
-    std::cout << text;
+  };
+  TReportInput report;  // only with --report: the hits are kept for it
+  // The report needs every hit, and a terminal's emphasis the words found so far: both are
+  // made in file order, on the delivering thread.
+  const bool ordered = terminal || !reportPath.empty();
+  TScanOutput out;  // kept between documents: a frequent word gives megabytes of lines
+  auto printInOrder = [&](TSherlock&, const TSherlockDocument& doc) {
+    if (!reportPath.empty()) {
+      AddReportDocument(report, doc);
+      report.documents.back().fileName = shownName(doc.FileName);
+    }
+    TStringArray terms;
+    if (terminal) {
+      terms = foundWords;
+      terms.insert(terms.end(), foundPhrases.begin(), foundPhrases.end());
+    }
+    out.Clear();
+    format(doc, out, terminal ? &terms : nullptr);
+    for (size_t k = out.IndexAt.size(); k-- > 0;)
+      out.Bytes.insert(out.IndexAt[k], std::to_string(doc.Index));
+    std::cout << out.Bytes;
     std::cout.flush();
   };
-  // A document with a great many hits is printed as it is scanned, a few megabytes of
-  // sentences at a time, rather than held whole.
-  engine.OnHitsFound = engine.OnDocumentFound;
+  if (ordered) {
+    engine.OnDocumentFound = printInOrder;
+    // A document with a great many hits is printed as it is scanned, a few megabytes of
+    // sentences at a time, rather than held whole.
+    engine.OnHitsFound = printInOrder;
+  } else {
+    engine.KeepDocuments = false;
+    engine.OnFormatHits = [&](const TSherlockDocument& doc, TScanOutput& lines) {
+      format(doc, lines, nullptr);
+    };
+    engine.OnOutput = [](std::string_view bytes) {
+      while (!bytes.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // as a stream would: the rest of the output is lost
+        bytes.remove_prefix(static_cast<size_t>(n));
+      }
+    };
+  }
   engine.Search(result, foundWords, foundPhrases);
 
   if (!reportPath.empty()) {
@@ -429,8 +483,7 @@ int main(int argc, char** argv) {
     std::cout << "{\"total\":" << result.Total << ",\"documents\":" << result.Count
               << ",\"files\":" << files << ",\"foundWords\":" << JsonList(foundWords, codePage)
               << ",\"foundPhrases\":" << JsonList(foundPhrases, codePage)
-              << ",\"key\":" << JsonString(CodePageToUtf8(engine.SearchData.Key, codePage))
-              << "}\n";
+              << ",\"key\":" << JsonString(CodePageToUtf8(engine.Parsed().Key, codePage)) << "}\n";
   } else {
     std::cout << "Found " << result.Total << (result.Total == 1 ? " sentence" : " sentences")
               << " in " << result.Count << (result.Count == 1 ? " document" : " documents") << " ("

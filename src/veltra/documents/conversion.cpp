@@ -622,8 +622,13 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
   bool changed = false, decided = false;
   // Looking at every file is most of the time this takes on a library of many small books:
   // the looks are shared out over the cores.
-  std::vector<struct stat> stats(list.size());
-  std::vector<char> present(list.size(), 0);
+  // Only what the decision needs of each look: a million books' whole stat records would
+  // take more memory than their paths.
+  struct TLook {
+    int64_t mtimeNs = 0;
+    int64_t size = -1;  // -1: not looked at, or gone
+  };
+  std::vector<TLook> stats(list.size());
   auto look = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       const std::string& path = list[i];
@@ -631,7 +636,8 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
         continue;
       if (kConvertedTypes.find(FileExtension(path) + " ") != std::string_view::npos) continue;
       if (path.starts_with(folder_)) continue;
-      present[i] = StatFile(path, stats[i]);
+      struct stat st {};
+      if (StatFile(path, st)) stats[i] = {MtimeNs(st), static_cast<int64_t>(st.st_size)};
     }
   };
   constexpr size_t kFilesPerThread = 512;
@@ -645,24 +651,24 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
     look(0, std::min(list.size(), share));
   }
   for (size_t i = 0; i < list.size(); ++i) {
-    if (!present[i]) continue;
+    if (stats[i].size < 0) continue;
     // A stop leaves the rest as they are: the search they were for has ended.
     if (events_.stopping && events_.stopping()) break;
     std::string& path = list[i];
-    const struct stat& st = stats[i];
+    const TLook& st = stats[i];
     const int at = IndexOf(path);
-    if (at >= 0 && CopyCurrent(static_cast<size_t>(at), MtimeNs(st))) {
+    if (at >= 0 && CopyCurrent(static_cast<size_t>(at), st.mtimeNs)) {
       path = CopyPath(index_[at].number);
       continue;
     }
     TTextDecision& decision = decisions_[path];
-    if (decision.mtimeNs != MtimeNs(st) || decision.size != st.st_size) {
-      decision = {MtimeNs(st), st.st_size, false};
+    if (decision.mtimeNs != st.mtimeNs || decision.size != st.size) {
+      decision = {st.mtimeNs, st.size, false};
       decided = true;
       // The distributed library's documents are in the code page by definition.
       if (!IsLibraryDocument(path)) {
         ++textsRead_;
-        decision.utf8 = IsUtf8File(path, st.st_size);
+        decision.utf8 = IsUtf8File(path, st.size);
       }
     }
     if (!decision.utf8) continue;

@@ -1,7 +1,9 @@
 #include "veltra/engine/sherlock.h"
 
+#include <sched.h>
+
 #include <algorithm>
-#include <condition_variable>
+#include <charconv>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "veltra/engine/file_reader.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/key_scan.h"
+#include "veltra/engine/scan_window.h"
 #include "veltra/engine/sentences.h"
 #include "veltra/engine/words.h"
 
@@ -207,8 +210,8 @@ thread_local size_t TSherlock::scannedBytes_ = 0;
 
 void TSherlock::SetProfile(std::string_view language, std::string commonWords, std::string vowels,
                            std::string suffixes, std::string abbreviations) {
-  SearchData.Language = TrimBlanks(language);
-  profile_.Language = SearchData.Language;
+  parsed_.Language = TrimBlanks(language);
+  profile_.Language = parsed_.Language;
   profile_.CommonWords = std::move(commonWords);
   profile_.Vowels = std::move(vowels);
   profile_.Suffixes = std::move(suffixes);
@@ -430,6 +433,49 @@ class TPageMarks {
 
 }  // namespace
 
+// Everything a scanning thread makes of one file until it is delivered. Threads fill
+// neighbouring jobs at the same time, and the lists they grow with every hit must not share
+// a cache line with a neighbour's.
+struct alignas(128) TSherlock::TScanJob {
+  TSherlockDocument doc;
+  TScanOutput out;
+  TStringArray foundWords, foundPhrases;
+  int file = 0;      // 0-based place in the file list
+  int thread = 0;    // the scanning thread, which gets the buffers back
+  size_t bytes = 0;  // the file's size
+  size_t made = 0;   // bytes of what OnDocumentScanned made of it
+};
+
+namespace {
+
+// What a delivered job gives back to its scanning thread.
+struct TJobBuffers {
+  std::vector<TSherlockHit> hits;
+  std::string sentences;
+  TScanOutput out;
+};
+
+// Buffers this large are freed instead: one book of a great many hits should not keep its
+// memory for the rest of the search.
+constexpr size_t kLargestReused = 16 << 20;
+
+// The memory a scanned job holds until it is delivered.
+size_t HeldBytes(const TSherlockDocument& doc, const TScanOutput& out) {
+  size_t bytes = doc.SentenceText.capacity() + doc.Hits.capacity() * sizeof(TSherlockHit) +
+                 out.Bytes.capacity() + out.IndexAt.capacity() * sizeof(size_t);
+  for (const TSherlockHit& hit : doc.Hits) bytes += hit.Sentence.capacity() + hit.PageLabel.size();
+  return bytes;
+}
+
+}  // namespace
+
+int TSherlock::UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
                        TStringArray& foundPhrases) {
   // A stop requested before the search began still holds: the window may press Escape
@@ -445,332 +491,266 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
   foundPhrases.clear();
   // Nothing to search for: no files, a blank query, or only common words.
   if (FileList.empty()) return;
-  SearchData = ParseQuery(SearchData.Query, profile_);
-  if (!HasSomethingToSearchFor(SearchData)) return;
-  prepared_ = PrepareQuery(SearchData, *profile_.Case);
+  parsed_ = ParseQuery(Query, profile_);
+  if (!HasSomethingToSearchFor(parsed_)) return;
+  prepared_ = PrepareQuery(parsed_, *profile_.Case);
 
-  const TStringArray files = FileList;
+  // The owner leaves the list alone while the search runs: a copy would double what a
+  // library of a million books costs.
+  const TStringArray& files = FileList;
   const int n = static_cast<int>(files.size());
-  const std::string key = SearchData.Key;
   // Scrambled files are unscrambled as they are read, so one pattern serves every file.
-  const TKeyPattern pattern(key, *profile_.Case);
-
-  // Beyond a few threads the scan waits on memory or the disk, and each thread holds a
-  // read buffer and documents scanned ahead.
-  constexpr int kMostAutomaticThreads = 8;
-  int threads = ScanThreads > 0 ? ScanThreads
-                                : std::min(static_cast<int>(std::thread::hardware_concurrency()),
-                                           kMostAutomaticThreads);
-  threads = std::min(threads, n);
+  const TKeyPattern pattern(parsed_.Key, *profile_.Case);
+  result_ = &result;
+  foundWords_ = &foundWords;
+  foundPhrases_ = &foundPhrases;
+  const int threads = std::min(ScanThreads > 0 ? ScanThreads : UsableCores(), n);
   const bool ranToTheEnd =
-      threads <= 1 || OnScanPoint
-          ? SearchSerially(result, files, pattern, foundWords, foundPhrases)
-          : SearchInParallel(result, files, threads, pattern, foundWords, foundPhrases);
+      threads <= 1 ? SearchSerially(files, pattern) : SearchInParallel(files, threads, pattern);
   if (ranToTheEnd && OnProgress) OnProgress(*this, n, result.Total, n);
 }
 
-void TSherlock::ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
-                         TStringArray& foundWords, TStringArray& foundPhrases) {
+void TSherlock::ScanFile(TScanJob& job, const TKeyPattern& pattern) {
+  TSherlockDocument& doc = job.doc;
   scannedBytes_ = 0;
   doc.Kind = DocumentTypeCode(doc.FileName);
   // A text is opened once: the reader tells a scrambled one as it reads the first piece.
   if ((doc.Kind == dtText || doc.Kind == dtHtml) && pattern.Usable())
-    ScanDocument(doc, fileIndex, pattern, foundWords, foundPhrases);
+    ScanDocument(job, pattern);
   else
     doc.Scrambled = IsScrambledFile(doc.FileName);
+  job.bytes = scannedBytes_;
+  // The owner's own output is made here, on the scanning thread, while the bytes are warm;
+  // the delivering thread only hands it on.
+  if (OnFormatHits && !doc.Hits.empty()) OnFormatHits(doc, job.out);
+  if (OnDocumentScanned && doc.HitCount > 0) job.made = OnDocumentScanned(doc);
+  if (!KeepHits && (OnDocumentScanned || (OnFormatHits && !OnDocumentFound))) {
+    doc.Hits.clear();
+    doc.SentenceText.clear();
+  }
 }
 
-bool TSherlock::Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber,
-                        int fileCount, TSherlockDocument* spent) {
+void TSherlock::Emit(const TScanOutput& out, int documentIndex) {
+  if (!OnOutput || out.Bytes.empty()) return;
+  if (out.IndexAt.empty()) return OnOutput(out.Bytes);
+  char number[16];
+  const auto end = std::to_chars(number, number + sizeof number, documentIndex).ptr;
+  const std::string_view index(number, static_cast<size_t>(end - number));
+  thread_local std::string joined;
+  joined.clear();
+  joined.reserve(out.Bytes.size() + out.IndexAt.size() * index.size());
+  size_t from = 0;
+  for (const size_t at : out.IndexAt) {
+    joined.append(out.Bytes, from, at - from);
+    joined += index;
+    from = at;
+  }
+  joined.append(out.Bytes, from);
+  OnOutput(joined);
+  if (joined.capacity() > kLargestReused) std::string().swap(joined);
+}
+
+bool TSherlock::Deliver(TScanJob& job, int fileCount) {
   if (stopRequested_) return false;
+  TSherlockHits& result = *result_;
+  for (const std::string& w : job.foundWords) AddDistinct(*foundWords_, w);
+  for (const std::string& p : job.foundPhrases) AddDistinct(*foundPhrases_, p);
+  TSherlockDocument& doc = job.doc;
+  const int fileNumber = job.file + 1;
   if (doc.OpenError != 0) {
     ++unreadableFiles_;
     if (OnUnreadable) OnUnreadable(*this, doc.FileName, doc.OpenError);
   }
   filesSearched_ = fileNumber - unreadableFiles_;
-  TSherlockDocument* dropped = &doc;
   if (doc.HitCount > 0) {
-    doc.Index = static_cast<int>(result.Documents.size());
-    for (TSherlockHit& hit : doc.Hits) hit.DocIndex = doc.Index;
+    const int index = result.Count;
+    doc.Index = index;
+    for (TSherlockHit& hit : doc.Hits) hit.DocIndex = index;
     result.Total += doc.HitCount;
-    result.Documents.push_back(std::move(doc));
-    result.Count = static_cast<int>(result.Documents.size());
-    if (OnDocumentFound) OnDocumentFound(*this, result.Documents.back());
-    dropped = KeepHits ? nullptr : &result.Documents.back();
-  }
-  if (dropped) {
-    if (spent) {
-      spent->Hits.swap(dropped->Hits);
-      spent->SentenceText.swap(dropped->SentenceText);
+    Emit(job.out, index);
+    if (KeepDocuments) {
+      result.Documents.push_back(std::move(doc));
+      result.Count = static_cast<int>(result.Documents.size());
+      TSherlockDocument& kept = result.Documents.back();
+      if (OnDocumentFound) OnDocumentFound(*this, kept);
+      kept.Made.reset();
+      if (!KeepHits) {
+        // The buffers go back to the job, to be used again.
+        doc.Hits = std::move(kept.Hits);
+        doc.SentenceText = std::move(kept.SentenceText);
+        std::vector<TSherlockHit>().swap(kept.Hits);
+        std::string().swap(kept.SentenceText);
+      }
+    } else {
+      ++result.Count;
+      if (OnDocumentFound) OnDocumentFound(*this, doc);
     }
-    std::vector<TSherlockHit>().swap(dropped->Hits);
-    std::string().swap(dropped->SentenceText);
   }
   if (OnProgress) OnProgress(*this, fileNumber, result.Total, fileCount);
   return true;
 }
 
-bool TSherlock::SearchSerially(TSherlockHits& result, const TStringArray& files,
-                               const TKeyPattern& pattern, TStringArray& foundWords,
-                               TStringArray& foundPhrases) {
+// A job made ready for the next file, its buffers kept.
+void TSherlock::ResetJob(TScanJob& job) {
+  std::vector<TSherlockHit> hits = std::move(job.doc.Hits);
+  std::string sentences = std::move(job.doc.SentenceText);
+  hits.clear();
+  sentences.clear();
+  job.doc = TSherlockDocument{};
+  job.doc.Hits = std::move(hits);
+  job.doc.SentenceText = std::move(sentences);
+  job.out.Clear();
+  job.foundWords.clear();
+  job.foundPhrases.clear();
+  job.bytes = 0;
+  job.made = 0;
+}
+
+bool TSherlock::SearchSerially(const TStringArray& files, const TKeyPattern& pattern) {
   const int n = static_cast<int>(files.size());
-  // One file at a time: it is always the scanned file's turn.
-  awaitTurn_ = [&](int, int& index) {
-    index = result.Count;
-    return !stopRequested_;
-  };
-  for (int i = 1; i <= n; ++i) {
+  TScanJob job;
+  for (int i = 0; i < n; ++i) {
     if (stopRequested_) return false;
-    TSherlockDocument doc;
-    doc.FileName = files[i - 1];
-    doc.Index = result.Count;
-    ScanFile(doc, i - 1, pattern, foundWords, foundPhrases);
-    if (!Deliver(result, doc, i, n)) return false;
+    ResetJob(job);
+    job.file = i;
+    job.doc.FileName = files[static_cast<size_t>(i)];
+    job.doc.Index = result_->Count;
+    ScanFile(job, pattern);
+    if (!Deliver(job, n)) return false;
   }
   return true;
 }
-
-namespace {
-
-// One file scanned ahead by a worker, waiting for its turn to be reported. Workers fill
-// neighbouring slots at the same time, and the lists they grow with every hit must not
-// share a cache line with a neighbour's.
-struct alignas(128) TScanned {
-  TSherlockDocument doc;
-  TStringArray foundWords, foundPhrases;
-  size_t held = 0;   // bytes of hits the slot holds until it is reported
-  size_t bytes = 0;  // the file's size
-  int worker = 0;
-  std::atomic<bool> done{false};
-};
-
-size_t HeldBytes(const TSherlockDocument& doc) {
-  size_t bytes = doc.SentenceText.size() + doc.Hits.size() * sizeof(TSherlockHit);
-  for (const TSherlockHit& hit : doc.Hits) bytes += hit.Sentence.capacity() + hit.PageLabel.size();
-  return bytes;
-}
-
-}  // namespace
 
 void TSherlock::RequestStop() {
   stopRequested_ = true;
   std::lock_guard lock(wakeMutex_);
-  if (wakeOnStop_) wakeOnStop_();
+  if (window_) window_->Wake();
 }
 
-// The reporting thread and the workers hand files over in runs: the reporter sleeps until a
-// run of files is scanned (or a worker has run out of work) rather than once per file, and a
-// worker wakes it only for the file it waits for, so a library of small books costs a few
-// wake-ups per run instead of a pair per book.
-bool TSherlock::SearchInParallel(TSherlockHits& result, const TStringArray& files, int threads,
-                                 const TKeyPattern& pattern, TStringArray& foundWords,
-                                 TStringArray& foundPhrases) {
+bool TSherlock::SearchInParallel(const TStringArray& files, int threads,
+                                 const TKeyPattern& pattern) {
   const int n = static_cast<int>(files.size());
-  // Workers stay at most this many files ahead of the reports, which bounds the memory
-  // held by hits not yet reported; with small files, up to two of the reporter's runs ahead
-  // while those hits are few.
-  const int lookAhead = 2 * threads;
-  std::atomic<int> farAhead{lookAhead};
-  constexpr size_t kHeldBytes = 1 << 20;
-  // The files a reporter waits for at once when the workers are busy: up to kRun small
-  // files, about kRunBytes of text; one at a time when the books are big.
-  constexpr int kRun = 32;
-  constexpr size_t kRunBytes = 2 << 20;
-  size_t reportedBytes = 0;  // sizes of the files reported so far
-  std::vector<TScanned> scanned(static_cast<size_t>(n));
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::atomic<int> next{0};       // the next file a worker takes
-  std::atomic<int> delivered{0};  // files reported so far; written under mutex
-  std::atomic<size_t> held{0};    // bytes of hits scanned and not yet reported
-  std::atomic<int> wakeAt{-1};    // the file whose end the reporter sleeps for
-  int idle = 0;                   // workers waiting or gone; under mutex
-  bool quit = false;
-  // The hits and sentences of reported documents, back to the worker that made them: it
-  // scans its next files into that memory, so that a frequent word does not grow fresh
-  // buffers (a page fault for every few kilobytes) for every book, and what it frees it frees
-  // on the thread that allocated it, which the allocator does fastest.
-  std::vector<std::vector<TSherlockDocument>> spent(static_cast<size_t>(threads));
-  std::vector<std::atomic<bool>> spentWaiting(static_cast<size_t>(threads));
+  // The window holds what the scanning threads are ahead by, in files and in bytes: enough
+  // that they never wait for a deliverer that is writing a book's lines, and not so much
+  // that memory grows with the library.
+  constexpr size_t kBytesPerThread = 1 << 20;
+  constexpr size_t kLeastBytes = 16 << 20;
+  TFileFeed feed(n);
+  TScanWindow window(std::max(64, 8 * threads),
+                     std::max(kLeastBytes, kBytesPerThread * static_cast<size_t>(threads)),
+                     stopRequested_);
+  std::vector<TScanJob> jobs(static_cast<size_t>(window.Slots()));
+  TSpentPool<TJobBuffers> spent(threads);
 
-  auto mayScan = [&](int i) {
-    const int d = delivered.load();
-    return i < d + lookAhead || (i < d + farAhead.load() && held.load() < kHeldBytes);
-  };
-  // A worker out of work says so: the reporter then takes what is done.
-  auto goIdle = [&](std::unique_lock<std::mutex>&) {
-    ++idle;
-    changed.notify_all();
-  };
-
-  auto work = [&](int worker) {
-    std::vector<TSherlockDocument> returned, reuse;
-    constexpr size_t kReused = 4;
-    constexpr size_t kLargestReused = 16 << 20;
-    for (;;) {
-      if (spentWaiting[static_cast<size_t>(worker)].exchange(false)) {
-        {
-          std::lock_guard lock(mutex);
-          returned.swap(spent[static_cast<size_t>(worker)]);
-        }
-        for (TSherlockDocument& d : returned) {
-          if (reuse.size() >= kReused || d.SentenceText.capacity() > kLargestReused) continue;
-          d.Hits.clear();
-          d.SentenceText.clear();
-          reuse.push_back(std::move(d));
-        }
-        returned.clear();
+  auto work = [&](int thread) {
+    // Hits dropped as soon as they are formatted leave their buffers in this thread's hand.
+    TJobBuffers mine;
+    for (int i; (i = feed.Take()) >= 0;) {
+      if (!window.WaitForRoom(i)) break;
+      TScanJob& job = jobs[static_cast<size_t>(window.SlotOf(i))];
+      if (TJobBuffers reuse; spent.Take(thread, reuse)) {
+        if (mine.hits.capacity() == 0) mine.hits = std::move(reuse.hits);
+        if (mine.sentences.capacity() == 0) mine.sentences = std::move(reuse.sentences);
+        job.out = std::move(reuse.out);
       }
-      const int i = next.fetch_add(1);
-      if (i >= n || stopRequested_) {
-        std::unique_lock lock(mutex);
-        return goIdle(lock);
-      }
-      if (!mayScan(i)) {
-        std::unique_lock lock(mutex);
-        goIdle(lock);
-        changed.wait(lock, [&] { return quit || stopRequested_ || mayScan(i); });
-        if (quit || stopRequested_) return;
-        --idle;
-      }
-      TScanned& slot = scanned[static_cast<size_t>(i)];
-      slot.worker = worker;
-      if (!reuse.empty()) {
-        slot.doc.Hits.swap(reuse.back().Hits);
-        slot.doc.SentenceText.swap(reuse.back().SentenceText);
-        reuse.pop_back();
-      }
-      slot.doc.FileName = files[static_cast<size_t>(i)];
+      job.doc.Hits = std::move(mine.hits);
+      job.doc.SentenceText = std::move(mine.sentences);
+      job.file = i;
+      job.thread = thread;
+      job.doc.FileName = files[static_cast<size_t>(i)];
       try {
-        ScanFile(slot.doc, i, pattern, slot.foundWords, slot.foundPhrases);
+        ScanFile(job, pattern);
       } catch (...) {
-        // Out of memory while collecting hits: the file is reported without them.
-        DropHits(slot.doc);
+        // Out of memory while collecting hits: the file is delivered without them.
+        DropHits(job.doc);
+        job.out.Clear();
       }
-      slot.held = HeldBytes(slot.doc);
-      slot.bytes = scannedBytes_;
-      held += slot.held;
-      slot.done = true;
-      // The reporter publishes the file it sleeps for before it looks at it a last time, and
-      // this side stores done before it looks: one of the two sees the other.
-      if (wakeAt.load() == i) {
-        std::lock_guard lock(mutex);
-        changed.notify_all();
+      if (job.doc.Hits.empty() && job.doc.SentenceText.empty()) {
+        mine.hits = std::move(job.doc.Hits);
+        mine.sentences = std::move(job.doc.SentenceText);
       }
+      window.Done(i, HeldBytes(job.doc, job.out) + job.made);
     }
+    window.Leave();
   };
 
-  // A worker that streams a document's hits waits for the reports to reach its file. The
-  // reporting thread then waits for that file in turn, so the events never overlap; files
-  // before it are scanned by other workers, which never wait for later ones.
-  awaitTurn_ = [&](int i, int& index) {
-    std::unique_lock lock(mutex);
-    goIdle(lock);
-    changed.wait(lock, [&] { return delivered == i || quit || stopRequested_; });
-    --idle;
-    if (delivered != i || quit || stopRequested_) return false;
-    index = result.Count;
-    return true;
-  };
   std::vector<std::thread> workers;
-  // Workers are stopped and joined on every way out, a throwing callback included; a stop
-  // requested from another thread wakes whoever waits.
+  // The threads are stopped and joined on every way out, a throwing callback included.
   struct TJoin {
+    TSherlock& engine;
+    TScanWindow& window;
     std::vector<std::thread>& workers;
-    std::mutex& mutex;
-    std::condition_variable& changed;
-    bool& quit;
-    std::mutex& wakeMutex;
-    std::function<void()>& wakeOnStop;
     ~TJoin() {
       {
-        std::lock_guard lock(wakeMutex);
-        wakeOnStop = nullptr;
+        std::lock_guard lock(engine.wakeMutex_);
+        engine.window_ = nullptr;
       }
-      {
-        std::lock_guard lock(mutex);
-        quit = true;
-      }
-      changed.notify_all();
+      window.Quit();
       for (std::thread& t : workers) t.join();
     }
-  } join{workers, mutex, changed, quit, wakeMutex_, wakeOnStop_};
+  } join{*this, window, workers};
   {
     std::lock_guard lock(wakeMutex_);
-    wakeOnStop_ = [&] {
-      std::lock_guard inner(mutex);
-      changed.notify_all();
-    };
+    window_ = &window;
   }
   for (int t = 0; t < threads; ++t) workers.emplace_back(work, t);
 
-  for (int i = 0; i < n;) {
-    if (!scanned[static_cast<size_t>(i)].done) {
-      // Sleep until a run of files is scanned, or only for the next one while a worker is
-      // out of work. A stop request is seen here within one occurrence: the workers check it
-      // as they go, and a stop from another thread wakes this wait.
-      const size_t average = i > 0 ? reportedBytes / static_cast<size_t>(i) : kRunBytes;
+  // The deliverer waits for a run of small files at once (about kRunBytes of text, at most
+  // kRun), one file at a time when the books are big.
+  constexpr int kRun = 32;
+  constexpr size_t kRunBytes = 2 << 20;
+  size_t deliveredBytes = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!window.IsDone(i)) {
+      const size_t average = i > 0 ? deliveredBytes / static_cast<size_t>(i) : kRunBytes;
       const int run =
           static_cast<int>(std::clamp<size_t>(kRunBytes / std::max<size_t>(average, 1), 1, kRun));
-      const int last = std::min(n, i + run) - 1;
-      farAhead = std::max(lookAhead, 2 * run);
-      std::unique_lock lock(mutex);
-      for (;;) {
-        if (stopRequested_) break;
-        const bool whole = idle > 0 || scanned[static_cast<size_t>(last)].done;
-        const int target = whole ? i : last;
-        wakeAt = target;
-        if (scanned[static_cast<size_t>(i)].done && whole) break;
-        if (scanned[static_cast<size_t>(target)].done) continue;
-        changed.wait(lock);
-      }
-      wakeAt = -1;
+      if (!window.WaitForDone(i, run, n)) return false;
     }
-    if (stopRequested_) return false;
-    // Report the run of scanned files; the workers hear of it at its end.
-    const int runEnd = std::min(n, i + kRun);
-    size_t runHeld = 0;
-    for (; i < runEnd && scanned[static_cast<size_t>(i)].done; ++i) {
-      TScanned& slot = scanned[static_cast<size_t>(i)];
-      for (const std::string& w : slot.foundWords) AddDistinct(foundWords, w);
-      for (const std::string& p : slot.foundPhrases) AddDistinct(foundPhrases, p);
-      TSherlockDocument doc = std::move(slot.doc);
-      slot.doc = TSherlockDocument{};
-      TStringArray().swap(slot.foundWords);
-      TStringArray().swap(slot.foundPhrases);
-      runHeld += slot.held;
-      reportedBytes += slot.bytes;
-      TSherlockDocument dropped;
-      if (!Deliver(result, doc, i + 1, n, &dropped)) return false;
-      if (dropped.Hits.capacity() > 0 ||
-          dropped.SentenceText.capacity() > std::string().capacity()) {
-        std::lock_guard lock(mutex);
-        spent[static_cast<size_t>(slot.worker)].push_back(std::move(dropped));
-        spentWaiting[static_cast<size_t>(slot.worker)] = true;
-      }
-    }
-    {
-      std::lock_guard lock(mutex);
-      delivered = i;
-      held -= runHeld;
-    }
-    changed.notify_all();
+    TScanJob& job = jobs[static_cast<size_t>(window.SlotOf(i))];
+    deliveredBytes += job.bytes;
+    const bool goOn = Deliver(job, n);
+    TJobBuffers back{std::move(job.doc.Hits), std::move(job.doc.SentenceText), std::move(job.out)};
+    ResetJob(job);  // empty now: the slot holds no memory while it waits for its next file
+    if (back.hits.capacity() * sizeof(TSherlockHit) > kLargestReused ||
+        back.sentences.capacity() > kLargestReused || back.out.Bytes.capacity() > kLargestReused)
+      back = TJobBuffers{};
+    back.hits.clear();
+    back.sentences.clear();
+    back.out.Clear();
+    if (back.hits.capacity() + back.sentences.capacity() + back.out.Bytes.capacity() > 0)
+      spent.Give(job.thread, back);
+    window.Delivered(i);
+    if (!goOn) return false;
   }
   return true;
 }
 
-void TSherlock::StreamHits(TSherlockDocument& doc, int fileIndex) {
-  int index = 0;
-  if (!awaitTurn_ || !awaitTurn_(fileIndex, index)) return;
+void TSherlock::StreamHits(TScanJob& job) {
+  TScanWindow* window = window_;
+  if (window && !window->WaitForTurn(job.file)) return;
+  // Every file before this one is delivered and the deliverer waits for this one: the
+  // result and the events are this thread's until the file is done.
+  TSherlockDocument& doc = job.doc;
+  const int index = result_->Count;
   doc.Index = index;
   for (TSherlockHit& hit : doc.Hits) hit.DocIndex = index;
-  OnHitsFound(*this, doc);
+  if (OnFormatHits) {
+    if (!doc.Hits.empty()) OnFormatHits(doc, job.out);
+    Emit(job.out, index);
+    job.out.Clear();
+  }
+  if (OnHitsFound) OnHitsFound(*this, doc);
   doc.Hits.clear();
   doc.SentenceText.clear();
 }
 
-void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
-                             TStringArray& foundWords, TStringArray& foundPhrases) {
+void TSherlock::ScanDocument(TScanJob& job, const TKeyPattern& pattern) {
+  constexpr size_t kFormatBatch = 128 << 10;
+  const bool dropFormatted = OnFormatHits && !KeepHits && !OnDocumentFound;
+  TSherlockDocument& doc = job.doc;
+  TStringArray& foundWords = job.foundWords;
+  TStringArray& foundPhrases = job.foundPhrases;
   // Each scanning thread reuses one reader and its buffer.
   thread_local TFileReader file;
   struct TCloser {
@@ -828,7 +808,7 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPa
       text.append(window.substr(static_cast<size_t>(sentence.TextStart - 1), sentenceLength));
     text += ' ';
     const std::string_view candidate = std::string_view(text).substr(at);
-    if (!TestSentence(SearchData, prepared_, candidate, profile_, foundWords, foundPhrases)) {
+    if (!TestSentence(parsed_, prepared_, candidate, profile_, foundWords, foundPhrases)) {
       text.resize(at);
     } else {
       TSherlockHit hit;
@@ -850,9 +830,17 @@ void TSherlock::ScanDocument(TSherlockDocument& doc, int fileIndex, const TKeyPa
       ++doc.HitCount;
       // The hit records count too: a book of very short sentences holds far more of them
       // than of its text.
-      if (OnHitsFound && PackSentences &&
-          doc.SentenceText.size() + doc.Hits.size() * sizeof(TSherlockHit) >= StreamBytes)
-        StreamHits(doc, fileIndex);
+      const size_t held = doc.SentenceText.size() + doc.Hits.size() * sizeof(TSherlockHit);
+      if (dropFormatted && held >= kFormatBatch) {
+        // Formatted a batch at a time, the hits and sentences stay in the processor's cache
+        // and their buffers small.
+        OnFormatHits(doc, job.out);
+        doc.Hits.clear();
+        doc.SentenceText.clear();
+        if (job.out.Bytes.size() >= StreamBytes) StreamHits(job);
+      } else if ((OnHitsFound || OnFormatHits) && PackSentences && held >= StreamBytes) {
+        StreamHits(job);
+      }
     }
 
     if (OnScanPoint) OnScanPoint(*this);

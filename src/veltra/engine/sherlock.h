@@ -2,6 +2,7 @@
 // The sentence search engine: one object per search run.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct TSherlockDocument {
   int OpenError = 0;  // errno when the file could not be opened
   std::vector<TSherlockHit> Hits;
   std::string SentenceText;  // with TSherlock::PackSentences, the hits' sentences in a row
+  // What the owner's OnDocumentScanned made of the document on the thread that scanned it;
+  // released once OnDocumentFound has had it.
+  std::shared_ptr<void> Made;
 };
 
 struct TSherlockHits {
@@ -53,11 +57,26 @@ struct TPreparedQuery {
   std::vector<TKeyPattern> excludedPhraseStarts;
 };
 
+// What a scanning thread makes of a document's hits for the owner (its printed lines, say),
+// handed on in file order.
+struct TScanOutput {
+  std::string Bytes;
+  // Places in Bytes where the document's Index goes, in decimal, when the bytes are handed
+  // on: it is known only once every file before has been delivered.
+  std::vector<size_t> IndexAt;
+  void Clear() {
+    Bytes.clear();
+    IndexAt.clear();
+  }
+};
+
+class TScanWindow;
+
 class TSherlock {
  public:
   TStringArray FileList;
-  // Query is the search's input; Search fills in the rest from it.
-  TSearchData SearchData;
+  // The query as the owner has it; Search reads it into Parsed().
+  std::string Query;
   // Called on the thread that runs Search, in file order, for a file: document, then
   // progress. Files are scanned ahead on worker threads, but nothing is reported out of order.
   std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnDocumentFound;
@@ -65,13 +84,27 @@ class TSherlock {
   // Called like OnDocumentFound for a file that could not be opened (with errno); such a file
   // does not count as searched.
   std::function<void(TSherlock& sender, const std::string& file, int error)> OnUnreadable;
-  // Called after each examined key occurrence inside a document: the point where a stop
-  // request takes effect mid-document. A search with this hook set scans on the calling
-  // thread alone, so that the hook sees one file at a time, in order.
+  // Called after each examined key occurrence inside a document, on the thread that scans
+  // it: the point where a stop request takes effect mid-document. With ScanThreads 1 it sees
+  // one file at a time, in order; otherwise several threads may call it at once.
   std::function<void(TSherlock& sender)> OnScanPoint;
-  // Threads that scan files: 0 = one per processor core (at most 8), 1 = the calling thread
-  // only.
+  // Threads that scan files: 0 = one per processor the process may run on, 1 = the calling
+  // thread only.
   int ScanThreads = 0;
+  // Called on the scanning thread with a document's hits (those not handed on before, whose
+  // document Index is not known yet): appends what the owner makes of them to out. The bytes
+  // go to OnOutput in file order, on the thread that runs Search, before OnDocumentFound.
+  // With KeepHits false and no OnDocumentFound the hits are dropped once formatted, so that
+  // the memory a search holds is its formatted output.
+  std::function<void(const TSherlockDocument& document, TScanOutput& out)> OnFormatHits;
+  std::function<void(std::string_view bytes)> OnOutput;
+  // Called on the scanning thread for a document with hits, all of them in hand: the owner
+  // makes what it keeps of them (into document.Made, for OnDocumentFound) where the hits
+  // are warm, and returns the bytes that holds, which count in the window of files scanned
+  // ahead. With KeepHits false the hits are dropped once it has run.
+  std::function<size_t(TSherlockDocument& document)> OnDocumentScanned;
+  // False: documents with hits are counted in the result but not kept in its Documents.
+  bool KeepDocuments = true;
   // False: a document's hits are handed to OnDocumentFound and then dropped from the result
   // (the document record stays, with its HitCount), so that a caller that streams the hits
   // needs no memory for them.
@@ -85,7 +118,7 @@ class TSherlock {
   // give them) and dropped, so that a document with a great many hits needs bounded memory.
   // Called on the scanning thread, but in report order: after every earlier document's
   // OnDocumentFound and never at the same time as another event. OnDocumentFound then gets
-  // the remaining hits; HitCount counts them all.
+  // the remaining hits; HitCount counts them all. OnFormatHits streams the same way.
   std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnHitsFound;
   size_t StreamBytes = 8 << 20;
 
@@ -93,6 +126,8 @@ class TSherlock {
                   std::string suffixes, std::string abbreviations);
   void SetProfile(const TLanguageProfile& profile);
   const TLanguageProfile& Profile() const { return profile_; }
+  // The query as the last Search read it: its key, word groups and phrases.
+  const TSearchData& Parsed() const { return parsed_; }
 
   // Runs the search; the lists receive the distinct found words and phrases.
   void Search(TSherlockHits& result, TStringArray& foundWords, TStringArray& foundPhrases);
@@ -109,35 +144,35 @@ class TSherlock {
                         const TSherlockHit& hit);
   static std::string HitPreview(const TSherlockHit& hit, int maxLength);
   static std::string_view SentenceOf(const TSherlockDocument& document, const TSherlockHit& hit);
+  // The processors this process may run on (its affinity), at least 1.
+  static int UsableCores();
 
  private:
-  // Hands doc's hits so far to OnHitsFound when it is the file's turn; fileIndex 0-based.
-  void StreamHits(TSherlockDocument& doc, int fileIndex);
-  void ScanDocument(TSherlockDocument& doc, int fileIndex, const class TKeyPattern& pattern,
-                    TStringArray& foundWords, TStringArray& foundPhrases);
-  void ScanFile(TSherlockDocument& doc, int fileIndex, const TKeyPattern& pattern,
-                TStringArray& foundWords, TStringArray& foundPhrases);
+  struct TScanJob;
+  void ScanFile(TScanJob& job, const TKeyPattern& pattern);
+  void ScanDocument(TScanJob& job, const TKeyPattern& pattern);
+  // Hands a job's hits so far on when it is the file's turn.
+  void StreamHits(TScanJob& job);
+  void Emit(const TScanOutput& out, int documentIndex);
   // Adds a scanned document to the result and raises the events; false when the search
-  // has to end. Hits and sentences dropped (all of them without KeepHits) go to spent's Hits
-  // and SentenceText when it is given, so that the thread that made them can use them again.
-  bool Deliver(TSherlockHits& result, TSherlockDocument& doc, int fileNumber, int fileCount,
-               TSherlockDocument* spent = nullptr);
-  bool SearchSerially(TSherlockHits& result, const TStringArray& files, const TKeyPattern& pattern,
-                      TStringArray& foundWords, TStringArray& foundPhrases);
-  bool SearchInParallel(TSherlockHits& result, const TStringArray& files, int threads,
-                        const TKeyPattern& pattern, TStringArray& foundWords,
-                        TStringArray& foundPhrases);
+  // has to end.
+  bool Deliver(TScanJob& job, int fileCount);
+  static void ResetJob(TScanJob& job);
+  bool SearchSerially(const TStringArray& files, const TKeyPattern& pattern);
+  bool SearchInParallel(const TStringArray& files, int threads, const TKeyPattern& pattern);
 
   TLanguageProfile profile_ = TLanguageProfile::English();
+  TSearchData parsed_;
   TPreparedQuery prepared_;  // read by every scanning thread, written only before they start
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> busy_{false};
-  // Waits until every file before fileIndex is reported; gives the document index the file
-  // will get. False when the search stops first.
-  std::function<bool(int fileIndex, int& documentIndex)> awaitTurn_;
-  // Wakes a parallel search's waiting threads when a stop is requested.
+  // The running search's result and lists, for the thread that delivers or streams.
+  TSherlockHits* result_ = nullptr;
+  TStringArray* foundWords_ = nullptr;
+  TStringArray* foundPhrases_ = nullptr;
+  // A parallel search's window, woken when a stop is requested; under wakeMutex_.
   std::mutex wakeMutex_;
-  std::function<void()> wakeOnStop_;
+  TScanWindow* window_ = nullptr;
   int filesSearched_ = 0;
   int unreadableFiles_ = 0;
   // The size of the file the calling thread scanned last.

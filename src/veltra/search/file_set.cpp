@@ -18,6 +18,7 @@
 #include "veltra/documents/conversion.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/engine/folding.h"
+#include "veltra/engine/sherlock.h"
 #include "veltra/engine/words.h"
 
 namespace {
@@ -254,8 +255,7 @@ void AddTreeInParallel(const std::string& root, TFolderFiles& out, std::set<TFol
     for (const TEntry& e : ListOpenFolder(fd)) subFolders += e.isFolder ? 1 : 0;
     ::close(fd);
   }
-  if (subFolders < 2 || std::thread::hardware_concurrency() < 2)
-    return AddTree(root, out, seen, unreadable);
+  if (subFolders < 2 || TSherlock::UsableCores() < 2) return AddTree(root, out, seen, unreadable);
 
   struct THalf {
     TFolderFiles out;
@@ -399,14 +399,14 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
     }
   }
 
-  TStringArray files =
-      request.prepareTextCopies ? request.prepareTextCopies(searchSet) : std::move(searchSet);
+  TStringArray files = request.prepareTextCopies ? request.prepareTextCopies(std::move(searchSet))
+                                                 : std::move(searchSet);
   if (!conversionSet.empty()) {
     TStringArray converted = request.prepareConvertedCopies
                                  ? request.prepareConvertedCopies(conversionSet)
                                  : conversionSet;
     // Foreign HTML comes back as it is: a UTF-8 page still needs its copy in the code page.
-    if (request.prepareTextCopies) converted = request.prepareTextCopies(converted);
+    if (request.prepareTextCopies) converted = request.prepareTextCopies(std::move(converted));
     files.insert(files.end(), converted.begin(), converted.end());
   }
   std::vector<std::pair<std::string, std::string>> keyed;  // (order key, file)

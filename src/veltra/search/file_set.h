@@ -26,8 +26,9 @@ std::string QueryForLibrary(std::string_view query, std::string_view libraryName
 TStringArray FolderFilters(std::string_view query, const TCaseTable& letters = WesternCaseTable());
 
 // Receives the files that need a converted copy (.doc, .rtf and foreign HTML) and returns
-// what to search in their place.
-using TPrepareConvertedCopies = std::function<TStringArray(const TStringArray& files)>;
+// what to search in their place. The list is handed over, so that a library of a million
+// books is not held twice.
+using TPrepareConvertedCopies = std::function<TStringArray(TStringArray files)>;
 
 struct TFileSetRequest {
   TStringArray folders;  // the chosen folders; their sub-folders are added

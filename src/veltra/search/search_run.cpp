@@ -19,6 +19,7 @@
 #include "veltra/documents/conversion.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/localization/translations.h"
+#include "veltra/settings/settings_store.h"
 
 namespace {
 
@@ -140,10 +141,14 @@ bool TSearchRun::Start(const TSearchRequest& request) {
       Utf8ToCodePage(WithAsciiQuotes(request.query.toStdString()), codePage), request.libraryName);
   engine_ = std::make_unique<TSherlock>();
   engine_->SetProfile(request.profile);
-  engine_->SearchData.Query = query;
+  engine_->Query = query;
   // The window keeps its own copy of every document it is handed, so the engine need not.
   engine_->KeepHits = false;
   engine_->PackSentences = true;
+  // Fewer scanning threads than processors, for a reader who wants cores left for other work;
+  // 0 or no value: one per processor the program may run on.
+  engine_->ScanThreads = static_cast<int>(std::clamp<int64_t>(
+      ReadRegInteger(kRegOptions, "Search Threads", 0), 0, TSherlock::UsableCores()));
 
   TSearchRequest work = request;
   if (store_) {
@@ -285,10 +290,21 @@ void TSearchRun::Work(TSearchRequest request, std::stop_token stop) {
     files.sourceOf = sourceOf;
     engine.FileList = BuildFileSet(files);
 
+    // Packed on the thread that scanned the book: this worker only hands it on, and the
+    // window's thread only appends the result. The sentences stay in the file until the
+    // reader opens the book.
+    engine.OnDocumentScanned = [](TSherlockDocument& document) {
+      auto packed = std::make_shared<TFoundDocument>(PackFoundDocument(document, true));
+      const size_t bytes = packed->hits.capacity() * sizeof(TFoundHit) + packed->labels.size();
+      document.Made = std::move(packed);
+      return bytes;
+    };
     engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& document) {
-      // Packed here, on the worker: the window's thread only appends the result. The
-      // sentences stay in the file until the reader opens the book.
-      batch.documents.push_back(PackFoundDocument(document, true));
+      if (document.Made)
+        batch.documents.push_back(
+            std::move(*std::static_pointer_cast<TFoundDocument>(document.Made)));
+      else
+        batch.documents.push_back(PackFoundDocument(document, true));
       batch.documents.back().sourceName = sourceOf(document.FileName);
       if (foundWords.size() != wordsSent || foundPhrases.size() != phrasesSent) {
         batch.wordsChanged = true;
