@@ -132,7 +132,8 @@ void TForm1::startupTimer() {
 
 void TForm1::RunInstallation() {
   TBooksInstaller installer;
-  if (!installer.Open(programPath_)) {
+  // A collection that would fill the disk is not started: half a library helps no one.
+  if (!installer.Open(programPath_) || !installer.FitsOnDisk()) {
     failed_ = true;
     return;
   }

@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -57,7 +58,8 @@ std::string ExistingAncestor(std::string folder) {
 // apply to the unpacked bytes before the line ends change.
 class TUnpacker {
  public:
-  TUnpacker(int fd, bool text) : fd_(fd), text_(text) {}
+  // limit: the most unpacked bytes taken before the stream is judged damaged.
+  TUnpacker(int fd, bool text, uint64_t limit) : fd_(fd), text_(text), limit_(limit) {}
   ~TUnpacker() {
     if (bzipOpen_) BZ2_bzDecompressEnd(&bz_);
   }
@@ -122,7 +124,9 @@ class TUnpacker {
   }
   bool Out(std::string_view bytes) {
     size_ += bytes.size();
-    if (size_ > kMaxBookFileSize) return Fail();
+    // Checked as the bytes come, so a stream that unpacks to more than its line says never
+    // reaches the disk in full.
+    if (size_ > limit_ || size_ > kMaxBookFileSize) return Fail();
     sum_.Add(bytes);
     if (!text_) return Put(bytes);
     std::string out;
@@ -153,6 +157,7 @@ class TUnpacker {
 
   int fd_;
   bool text_;
+  uint64_t limit_;
   bool started_ = false;
   bool compressed_ = false;
   bool bzipOpen_ = false;
@@ -293,6 +298,8 @@ TBooksInstaller::TStep TBooksInstaller::Install(int i) {
   if (!line.relPath) return TStep::Refused;
   const std::string path = base_ + *line.relPath;
   if (FileExists(path)) return TStep::Present;
+  // Without its size the entry cannot be bounded while it is unpacked.
+  if (!line.size) return TStep::Refused;
 
   // Never through a link that leads out of the installer's folder: neither a folder on
   // the way nor the file itself.
@@ -308,11 +315,11 @@ TBooksInstaller::TStep TBooksInstaller::Install(int i) {
   ::unlink(temp.c_str());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return TStep::Failed;
-  TUnpacker unpacker(fd, IsTextDocument(path));
+  TUnpacker unpacker(fd, IsTextDocument(path), *line.size);
   bool ok = payload_.ReadResource(kFileResourcePrefix + std::to_string(i),
                                   [&](std::string_view block) { return unpacker.Add(block); }) &&
             unpacker.Finish();
-  ok = ok && (!line.size || unpacker.Size() == *line.size) &&
+  ok = ok && unpacker.Size() == *line.size &&
        (!line.checksum || unpacker.Checksum() == *line.checksum);
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -321,4 +328,55 @@ TBooksInstaller::TStep TBooksInstaller::Install(int i) {
   }
   SetLibraryTimeStamp(path);
   return TStep::Written;
+}
+
+uint64_t TBooksInstaller::BytesNeeded() const {
+  uint64_t total = 0;
+  for (int i = 0; i < Count(); ++i) {
+    const TListLine& line = lines_[i];
+    if (!line.relPath || !line.size || FileExists(base_ + *line.relPath)) continue;
+    total = *line.size > UINT64_MAX - total ? UINT64_MAX : total + *line.size;
+  }
+  return total;
+}
+
+bool TBooksInstaller::FitsOnDisk() const {
+  struct statvfs fs;
+  if (::statvfs(ExistingAncestor(base_).c_str(), &fs) != 0) return false;
+  const long double room = static_cast<long double>(fs.f_bavail) * fs.f_frsize;
+  return static_cast<long double>(BytesNeeded()) <= room;
+}
+
+bool VerifyInstaller(const std::string& programPath, std::string* error) {
+  auto fail = [&](const std::string& message) {
+    if (error) *error = message;
+    return false;
+  };
+  TBooksPayload payload;
+  if (!payload.Open(programPath))
+    return fail("no intact collection (a damaged table, or resources that share bytes)");
+  const auto list = payload.Resource(kFileListName);
+  if (!list) return fail("no file list");
+  const TStringArray lines = SplitLines(*list);
+  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (sink < 0) return fail("cannot open /dev/null");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const TListLine line = ParseListLine(lines[i]);
+    const std::string label = "line " + std::to_string(i + 1) + " (" + line.listPath + ")";
+    if (!line.size || !line.checksum) {
+      ::close(sink);
+      return fail(label + " lacks its size or checksum");
+    }
+    TUnpacker unpacker(sink, false, *line.size);
+    const bool whole =
+        payload.ReadResource(kFileResourcePrefix + std::to_string(i),
+                             [&](std::string_view block) { return unpacker.Add(block); }) &&
+        unpacker.Finish();
+    if (!whole || unpacker.Size() != *line.size || unpacker.Checksum() != *line.checksum) {
+      ::close(sink);
+      return fail(label + " does not unpack to the size and checksum it lists");
+    }
+  }
+  ::close(sink);
+  return true;
 }

@@ -68,10 +68,21 @@ class TBooksInstaller {
   std::string TargetPath(int i) const;
   // "Folder, title" of line i for the progress line.
   std::string FileLabel(int i) const;
+  // Line i unpacked into place. A line without its size is refused; a stream that unpacks
+  // to another size than its line says fails the run.
   TStep Install(int i);
+  // The listed sizes of the files still missing.
+  uint64_t BytesNeeded() const;
+  // Whether the disk below the installer's folder has room for BytesNeeded.
+  bool FitsOnDisk() const;
 
  private:
   TBooksPayload payload_;
   std::string base_;
   std::vector<TListLine> lines_;
 };
+
+// Whether a finished installer holds what its list says: an intact table with no shared
+// bytes, and every line's stream unpacking to the line's size and checksum. error tells
+// the first fault.
+bool VerifyInstaller(const std::string& programPath, std::string* error = nullptr);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -88,11 +89,24 @@ bool TBooksPayload::Open(const std::string& programPath) {
     if (entry.offset > tableOffset || entry.size > tableOffset - entry.offset) break;
     if (!entries_.emplace(std::move(name), entry).second) break;
   }
-  if (entries_.size() != count || at != table.size()) {
+  if (entries_.size() != count || at != table.size() || SharesBytes()) {
     Close();
     return false;
   }
   return true;
+}
+
+bool TBooksPayload::SharesBytes() const {
+  // Our writer lays resources one after the other; entries that overlap would let one
+  // small stream be unpacked many times over.
+  std::vector<TEntry> spans;
+  for (const auto& [name, entry] : entries_)
+    if (entry.size > 0) spans.push_back(entry);
+  std::sort(spans.begin(), spans.end(),
+            [](const TEntry& a, const TEntry& b) { return a.offset < b.offset; });
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].offset < spans[i - 1].offset + spans[i - 1].size) return true;
+  return false;
 }
 
 std::optional<std::string> TBooksPayload::Resource(const std::string& name) {

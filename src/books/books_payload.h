@@ -30,7 +30,7 @@ class TBooksPayload {
   TBooksPayload& operator=(const TBooksPayload&) = delete;
 
   // False when the file is missing or carries no intact table (a plain program, a
-  // truncated or damaged installer).
+  // truncated or damaged installer, resources that share bytes).
   bool Open(const std::string& programPath);
   void Close();
   bool Has(const std::string& name) const { return entries_.count(name) > 0; }
@@ -46,6 +46,8 @@ class TBooksPayload {
     uint64_t offset;
     uint64_t size;
   };
+  bool SharesBytes() const;
+
   std::FILE* file_ = nullptr;
   std::map<std::string, TEntry> entries_;
 };

@@ -181,12 +181,14 @@ TEST(BooksInstall, DamagedContentStopsTheRunBeforeWritingIt) {
        "E\\b.txt|" + std::to_string(Fletcher16(good)) + "|8\r\n",
        {BzipCompress(good), BzipCompress(good), BzipCompress(good)}},
       {"resource missing", ListLine("E\\b.txt", good), {BzipCompress(good)}},
-      {"stream does not decompress, no size listed",
-       "E\\b.txt\r\n",
-       {BzipCompress(good), broken, BzipCompress(good)}},
-      {"stream cut short, no size listed",
-       "E\\b.txt\r\n",
+      {"stream cut short",
+       ListLine("E\\b.txt", Document()),
        {BzipCompress(good), BzipCompress(Document()).substr(0, 40), BzipCompress(good)}},
+      // A few bytes of stream that unpack to far more than the line says: stopped once the
+      // listed size is passed, not after the whole stream reached the disk.
+      {"stream larger than listed",
+       "E\\b.txt|" + std::to_string(Fletcher16(good)) + "|9\r\n",
+       {BzipCompress(good), BzipCompress(std::string(64 << 20, 'z')), BzipCompress(good)}},
   };
   for (const TCase& c : cases) {
     TTempDir dir;
@@ -197,6 +199,55 @@ TEST(BooksInstall, DamagedContentStopsTheRunBeforeWritingIt) {
     EXPECT_FALSE(FileExists(dir / "E/b.txt")) << c.name;
     EXPECT_FALSE(FileExists(dir / "E/c.txt")) << c.name;
   }
+}
+
+TEST(BooksInstall, ALineWithoutItsSizeIsNotWrittenAndTheRestIs) {
+  TTempDir dir;
+  const std::string list = ListLine("E\\a.txt", "a") + "E\\b.txt\r\n" + "E\\c.txt|" +
+                           std::to_string(Fletcher16("c")) + "\r\n" + ListLine("E\\d.txt", "d");
+  const std::vector<TStep> steps =
+      RunAll(Craft(dir / "x.run", list,
+                   {BzipCompress("a"), BzipCompress("b"), BzipCompress("c"), BzipCompress("d")}));
+  EXPECT_EQ(steps,
+            (std::vector<TStep>{TStep::Written, TStep::Refused, TStep::Refused, TStep::Written}));
+  EXPECT_EQ(ReadTree(dir / "E/"), (TTree{{"a.txt", "a"}, {"d.txt", "d"}}));
+}
+
+TEST(BooksInstall, RoomOnTheDiskIsCheckedBeforeAnythingIsWritten) {
+  TTempDir dir;
+  const std::string fits = Craft(dir / "fits.run", ListLine("E\\a.txt", "a"), {BzipCompress("a")});
+  TBooksInstaller books;
+  ASSERT_TRUE(books.Open(fits));
+  EXPECT_EQ(books.BytesNeeded(), 1u);
+  EXPECT_TRUE(books.FitsOnDisk());
+  // Eight lines of a petabyte each: the sizes are added up, and no disk here holds them.
+  std::string list;
+  std::vector<std::string> streams;
+  for (int i = 0; i < 8; ++i) {
+    list += "E\\big" + std::to_string(i) + ".txt|0|" + std::to_string(uint64_t{1} << 50) + "\r\n";
+    streams.push_back(BzipCompress("x"));
+  }
+  ASSERT_TRUE(books.Open(Craft(dir / "huge.run", list, streams)));
+  EXPECT_EQ(books.BytesNeeded(), uint64_t{8} << 50);
+  EXPECT_FALSE(books.FitsOnDisk());
+  // Files already in place need no room.
+  ASSERT_TRUE(books.Open(fits));
+  RunAll(fits);
+  EXPECT_EQ(books.BytesNeeded(), 0u);
+}
+
+TEST(BooksInstall, PackedInstallersPassTheReadBackAndCraftedOnesAreJudged) {
+  TTempDir dir;
+  EXPECT_TRUE(VerifyInstaller(Pack(dir, SampleCollection(), "ok.run")));
+  std::string error;
+  EXPECT_FALSE(VerifyInstaller(
+      Craft(dir / "wrong.run", "E\\a.txt|" + std::to_string(Fletcher16("a")) + "|5\r\n",
+            {BzipCompress("a")}),
+      &error));
+  EXPECT_EQ(error, "line 1 (E/a.txt) does not unpack to the size and checksum it lists");
+  EXPECT_FALSE(
+      VerifyInstaller(Craft(dir / "bare.run", "E\\a.txt\r\n", {BzipCompress("a")}), &error));
+  EXPECT_EQ(error, "line 1 (E/a.txt) lacks its size or checksum");
 }
 
 TEST(BooksInstall, NeverWritesThroughALinkOutOfItsFolder) {
@@ -236,7 +287,8 @@ TEST(BooksInstall, PackerRefusesWhatTheInstallerCannotUnpack) {
 
 TEST(BooksInstall, ContentThatIsNotCompressedIsTakenAsItIs) {
   TTempDir dir;
-  const std::string list = "English\\plain.txt\r\nEnglish\\empty.txt|0|0\r\n";
+  const std::string list =
+      ListLine("English\\plain.txt", "stored\nas is") + "English\\empty.txt|0|0\r\n";
   RunAll(Craft(dir / "x.run", list, {"stored\nas is", BzipCompress("")}));
   EXPECT_EQ(ReadWholeFile(dir / "English/plain.txt"), "stored\r\nas is");
   EXPECT_TRUE(FileExists(dir / "English/empty.txt"));

@@ -91,6 +91,12 @@ TEST(BooksPayload, DamagedOrMissingPayloadIsRejected) {
          PutNumber(b, table + 2 + 11 + 8, ~uint64_t{0}, 8);
          return b;
        }},
+      // One small stream listed under several names would be unpacked once per name.
+      {"two resources share bytes",
+       [&](std::string b) {
+         b.replace(table + 29 + 2 + 9, 8, b.substr(table + 2 + 11, 8));
+         return b;
+       }},
   };
   // The hand-computed table offset must point at the first entry, or the last two cases
   // would test nothing.

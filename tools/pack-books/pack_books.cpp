@@ -175,6 +175,8 @@ bool PackBooks(const std::string& sourceRootIn, const std::string& output,
   }
   if (!writer.Add(kFileListName, list, &message) || !writer.Finish(&message))
     return abandon(message);
+  // Read back as the installer will: nothing leaves here that it would refuse half-way.
+  if (!VerifyInstaller(temp, &message)) return abandon("The installer came out wrong: " + message);
   if (::chmod(temp.c_str(), 0755) != 0)
     return abandon("Cannot make " + temp + " executable: " + std::strerror(errno));
   if (::rename(temp.c_str(), output.c_str()) != 0)
