@@ -20,6 +20,9 @@
 
 #include <QScreen>
 #include <cmath>
+#include "books/books_payload.h"
+#include "common/bzip.h"
+#include "common/checksums.h"
 #include "common/files.h"
 #include "common/program_folder.h"
 #include "qt_app.h"
@@ -396,20 +399,45 @@ TEST_F(MainFormTest, TerminationSignalClosesLikeTheCloseCommand) {
   EXPECT_EQ(ReadRegString(kRegRoot, "Current Library", ""), ProgramFolder() + "Library/English/");
 }
 
-TEST_F(MainFormTest, StartupTasksRunInstallersFromTheLibraryRoot) {
+TEST_F(MainFormTest, StartupTasksInstallBooksWithoutRunningAnything) {
   auto form = Start();
   ASSERT_TRUE(form->SetupTimer()->isActive());  // armed by the first show
   const std::string root = ProgramFolder() + "Library/";
-  const std::string log = ProgramFolder() + "installed.log";
-  MakeFile(root + "books.run", "#!/bin/sh\necho ran >> '" + log + "'\n");
+  const std::string log = ProgramFolder() + "ran.log";
+  const std::string script = "#!/bin/sh\necho ran >> '" + log + "'\n";
+  // A books installer whose program part would leave a mark if it were run.
+  MakeFile(root + "books.run", script);
   std::filesystem::permissions(root + "books.run", std::filesystem::perms::owner_all);
+  TBooksPayloadWriter writer;
+  ASSERT_TRUE(writer.Begin(root + "books.run"));
+  const std::string text = "In the beginning\r\n";
+  ASSERT_TRUE(writer.Add("ID_FILE_0", BzipCompress(text)));
+  ASSERT_TRUE(writer.Add("ID_FILELIST", "English\\Genesis.txt|" + std::to_string(Fletcher16(text)) +
+                                            "|" + std::to_string(text.size()) + "\r\n"));
+  ASSERT_TRUE(writer.Finish());
+  MakeFile(root + "dropped.run", script);
+  std::filesystem::permissions(root + "dropped.run", std::filesystem::perms::owner_all);
   WriteRegList(std::string(kRegRoot) + "\\Downloads\\list", {"x"});
+
+  QString told;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      told = box->text();
+      box->accept();
+    }
+  });
+  answer.start(20);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !FileExists(root + "books.run"); }, 5000));
-  EXPECT_EQ(ReadWholeFile(log), "ran\n");
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !form->SetupTimer()->isActive() && !told.isEmpty(); }, 5000));
+  EXPECT_EQ(ReadWholeFile(root + "English/Genesis.txt"), text);
+  EXPECT_FALSE(FileExists(log)) << "a program file in the library root was run";
+  EXPECT_TRUE(FileExists(root + "dropped.run"));
+  EXPECT_EQ(told, QStringLiteral("dropped.run is not a books installer; left alone"));
   EXPECT_TRUE(form->isVisible());
   EXPECT_FALSE(RegKeyExists(std::string(kRegRoot) + "\\Downloads\\list"));
   EXPECT_TRUE(ReadRegBool(kRegRoot, "VLT Check", false));
-  EXPECT_FALSE(form->SetupTimer()->isActive());
 }
 
 TEST_F(MainFormTest, SharedDialogsSpeakTheLibraryLanguage) {

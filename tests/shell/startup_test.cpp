@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <filesystem>
 
+#include "books/books_payload.h"
+#include "common/bzip.h"
+#include "common/checksums.h"
 #include "common/files.h"
 #include "qt_app.h"
 #include "test_env.h"
@@ -11,7 +14,6 @@
 #include "veltra/settings/settings_store.h"
 #include "veltra/shell/app_state.h"
 #include "veltra/shell/startup.h"
-#include "veltra/widgets/processes.h"
 
 namespace {
 
@@ -88,55 +90,104 @@ TEST(Startup, LaunchCountAndStartPageRule) {
   for (int n : {6, 7, 11, 39, 40, 45, 100}) EXPECT_FALSE(StartShowsHelpPage(n)) << n;
 }
 
-TEST(Startup, InstallersRunOneAfterTheOtherHiddenAndAreDeleted) {
-  TestApp();
-  TTempDir root, out;
-  const std::string log = out / "order.log";
-  // The first installer takes a while: the second must not start before it ends.
-  MakeScript(root / "a-books.run", "sleep 0.3; echo a >> '" + log + "'\n");
-  MakeScript(root / "b-books.run", "echo b >> '" + log + "'\n");
-  MakeFile(root / "notes.txt", "not an installer");
-  MakeFile(root / "English/inner.run", "below the root: not run");
-  MakeFile(root / "broken.run", "no execute permission");
-
-  std::vector<std::string> events;
-  TInstallerHooks hooks;
-  hooks.hideWindow = [&] { events.push_back("hide"); };
-  hooks.showWindow = [&] { events.push_back("show"); };
-  hooks.run = [&](const std::string& path) {
-    const int code = RunAndWait(path);
-    events.push_back(FileNameOf(path) + "=" + std::to_string(code));
-    return code;
-  };
-  const TStringArray ran = RunLibraryInstallers(root.path(), hooks);
-
-  EXPECT_EQ(ran.size(), 3u);
-  const std::vector<std::string> expected = {"hide", "a-books.run=0", "b-books.run=0",
-                                             "broken.run=-1", "show"};
-  EXPECT_EQ(events, expected);  // listing order is by name
-  EXPECT_EQ(ReadWholeFile(log), "a\nb\n");
-  EXPECT_FALSE(FileExists(root / "a-books.run"));
-  EXPECT_FALSE(FileExists(root / "b-books.run"));
-  EXPECT_FALSE(FileExists(root / "broken.run"));  // counts as run: not retried every start
-  EXPECT_TRUE(FileExists(root / "notes.txt"));
-  EXPECT_TRUE(FileExists(root / "English/inner.run"));
-
-  events.clear();
-  EXPECT_TRUE(RunLibraryInstallers(root.path(), hooks).empty());
-  EXPECT_TRUE(events.empty());  // nothing pending: the window is not hidden
+// An installer whose program part is a script that leaves a mark when it runs: the books
+// must arrive without the mark ever appearing.
+std::string MakeInstaller(const std::string& path, const std::string& mark,
+                          const std::vector<std::pair<std::string, std::string>>& files,
+                          const std::string& sizeOverride = {}) {
+  MakeScript(path, "touch '" + mark + "'\nexit 0\n");
+  TBooksPayloadWriter writer;
+  EXPECT_TRUE(writer.Begin(path));
+  std::string list;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [name, text] = files[i];
+    EXPECT_TRUE(writer.Add("ID_FILE_" + std::to_string(i), BzipCompress(text)));
+    list += name + "|" + std::to_string(Fletcher16(text)) + "|" +
+            (sizeOverride.empty() ? std::to_string(text.size()) : sizeOverride) + "\r\n";
+  }
+  EXPECT_TRUE(writer.Add("ID_FILELIST", list));
+  EXPECT_TRUE(writer.Finish());
+  return path;
 }
 
-TEST(Startup, InstallersStopWhenTheWindowCloses) {
-  TTempDir root;
-  MakeFile(root / "a.run", "");
-  MakeFile(root / "b.run", "");
+TEST(Startup, InstallersAreReadNotRunAndOtherProgramFilesAreLeftAlone) {
+  DeleteRegKeyTree(kRegRoot);
+  TTempDir root, out;
+  const std::string mark = out / "ran";
+  MakeInstaller(root / "a-books.run", mark,
+                {{"English\\Psalms\\One.txt", "Blessed is the man\r\n"}});
+  MakeInstaller(root / "b-books.run", mark, {{"English\\Two.txt", "Second\r\n"}});
+  MakeScript(root / "dropped.run", "touch '" + mark + "'\n");
+  MakeFile(root / "notes.run", "the reader's own notes");
+  MakeFile(root / "English/inner.run", "below the root: not looked at");
+
+  std::vector<std::string> told;
+  std::vector<std::string> progress;
   TInstallerHooks hooks;
-  int runs = 0;
-  hooks.run = [&](const std::string&) { return ++runs, 0; };
-  hooks.closing = [] { return true; };
-  EXPECT_EQ(RunLibraryInstallers(root.path(), hooks).size(), 1u);
-  EXPECT_EQ(runs, 1);
-  EXPECT_TRUE(FileExists(root / "b.run"));
+  hooks.tell = [&](const std::string& english, const std::string& name) {
+    told.push_back(english.substr(0, english.find("[name]")) + name +
+                   english.substr(english.find("[name]") + 6));
+  };
+  hooks.progress = [&](const std::string& installer, const std::string& file, int number,
+                       int count) {
+    progress.push_back(FileNameOf(installer) + ":" + file + ":" + std::to_string(number) + "/" +
+                       std::to_string(count));
+  };
+  const TInstallerRun run = RunLibraryInstallers(root.path(), hooks);
+
+  EXPECT_FALSE(FileExists(mark)) << "a program file in the library root was run";
+  EXPECT_EQ(run.installed.size(), 2u);
+  EXPECT_EQ(ReadWholeFile(root / "English/Psalms/One.txt"), "Blessed is the man\r\n");
+  EXPECT_TRUE(IsLibraryDocument(root / "English/Psalms/One.txt"));
+  EXPECT_EQ(ReadWholeFile(root / "English/Two.txt"), "Second\r\n");
+  EXPECT_FALSE(FileExists(root / "a-books.run"));
+  EXPECT_FALSE(FileExists(root / "b-books.run"));
+  const std::vector<std::string> expectedProgress = {"a-books.run:Psalms, One:1/1",
+                                                     "b-books.run:English, Two:1/1"};
+  EXPECT_EQ(progress, expectedProgress);
+
+  EXPECT_EQ(ReadWholeFile(root / "notes.run"), "the reader's own notes");
+  EXPECT_TRUE(FileExists(root / "dropped.run"));
+  EXPECT_TRUE(FileExists(root / "English/inner.run"));
+  const std::vector<std::string> expectedTold = {"dropped.run is not a books installer; left alone",
+                                                 "notes.run is not a books installer; left alone"};
+  EXPECT_EQ(told, expectedTold);
+
+  // Told once: the next start stays quiet about the same files, but not about a new one.
+  told.clear();
+  MakeFile(root / "other.run", "x");
+  EXPECT_EQ(RunLibraryInstallers(root.path(), hooks).leftAlone.size(), 3u);
+  EXPECT_EQ(told, std::vector<std::string>{"other.run is not a books installer; left alone"});
+  EXPECT_FALSE(FileExists(mark));
+}
+
+TEST(Startup, AnInstallerThatCannotFinishIsKeptAndOneCutShortByClosingToo) {
+  DeleteRegKeyTree(kRegRoot);
+  TTempDir root, out;
+  const std::string mark = out / "ran";
+  // Sizes no disk holds: refused before a byte is written.
+  MakeInstaller(root / "huge.run", mark, {{"English\\Big.txt", "small really"}},
+                std::to_string(uint64_t{1} << 60));
+  std::vector<std::string> told;
+  TInstallerHooks hooks;
+  hooks.tell = [&](const std::string& english, const std::string& name) {
+    told.push_back(english.substr(0, english.find("[name]")) + name +
+                   english.substr(english.find("[name]") + 6));
+  };
+  const TInstallerRun run = RunLibraryInstallers(root.path(), hooks);
+  EXPECT_EQ(run.stopped, TStringArray{root / "huge.run"});
+  EXPECT_TRUE(FileExists(root / "huge.run"));
+  EXPECT_FALSE(FileExists(root / "English/Big.txt"));
+  ASSERT_EQ(told.size(), 1u);
+
+  std::remove((root / "huge.run").c_str());
+  MakeInstaller(root / "a.run", mark, {{"English\\One.txt", "1"}, {"English\\Two.txt", "2"}});
+  int calls = 0;
+  hooks.closing = [&] { return ++calls > 1; };
+  EXPECT_TRUE(RunLibraryInstallers(root.path(), hooks).installed.empty());
+  EXPECT_TRUE(FileExists(root / "a.run"));  // the next start writes the rest
+  EXPECT_FALSE(FileExists(root / "English/Two.txt"));
+  EXPECT_FALSE(FileExists(mark));
 }
 
 TEST(Startup, DownloadListIsClearedButNotTheRestOfDownloads) {

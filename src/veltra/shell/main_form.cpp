@@ -466,19 +466,21 @@ void Tmainform::RunStartupTasks() {
   searchPanel_->Run()->SetConversionAllowed(true);
   online_->Stop();
   TInstallerHooks hooks;
-  hooks.hideWindow = [this] { hide(); };
-  hooks.showWindow = [this] { show(); };
-  hooks.run = [](const std::string& path) { return RunAndWait(path); };
+  // Installers are read here, never run: the books they carry are unpacked in place.
+  hooks.progress = [this](const std::string&, const std::string& file, int number, int count) {
+    ShowStatus(Translate("Decompressing Books Collection") +
+               QStringLiteral(",  %1 of %2  <i>").arg(number).arg(count) +
+               QString::fromStdString(file).toHtmlEscaped() + QStringLiteral("</i>"));
+  };
+  hooks.tell = [](const std::string& english, const std::string& name) {
+    ShowWarning(Translate(english).replace(QStringLiteral("[name]"), QString::fromStdString(name)));
+  };
   hooks.closing = [this] { return cancel_.closing.load(); };
   hooks.processEvents = [] { QCoreApplication::processEvents(); };
-  if (!PendingInstallers(LibraryRoot()).empty()) {
-    if (!FolderExists(LibraryRoot())) {
-      MakeFolders(LibraryRoot());
-    } else {
-      // The sample library's shelves appear as soon as its installer has run.
-      if (!RunLibraryInstallers(LibraryRoot(), hooks).empty()) libraryView_->ShowLibraryTree();
-    }
-  }
+  // The sample library's shelves appear as soon as its books are in place.
+  if (!PendingInstallers(LibraryRoot()).empty() &&
+      !RunLibraryInstallers(LibraryRoot(), hooks).installed.empty())
+    libraryView_->ShowLibraryTree();
   ClearDownloadList();
   RunVltCheck(LibraryRoot() + "English/",
               {[](const std::string& p) { return IsScrambledKind(p); },

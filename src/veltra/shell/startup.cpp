@@ -1,9 +1,11 @@
 #include "veltra/shell/startup.h"
 
 #include <QDir>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "books/books_install.h"
 #include "common/files.h"
 #include "common/program_folder.h"
 #include "veltra/settings/settings_store.h"
@@ -76,22 +78,88 @@ TStringArray PendingInstallers(const std::string& libraryRoot) {
   return found;
 }
 
-TStringArray RunLibraryInstallers(const std::string& libraryRoot, const TInstallerHooks& hooks) {
-  TStringArray done;
-  const TStringArray installers = PendingInstallers(libraryRoot);
-  if (installers.empty()) return done;
-  if (hooks.hideWindow) hooks.hideWindow();
-  for (const std::string& path : installers) {
-    if (hooks.run) hooks.run(path);
-    ClearFileAttributes(path);
-    std::error_code ec;
-    fs::remove(path, ec);
-    done.push_back(path);
-    if (hooks.closing && hooks.closing()) break;
+namespace {
+
+constexpr const char* kToldAboutKey = "Software\\Korvanta\\Veltra\\Installers Left Alone";
+
+// A file is told about again only when it changes.
+std::string InstallerIdentity(const std::string& path) {
+  return FileNameOf(path) + "|" + std::to_string(FileSize(path)) + "|" +
+         std::to_string(FileDosDateTime(path));
+}
+
+enum class TInstallOutcome { Installed, NotAnInstaller, Stopped, Interrupted };
+
+TInstallOutcome InstallCollection(const std::string& path, const TInstallerHooks& hooks) {
+  TBooksInstaller installer;
+  if (!installer.Open(path)) return TInstallOutcome::NotAnInstaller;
+  if (!installer.FitsOnDisk()) return TInstallOutcome::Stopped;
+  const int n = installer.Count();
+  for (int i = 0; i < n; ++i) {
+    if (hooks.closing && hooks.closing()) return TInstallOutcome::Interrupted;
+    if (hooks.progress) hooks.progress(path, installer.FileLabel(i), i + 1, n);
+    if (hooks.processEvents) hooks.processEvents();
+    if (installer.Install(i) == TBooksInstaller::TStep::Failed) return TInstallOutcome::Stopped;
+  }
+  return TInstallOutcome::Installed;
+}
+
+}  // namespace
+
+TInstallerRun RunLibraryInstallers(const std::string& libraryRoot, const TInstallerHooks& hooks) {
+  TInstallerRun run;
+  TStringArray told = ReadRegList(kToldAboutKey);
+  TStringArray stillThere;
+  bool toldChanged = false;
+  bool complete = true;
+  for (const std::string& path : PendingInstallers(libraryRoot)) {
+    if (hooks.closing && hooks.closing()) {
+      complete = false;
+      break;
+    }
+    switch (InstallCollection(path, hooks)) {
+      case TInstallOutcome::Installed: {
+        ClearFileAttributes(path);
+        std::error_code ec;
+        fs::remove(path, ec);
+        run.installed.push_back(path);
+        break;
+      }
+      case TInstallOutcome::NotAnInstaller: {
+        run.leftAlone.push_back(path);
+        const std::string identity = InstallerIdentity(path);
+        stillThere.push_back(identity);
+        if (std::find(told.begin(), told.end(), identity) == told.end()) {
+          if (hooks.tell)
+            hooks.tell("[name] is not a books installer; left alone", FileNameOf(path));
+          told.push_back(identity);
+          toldChanged = true;
+        }
+        break;
+      }
+      case TInstallOutcome::Stopped:
+        run.stopped.push_back(path);
+        if (hooks.tell)
+          hooks.tell("Not all books of [name] could be installed; it is kept for the next start",
+                     FileNameOf(path));
+        break;
+      case TInstallOutcome::Interrupted:
+        complete = false;  // the rest of the collection is written at the next start
+        break;
+    }
+    if (!complete) break;
     if (hooks.processEvents) hooks.processEvents();
   }
-  if (hooks.showWindow) hooks.showWindow();
-  return done;
+  // After a whole round only the files still lying there are remembered.
+  if (complete && told.size() != stillThere.size()) {
+    told = stillThere;
+    toldChanged = true;
+  }
+  if (toldChanged) {
+    DeleteRegKeyTree(kToldAboutKey);
+    if (!told.empty()) WriteRegList(kToldAboutKey, told);
+  }
+  return run;
 }
 
 void ClearDownloadList() {

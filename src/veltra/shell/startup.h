@@ -33,17 +33,26 @@ bool StartShowsHelpPage(int launchCount);
 TStringArray PendingInstallers(const std::string& libraryRoot);
 
 struct TInstallerHooks {
-  std::function<void()> hideWindow;
-  std::function<void()> showWindow;
-  // Runs one installer and waits for it; returns its exit code, -1 when it did not start.
-  std::function<int(const std::string& path)> run;
+  // Before each file of an installer: the installer, the file's "folder, title", its
+  // 1-based number and the count.
+  std::function<void(const std::string& installer, const std::string& file, int number, int count)>
+      progress;
+  // A message for the reader: English with "[name]" standing for the installer's file name
+  // (the window translates it, then puts the name in).
+  std::function<void(const std::string& english, const std::string& name)> tell;
   std::function<bool()> closing;
   std::function<void()> processEvents;
 };
-// Runs every pending installer once, one after the other, and deletes each afterwards
-// (also one that could not be started, so a broken file does not come back at every
-// start). Returns the installers run; the window is hidden meanwhile.
-TStringArray RunLibraryInstallers(const std::string& libraryRoot, const TInstallerHooks& hooks);
+struct TInstallerRun {
+  TStringArray installed;  // unpacked whole, then deleted
+  TStringArray leftAlone;  // not books installers: neither read further nor deleted
+  TStringArray stopped;    // a file could not be written, or no room: kept for a later start
+};
+// Installs the books every pending installer carries, one installer after the other, by
+// reading its payload with the installer's own checks: nothing found there is run. An
+// installer is deleted once its whole collection is in place. A file that is not a books
+// installer is left where it is, and the reader is told about it once.
+TInstallerRun RunLibraryInstallers(const std::string& libraryRoot, const TInstallerHooks& hooks);
 
 // The download list of an earlier run is stale by the time the program starts again.
 void ClearDownloadList();
