@@ -260,30 +260,46 @@ TScriptedServer::TAnswer HostileAnswers(TStringArray records) {
 TEST_F(LibraryUpdateTest, HostileRecordsWriteNothingOutside) {
   const std::string crc = std::to_string(Crc32Register("WRITTEN BY THE SERVER"));
   const std::string tail = ";crc=" + crc + ";len=21";
-  TScriptedServer hostile(HostileAnswers(
-      {"file=..\\..\\evil.txt" + tail, "file=..\\Other\\evil.txt" + tail,
-       "file=/tmp/evil.txt" + tail, "file=C:\\evil.txt" + tail, "file=Fine\\Good.txt" + tail}));
+  // Besides paths that climb out: records whose own "language" field names another library
+  // or the library root, and a name that would paint the reader's terminal.
+  TScriptedServer hostile(
+      HostileAnswers({"file=..\\..\\evil.txt" + tail, "file=..\\Other\\evil.txt" + tail,
+                      "file=/tmp/evil.txt" + tail, "file=C:\\evil.txt" + tail,
+                      "file=mynotes.txt;language=French" + tail, "file=evil.run;language=." + tail,
+                      "file=ctl\x1b[31mred\x07\x08.txt" + tail, "file=Fine\\Good.txt" + tail}));
   setenv("VELTRA_SERVER_URL", hostile.Url().c_str(), 1);
   MakeFolders(root + "English");
   MakeFolders(root + "Other");
+  MakeFile(root + "French/mynotes.txt", "the reader's own notes");
 
   TRecordingHost recorder;
   const TLibraryUpdateResult result = LibraryUpdate(recorder.host, LibraryPlace(root, "English"));
   EXPECT_TRUE(result.completed);
-  EXPECT_EQ(result.queued, 1);
+  EXPECT_EQ(result.queued, 3);
   EXPECT_EQ(ReadWholeFile(root + "English/Fine/Good.txt"), "WRITTEN BY THE SERVER");
   EXPECT_FALSE(FileExists(program / "evil.txt"));
   EXPECT_FALSE(FileExists(root + "evil.txt"));
   EXPECT_FALSE(FileExists(root + "Other/evil.txt"));
+  EXPECT_EQ(ReadWholeFile(root + "French/mynotes.txt"), "the reader's own notes");
+  EXPECT_FALSE(FileExists(root + "evil.run"));
+  // Both land in the library being updated, where nothing is run.
+  EXPECT_TRUE(FileExists(root + "English/mynotes.txt"));
+  EXPECT_TRUE(FileExists(root + "English/evil.run"));
+  EXPECT_EQ(FilesByExtension(root + "English/", "").size(), 2u)
+      << "a name with control characters was written";
 
-  // Queue entries that name another place fare no better.
-  WriteRegList(
-      kList,
-      {"file=evil.txt;language=..;crc=1", "file=..\\evil.txt;language=English;crc=1",
-       "file=x.txt;language=English/../..;crc=1", "file=Fine\\Two.txt;language=English;crc=1"});
+  // Queue entries that name another place fare no better, nor entries in the form that
+  // let a record's own field choose the library.
+  WriteRegList(kList,
+               {"language=..;file=evil.txt;crc=1", "language=English;file=..\\evil.txt;crc=1",
+                "language=English/../..;file=x.txt;crc=1", "language=.;file=y.txt;crc=1",
+                "file=z.txt;language=English;crc=1", "language=English;file=ctl\x1b[31m.txt;crc=1",
+                "language=English;file=Fine\\Two.txt;crc=1"});
   TDownloadQueueResult queue;
   EXPECT_TRUE(DownloadNewDocuments(recorder.host, root, &queue));
   EXPECT_EQ(queue.fetched, 1);
+  EXPECT_FALSE(FileExists(root + "English/z.txt"));
+  EXPECT_FALSE(FileExists(root + "y.txt"));
   EXPECT_TRUE(FileExists(root + "English/Fine/Two.txt"));
   EXPECT_FALSE(FileExists(program / "evil.txt"));
   EXPECT_FALSE(FileExists(root + "evil.txt"));
@@ -299,8 +315,9 @@ TEST_F(LibraryUpdateTest, QueueCleansCountsAndResumes) {
   const std::string lib = root + "English/";
   auto entry = [](const char* name) {
     const std::string text = std::string("text of ") + name;
-    return "file=" + std::string(name) + ".txt;crc=" + std::to_string(Crc32Register(text)) +
-           ";len=" + std::to_string(text.size()) + ";language=English";
+    return "language=English;file=" + std::string(name) +
+           ".txt;crc=" + std::to_string(Crc32Register(text)) +
+           ";len=" + std::to_string(text.size());
   };
 
   // Duplicates are fetched once; an entry already current is dropped without a request,
@@ -311,7 +328,7 @@ TEST_F(LibraryUpdateTest, QueueCleansCountsAndResumes) {
   TRecordingHost recorder;
   TStringArray messages;
   recorder.onStatus = [&](const std::string&) {
-    const std::string message = ReadRegString(kRegDownloads, "DownloadMsg", "");
+    const std::string message = DownloadMessage();
     if (messages.empty() || messages.back() != message) messages.push_back(message);
   };
   TDownloadQueueResult result;
@@ -329,8 +346,7 @@ TEST_F(LibraryUpdateTest, QueueCleansCountsAndResumes) {
   for (const char* name : {"A", "B", "C", "D", "E"}) std::remove((lib + name + ".txt").c_str());
   TRecordingHost stopping;
   stopping.onStatus = [&](const std::string&) {
-    if (ReadRegString(kRegDownloads, "DownloadMsg", "").find("3 of 5") != std::string::npos)
-      stopping.cancel = true;
+    if (DownloadMessage().find("3 of 5") != std::string::npos) stopping.cancel = true;
   };
   ASSERT_TRUE(DownloadNewDocuments(stopping.host, root, &result));
   EXPECT_TRUE(result.stopped);

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   if (!libraryGiven) library = DefaultLibraryName();
   library = TrimBlanks(library);
   // A library is one folder of the library root.
-  if (!IsSafeRelativePath(library) || library.find_first_of("/\\") != std::string::npos) {
+  if (!IsLibraryName(library)) {
     std::fprintf(stderr, "veltra-update: not a library name: %s\n", library.c_str());
     return 2;
   }

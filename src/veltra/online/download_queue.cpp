@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "common/files.h"
 #include "veltra/documents/document_files.h"
@@ -12,15 +13,6 @@
 #include "veltra/settings/settings_store.h"
 
 namespace {
-
-// Root + language + file, or empty text when either would lead out of the library root
-// (a language is one folder name).
-std::string TargetOf(const std::string& root, const std::string& entry) {
-  const std::string language = ReadRecordField(entry, "language");
-  if (!IsSafeRelativePath(language) || language.find_first_of("\\/") != std::string::npos)
-    return {};
-  return SafeJoin(root, language + "/" + ReadRecordField(entry, "file"));
-}
 
 std::string BareFileName(const std::string& path) {
   std::string name = FileNameOf(path);
@@ -42,23 +34,47 @@ bool DownloadNewDocuments(const TOnlineHost& host, const std::string& libraryRoo
   host.ClearCancel();
   auto client = NewLibrarianClient(LibraryProgressHandler(host), host.cancel);
   host.Timer(false);
-  TStringArray list;
-  // Entries that would write outside the library are dropped before anything else.
-  for (const std::string& entry : ReadRegList(kRegDownloadList))
-    if (!TargetOf(root, entry).empty()) list.push_back(entry);
-  std::stable_sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-    return CompareIgnoringCase(a, b) < 0;
+  struct TItem {
+    std::string entry;
+    std::string library;
+    std::string file;
+    std::string target;
+  };
+  std::vector<TItem> items;
+  // Entries that would write outside their library are dropped before anything else.
+  for (std::string& entry : ReadRegList(kRegDownloadList)) {
+    const std::optional<TQueueEntry> parsed = ReadQueueEntry(entry);
+    if (!parsed) continue;
+    std::string file = ReadRecordField(parsed->record, "file");
+    std::string target = SafeJoin(root + parsed->library + "/", file);
+    if (target.empty()) continue;
+    items.push_back({std::move(entry), parsed->library, std::move(file), std::move(target)});
+  }
+  std::stable_sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) {
+    return CompareIgnoringCase(a.entry, b.entry) < 0;
   });
-  for (std::size_t k = list.size(); k-- > 1;) {
-    const std::string target = TargetOf(root, list[k]);
-    if (EqualIgnoringCase(TrimBlanks(list[k]), TrimBlanks(list[k - 1])) ||
-        (FileExists(target) && std::to_string(Crc32Register(ReadDocumentText(target))) ==
-                                   ReadRecordField(list[k], "crc")))
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+  // Duplicates and documents already current go, the first entry always stays; built as a
+  // new list so that a long queue is cleaned in one pass.
+  {
+    std::vector<bool> keep(items.size(), true);
+    for (std::size_t k = items.size(); k-- > 1;) {
+      const TItem& item = items[k];
+      if (EqualIgnoringCase(TrimBlanks(item.entry), TrimBlanks(items[k - 1].entry)) ||
+          (FileExists(item.target) &&
+           std::to_string(Crc32Register(ReadDocumentText(item.target))) ==
+               ReadRecordField(ReadQueueEntry(item.entry)->record, "crc")))
+        keep[k] = false;
+    }
+    std::vector<TItem> kept;
+    kept.reserve(items.size());
+    for (std::size_t k = 0; k < items.size(); ++k)
+      if (keep[k]) kept.push_back(std::move(items[k]));
+    items.swap(kept);
   }
 
-  const std::size_t total = list.size();
+  const std::size_t total = items.size();
   bool allHandled = true;
+  // Entries leave from the end, so the list shrinks without moving the rest.
   for (std::size_t k = total; k-- > 0;) {
     if (host.Stopped()) {
       client->Cancel();
@@ -66,14 +82,12 @@ bool DownloadNewDocuments(const TOnlineHost& host, const std::string& libraryRoo
       allHandled = false;
       break;
     }
-    const std::string& entry = list[k];
-    const std::string target = TargetOf(root, entry);
-    WriteRegString(kRegDownloads, "DownloadMsg",
-                   " Downloading " + std::to_string(total - k) + " of " + std::to_string(total) +
-                       "  <i>\"" + BareFileName(target) + "\"</i>");
+    const TItem& item = items[k];
+    const std::string& target = item.target;
+    SetDownloadMessage(" Downloading " + std::to_string(total - k) + " of " +
+                       std::to_string(total) + "  <i>\"" + BareFileName(target) + "\"</i>");
     std::string text;
-    if (client->FetchDocumentText(ReadRecordField(entry, "language"),
-                                  ReadRecordField(entry, "file"), text)) {
+    if (client->FetchDocumentText(item.library, item.file, text)) {
       ClearFileAttributes(target);
       std::remove(target.c_str());
       if (!FileExists(target) && WriteWholeFile(target, text)) {
@@ -84,7 +98,7 @@ bool DownloadNewDocuments(const TOnlineHost& host, const std::string& libraryRoo
       } else {
         ++out.skipped;
       }
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+      items.pop_back();
       continue;
     }
     // A stopped request keeps its entry for the next round.
@@ -95,7 +109,7 @@ bool DownloadNewDocuments(const TOnlineHost& host, const std::string& libraryRoo
     }
     if (IsServerReachable(true) || IsServerReachable(true)) {
       ++out.skipped;
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+      items.pop_back();
       continue;
     }
     ShowCommunicationFailure(host);
@@ -117,10 +131,14 @@ bool DownloadNewDocuments(const TOnlineHost& host, const std::string& libraryRoo
     }
   }
   client.reset();
-  out.remaining = static_cast<int>(list.size());
-  if (list.empty()) {
+  SetDownloadMessage({});
+  out.remaining = static_cast<int>(items.size());
+  if (items.empty()) {
     DeleteRegKeyTree(kRegDownloads);
   } else {
+    TStringArray list;
+    list.reserve(items.size());
+    for (TItem& item : items) list.push_back(std::move(item.entry));
     DeleteRegKeyTree(kRegDownloadList);
     WriteRegList(kRegDownloadList, list);
   }

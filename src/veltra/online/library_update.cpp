@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "common/files.h"
@@ -24,9 +25,8 @@ namespace {
 constexpr const char* kLegacyFolders[] = {"English/Legacy Categories",
                                           "English/Legacy Collections"};
 
-void SetDownloadMessage(const std::string& text) {
-  WriteRegString(kRegDownloads, "DownloadMsg", text);
-}
+std::mutex gDownloadMessageMutex;
+std::string gDownloadMessage;
 
 // The bare name of a record's "file" or a local path: no folder, no extension.
 std::string BareName(const std::string& path) {
@@ -100,6 +100,33 @@ void SetAsideLegacyFolders(const std::string& root) {
 
 }  // namespace
 
+void SetDownloadMessage(const std::string& text) {
+  std::lock_guard lock(gDownloadMessageMutex);
+  gDownloadMessage = text;
+}
+
+std::string DownloadMessage() {
+  std::lock_guard lock(gDownloadMessageMutex);
+  return gDownloadMessage;
+}
+
+std::string DownloadQueueEntry(const std::string& library, const std::string& record) {
+  return "language=" + library + ";file=" + ReadRecordField(record, "file") +
+         ";crc=" + ReadRecordField(record, "crc") + ";len=" + ReadRecordField(record, "len");
+}
+
+std::optional<TQueueEntry> ReadQueueEntry(const std::string& entry) {
+  constexpr std::string_view kLead = "language=";
+  if (entry.size() < kLead.size() ||
+      !EqualIgnoringCase(std::string_view(entry).substr(0, kLead.size()), kLead))
+    return std::nullopt;
+  const std::size_t end = entry.find(';', kLead.size());
+  if (end == std::string::npos) return std::nullopt;
+  TQueueEntry parsed{entry.substr(kLead.size(), end - kLead.size()), entry.substr(end + 1)};
+  if (!IsLibraryName(parsed.library)) return std::nullopt;
+  return parsed;
+}
+
 TLibraryPlace LibraryPlace(const std::string& root, const std::string& name) {
   TLibraryPlace place;
   place.root = WithTrailingSlash(root);
@@ -122,7 +149,7 @@ TRpcProgressEvent LibraryProgressHandler(const TOnlineHost& host) {
       client.Cancel();
       host.Status(host.Tr("Cancelling task."));
     } else {
-      std::string text = ReadRegString(kRegDownloads, "DownloadMsg", "");
+      std::string text = DownloadMessage();
       if (client.Percent > 0) text += ", " + std::to_string(client.Percent) + "%";
       host.Status(text);
     }
@@ -216,7 +243,7 @@ int UpdateChangedFiles(const TOnlineHost& host, const TLibraryPlace& library,
 
 TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace& library) {
   TLibraryUpdateResult result;
-  if (host.Closing()) return result;
+  if (host.Closing() || !IsLibraryName(library.name)) return result;
   DeleteLegacyFiles();
   DeleteRegKeyTree(kRegDownloadList);
   host.Timer(false);
@@ -381,7 +408,7 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
 
   SetAsideLegacyFolders(library.root);
 
-  for (std::string& record : newList) record += ";language=" + library.name;
+  for (std::string& record : newList) record = DownloadQueueEntry(library.name, record);
   result.queued = static_cast<int>(newList.size());
   if (!newList.empty()) WriteRegList(kRegDownloadList, newList);
   finish();

@@ -3,6 +3,7 @@
 // back, changed ones patched, outdated ones deleted, and the ones to fetch whole left in
 // the download list ("Downloads\list") for the download queue.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/arrays.h"
@@ -20,6 +21,23 @@ struct TLibraryPlace {
 };
 // The library of that name below root.
 TLibraryPlace LibraryPlace(const std::string& root, const std::string& name);
+
+// An entry of "Downloads\list": the library this client updated, then the server's file
+// record cut down to "file", "crc" and "len". The library leads, in a field of its own, so
+// nothing the server writes into a record can stand in for it.
+std::string DownloadQueueEntry(const std::string& library, const std::string& record);
+struct TQueueEntry {
+  std::string library;
+  std::string record;
+};
+// Nothing for an entry of another form or with a library name that is not a folder name.
+std::optional<TQueueEntry> ReadQueueEntry(const std::string& entry);
+
+// The progress text of the current update or download request. Kept in memory, not among
+// the settings: it changes at every document, and rewriting the settings file (which holds
+// the whole queue) for each would make a long queue quadratic.
+void SetDownloadMessage(const std::string& text);
+std::string DownloadMessage();
 
 struct TDownloadQueueResult {
   int fetched = 0;

@@ -29,9 +29,21 @@ std::string ParentOf(std::string path) {
 
 }  // namespace
 
+bool HasControlCharacter(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+bool IsLibraryName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && TrimBlanks(name) == name &&
+         name.find_first_of("/\\;") == std::string_view::npos && !HasControlCharacter(name);
+}
+
 bool IsSafeRelativePath(std::string_view relative) {
   if (TrimBlanks(relative).empty()) return false;
-  if (relative.find('\0') != std::string_view::npos) return false;
+  // A name that carries terminal escapes or line breaks is nobody's book title.
+  if (HasControlCharacter(relative)) return false;
   if (relative[0] == '/' || relative[0] == '\\') return false;
   std::size_t start = 0;
   bool first = true;

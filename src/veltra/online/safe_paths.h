@@ -5,9 +5,16 @@
 #include <string>
 #include <string_view>
 
+// Bytes below 32 (NUL, line breaks, escapes) or DEL.
+bool HasControlCharacter(std::string_view text);
+
+// A library's name as a plain folder name of the library root: not empty, not "." or "..",
+// no separator, no ";" (queue entries carry it), no control character, no surrounding blanks.
+bool IsLibraryName(std::string_view name);
+
 // A relative path that stays below the folder it is joined to: not empty, not absolute, no
-// ".." element, no drive prefix or scheme ("C:", "http:"), no NUL. Backslashes and slashes
-// both separate elements.
+// ".." element, no drive prefix or scheme ("C:", "http:"), no control character. Backslashes
+// and slashes both separate elements.
 bool IsSafeRelativePath(std::string_view relative);
 
 // base + relative with "/" separators, or empty text when relative is not safe or the

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -296,9 +297,23 @@ TStringArray ReadRegList(const std::string& key) {
   // A stored item holding line breaks comes back as several items; a missing index as
   // an empty one.
   TStringArray items;
-  const int n = CountRegValues(key);
+  TStore& st = Store();
+  std::lock_guard lock(st.mutex);
+  const auto group = st.Existing(key);
+  if (!group) return items;
+  // The names are looked up once: a list of many thousand items stays linear.
+  const QStringList keys = st.Keys(*group);
+  std::map<std::string, QString> stored;
+  for (const QString& k : keys) stored.emplace(AsciiLower(FromStored(k)), k);
+  QSettings& s = st.Settings();
+  const int n = static_cast<int>(keys.size());
   for (int i = 0; i < n; ++i) {
-    const std::string text = ReadRegString(key, std::to_string(i), "");
+    std::string text;
+    if (auto it = stored.find(std::to_string(i)); it != stored.end()) {
+      const QVariant v = s.value(Join(*group, it->second));
+      if (v.canConvert<QString>()) text = FromStored(v.toString());
+      if (const size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    }
     for (std::string& line : SplitLines(text)) items.push_back(std::move(line));
     // An empty item, and a final line break, still stand for one item each.
     if (text.empty() || text.back() == '\r' || text.back() == '\n') items.emplace_back();
