@@ -318,6 +318,75 @@ TEST_F(LibrarianTest, PatchesChangedDocumentsFromTheirHistory) {
   // Even a first record larger than the maximum leaves progress: it comes back empty.
   ASSERT_TRUE(client->RequestDiffSets("English", items, 10, answer));
   EXPECT_EQ(SplitDiffSetAnswer(answer), (TStringArray{"", ""}));
+
+  // -1 is the check value of an empty text, a version no history holds: no "patch" that
+  // carries the whole document, the client fetches it whole instead.
+  ASSERT_TRUE(client->RequestDiffSets("English", DiffSetItem("Some Author\\Some Title.txt", -1),
+                                      kDiffSetMaxSize, answer));
+  EXPECT_EQ(SplitDiffSetAnswer(answer), (TStringArray{""}));
+}
+
+TEST_F(LibrarianTest, RepeatedListsAndBooksAreMadeOnceAndNeverServedStale) {
+  auto client = Client();
+  TStringArray first, again;
+  ASSERT_TRUE(client->FetchFileList("English", kLibraryFileMask, first));
+  const std::string book = "Some Author\\Some Title.txt";
+  const std::string v1 = Document(1, 200);
+  EXPECT_EQ(client->FetchDocumentText("English", book), v1);
+  const int made = librarian->server->AnswersMade();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(client->FetchFileList("English", kLibraryFileMask, again));
+    EXPECT_EQ(client->FetchDocumentText("English", book), v1);
+  }
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(librarian->server->AnswersMade(), made) << "an unchanged answer was made again";
+
+  // The publisher changes the book: both answers follow at once.
+  const std::string v2 = v1 + "A new closing line.\r\n";
+  MakeFile(root / "English/Some Author/Some Title.txt", v2);
+  EXPECT_EQ(client->FetchDocumentText("English", book), v2);
+  ASSERT_TRUE(client->FetchFileList("English", kLibraryFileMask, again));
+  EXPECT_NE(again, first);
+  EXPECT_TRUE(std::find(again.begin(), again.end(),
+                        "file=" + book + ";crc=" + std::to_string(Crc32Register(v2)) +
+                            ";len=" + std::to_string(v2.size())) != again.end());
+}
+
+TEST_F(LibrarianTest, ServesOneRangeInsideTheFileAndRefusesTheRest) {
+  const std::string gif = "GIF89a-bytes";  // 12 bytes
+  httplib::Client http("127.0.0.1", librarian->server->Port());
+  const std::string path = "/products/Veltra/library/English/Some%20Author/images/a.gif";
+  std::string many = "bytes=0-11";
+  for (int i = 0; i < 699; ++i) many += ",0-11";
+  struct TCase {
+    std::string range;
+    int status;
+    std::string body;
+  };
+  const TCase cases[] = {
+      {"bytes=0-3", 206, "GIF8"},
+      {"bytes=6-", 206, "-bytes"},
+      {"bytes=-5", 206, "bytes"},
+      {"bytes=0-11", 206, gif},
+      {many, 416, ""},
+      {"bytes=0-1,4-5", 416, ""},
+      {"bytes=0-1000000", 416, ""},
+      {"bytes=12-", 416, ""},
+      {"bytes=-13", 416, ""},
+      {"bytes=5-2", 416, ""},
+      {"bytes=abc", 416, ""},
+      {"lines=0-3", 416, ""},
+  };
+  for (const TCase& c : cases) {
+    auto res = http.Get(path.c_str(), {{"Range", c.range}});
+    ASSERT_TRUE(res) << c.range;
+    EXPECT_EQ(res->status, c.status) << c.range.substr(0, 40);
+    EXPECT_EQ(res->body, c.body) << c.range.substr(0, 40);
+  }
+  auto whole = http.Get(path.c_str());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, gif);
 }
 
 TEST_F(LibrarianTest, NoPatchWhenTheIdentityNamesTwoDocuments) {

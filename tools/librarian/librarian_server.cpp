@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +15,8 @@
 #include "guarded_server.h"
 
 #include "common/bzip.h"
-#include "common/files.h"
 #include "common/escapes.h"
+#include "common/files.h"
 #include "veltra/online/rpc_codec.h"
 
 namespace {
@@ -75,6 +76,31 @@ std::string ContentTypeOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> TAnswerCache::Find(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = index_.find(key);
+  if (found == index_.end()) return std::nullopt;
+  entries_.splice(entries_.begin(), entries_, found->second);
+  return found->second->second;
+}
+
+std::string TAnswerCache::Keep(const std::string& key, std::string answer) {
+  ++made_;
+  if (answer.size() > limit_ / 4) return answer;  // one huge answer would push out the rest
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index_.count(key)) return answer;
+  entries_.emplace_front(key, answer);
+  index_[key] = entries_.begin();
+  bytes_ += key.size() + answer.size();
+  while (bytes_ > limit_ && !entries_.empty()) {
+    const auto& last = entries_.back();
+    bytes_ -= last.first.size() + last.second.size();
+    index_.erase(last.first);
+    entries_.pop_back();
+  }
+  return answer;
+}
 
 TLibrarianConfig LoadLibrarianConfig(const std::string& root) {
   TLibrarianConfig config;
@@ -171,6 +197,12 @@ void TLibrarianServer::Handle(const httplib::Request& req, httplib::Response& re
     res.set_content("Method not allowed\n", "text/plain");
     return;
   }
+  // One range at most: a list of ranges, each as long as the file, would have a few bytes
+  // of request send the file hundreds of times. A malformed header never gets this far.
+  if (req.ranges.size() > 1) {
+    res.status = 416;
+    return;
+  }
   if (req.path == kRpcPath || req.path == kWebPath) {
     if (req.has_param("type") && req.get_param_value("type") == "RPC") {
       const std::string data = req.get_param_value("data");
@@ -195,7 +227,7 @@ void TLibrarianServer::Handle(const httplib::Request& req, httplib::Response& re
     const std::size_t slash = rest.find('/');
     if (slash != std::string::npos) {
       if (auto path = store_.ResolveFile(rest.substr(0, slash), rest.substr(slash + 1))) {
-        ServeFile(*path, ContentTypeOf(*path), res);
+        ServeFile(req, *path, ContentTypeOf(*path), res);
         return;
       }
     }
@@ -204,7 +236,7 @@ void TLibrarianServer::Handle(const httplib::Request& req, httplib::Response& re
       req.path.substr(std::string_view(kUpdatePath).size()) == FileNameOf(config_.updateFile)) {
     const std::string path = config_.root + config_.updateFile;
     if (FileExists(path)) {
-      ServeFile(path, "application/octet-stream", res);
+      ServeFile(req, path, "application/octet-stream", res);
       return;
     }
   }
@@ -222,14 +254,26 @@ void TLibrarianServer::Handle(const httplib::Request& req, httplib::Response& re
   res.set_content("Not found\n", "text/plain");
 }
 
-void TLibrarianServer::ServeFile(const std::string& path, const std::string& type,
-                                 httplib::Response& res) {
+void TLibrarianServer::ServeFile(const httplib::Request& req, const std::string& path,
+                                 const std::string& type, httplib::Response& res) {
   auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
   const int64_t size = FileSize(path);
   if (!*in || size < 0) {
     res.status = 404;
     res.set_content("Not found\n", "text/plain");
     return;
+  }
+  // The range is sent as asked, so it must lie inside the file: "a-b" with a <= b < size,
+  // "a-" with a < size, or "-n" with 0 < n <= size.
+  if (req.ranges.size() == 1) {
+    const auto [first, last] = req.ranges[0];
+    const bool inside = first < 0 ? last > 0 && last <= size
+                                  : first < size && (last < 0 || (first <= last && last < size));
+    if (!inside) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
   }
   // The length is fixed when the answer starts; a file that shrinks meanwhile ends the
   // connection early rather than sending made-up bytes.
@@ -268,20 +312,32 @@ std::string TLibrarianServer::Answer(const std::string& data, const std::string&
   }
 
   if (op == "FetchFileList") {
-    std::optional<TStringArray> records = store_.FileList(language, request->Param("filemask"));
+    const std::string mask = request->Param("filemask");
+    uint64_t version = 0;
+    std::optional<TStringArray> records = store_.FileList(language, mask, &version);
     if (!records) return FrameRpcError("Unknown library");
+    const std::string key = "list\n" + language + "\n" + mask + "\n" + std::to_string(version);
+    if (auto cached = answers_.Find(key)) return *cached;
     std::string lines;
     for (const std::string& r : *records) lines += r + "\r\n";
-    return Framed(lines);
+    return answers_.Keep(key, Framed(lines));
   }
 
   if (op == "FetchDocumentText") {
     if (!store_.LibraryFolder(language)) return FrameRpcError("Unknown library");
     std::optional<std::string> path = store_.ResolveFile(language, request->Param("filepath"));
     if (!path) return FrameRpcError("File not found");
+    // The same version of a book is compressed once, however often it is asked for.
+    struct stat st {};
+    const bool known = ::stat(path->c_str(), &st) == 0;
+    const std::string key = "text\n" + *path + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+                            std::to_string(st.st_mtim.tv_nsec) + "\n" + std::to_string(st.st_size);
+    if (known)
+      if (auto cached = answers_.Find(key)) return *cached;
     const std::string text = TLibraryStore::DocumentText(*path);
     store_.NoteServedText(language, *path, text);
-    return Framed(text);
+    std::string framed = Framed(text);
+    return known ? answers_.Keep(key, std::move(framed)) : framed;
   }
 
   if (op == "RequestDiffSets") {

@@ -2,9 +2,11 @@
 // The library server: answers the client's calls over HTTP and serves library files.
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,25 @@ struct TLibrarianConfig {
 // history_versions=, typos_max_bytes=) over the defaults.
 TLibrarianConfig LoadLibrarianConfig(const std::string& root);
 
+// Finished answers by what they were made from, newest use first, within a byte bound.
+class TAnswerCache {
+ public:
+  explicit TAnswerCache(std::size_t limit) : limit_(limit) {}
+  std::optional<std::string> Find(const std::string& key);
+  // Keeps the answer (unless it alone would take a quarter of the bound) and returns it.
+  std::string Keep(const std::string& key, std::string answer);
+  // Answers handed to Keep, kept or not.
+  int Made() const { return made_.load(); }
+
+ private:
+  std::size_t limit_;
+  std::size_t bytes_ = 0;
+  std::atomic<int> made_{0};
+  std::mutex mutex_;
+  std::list<std::pair<std::string, std::string>> entries_;
+  std::map<std::string, std::list<std::pair<std::string, std::string>>::iterator> index_;
+};
+
 class TLibrarianServer {
  public:
   explicit TLibrarianServer(TLibrarianConfig config);
@@ -53,6 +74,8 @@ class TLibrarianServer {
   void Wait();
 
   TLibraryStore& Store() { return store_; }
+  // File lists and document answers built so far (not taken from the cache).
+  int AnswersMade() const { return answers_.Made(); }
 
   // The answer (framed) to one decoded call from a client address; public for tests that
   // skip HTTP.
@@ -60,13 +83,15 @@ class TLibrarianServer {
 
  private:
   void Handle(const httplib::Request& req, httplib::Response& res);
-  void ServeFile(const std::string& path, const std::string& type, httplib::Response& res);
+  void ServeFile(const httplib::Request& req, const std::string& path, const std::string& type,
+                 httplib::Response& res);
   std::string WebPage(const httplib::Request& req);
   void ServeErrorList(httplib::Response& res);
   std::string StoreTypo(const std::string& item, const std::string& client);
 
   TLibrarianConfig config_;
   TLibraryStore store_;
+  TAnswerCache answers_{std::size_t{64} << 20};
   std::unique_ptr<TGuardedServer> server_;
   std::thread thread_;
   std::string host_;

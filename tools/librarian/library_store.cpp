@@ -22,6 +22,7 @@ constexpr std::string_view kScrambleTrailer = "(vlt)";
 // next request. Cached patches cost nothing.
 constexpr std::size_t kDiffWorkPerRequest = std::size_t{48} << 20;
 constexpr std::size_t kPatchCacheBytes = std::size_t{32} << 20;
+constexpr std::size_t kListsKept = 16;
 
 std::string RealPath(const std::string& path) {
   std::error_code ec;
@@ -188,8 +189,9 @@ std::vector<TLibraryStore::TDocument> TLibraryStore::Scan(const std::string& lib
     if (!it->is_regular_file(ec)) continue;
     std::string rel = p.lexically_relative(*folder).string();
     if (rel == kSettingsFile) continue;
-    const std::string real = RealPath(p.string());
-    if (!IsInside(real, *folder)) continue;  // a link out of the library
+    // Links to folders are not followed, so only a file that is a link itself can lead out;
+    // resolving every path would make each listing cost a walk up every folder.
+    if (it->is_symlink(ec) && !IsInside(RealPath(p.string()), *folder)) continue;
     TDocument doc;
     std::replace(rel.begin(), rel.end(), '/', '\\');
     doc.relative = rel;
@@ -219,10 +221,30 @@ std::vector<TLibraryStore::TDocument> TLibraryStore::Scan(const std::string& lib
 }
 
 std::optional<TStringArray> TLibraryStore::FileList(const std::string& library,
-                                                    const std::string& mask) {
+                                                    const std::string& mask, uint64_t* version) {
   if (!LibraryFolder(library)) return std::nullopt;
+  const std::vector<TDocument> docs = Scan(library);
+  // The version is what the list says: every listed path with its check value and length.
+  uint64_t hash = 1469598103934665603ull;
+  auto mix = [&](std::string_view bytes) {
+    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+    hash = (hash ^ 0xff) * 1099511628211ull;
+  };
+  mix(mask);
+  for (const TDocument& doc : docs) {
+    mix(doc.relative);
+    mix(std::to_string(doc.state.crc));
+    mix(std::to_string(doc.state.length));
+  }
+  if (version) *version = hash;
+  const std::string key = library + '\n' + mask;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = lists_.find(key);
+    if (found != lists_.end() && found->second.first == hash) return found->second.second;
+  }
   TStringArray records;
-  for (const TDocument& doc : Scan(library)) {
+  for (const TDocument& doc : docs) {
     if (!MaskAccepts(mask, doc.relative)) continue;
     const std::string crc = std::to_string(doc.state.crc);
     const std::string length = std::to_string(doc.state.length);
@@ -235,6 +257,10 @@ std::optional<TStringArray> TLibraryStore::FileList(const std::string& library,
       continue;
     records.push_back(std::move(record));
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Masks are the client's to choose: only a few lists are kept.
+  if (lists_.size() >= kListsKept && !lists_.count(key)) lists_.erase(lists_.begin());
+  lists_[key] = {hash, records};
   return records;
 }
 
@@ -290,7 +316,11 @@ std::string TLibraryStore::DiffSetFrom(const std::string& library,
       return found->second->diffSet;
     }
   }
-  const std::string old = ReadWholeFile(HistoryFolder(library, match->relative) + VersionName(crc));
+  // A version the history does not hold gets no patch: a missing file must not pass for an
+  // empty text, whose check value a client can simply name.
+  const std::string oldPath = HistoryFolder(library, match->relative) + VersionName(crc);
+  if (!FileExists(oldPath)) return {};
+  const std::string old = ReadWholeFile(oldPath);
   work += old.size();
   if (Crc32Register(old) != crc) return {};  // no such version, or the stored copy is damaged
   const std::string current = DocumentText(match->path);

@@ -40,8 +40,10 @@ class TLibraryStore {
   // File records "file=...;crc=...;len=..." of every document whose extension is one of
   // the mask's words (every document for a blank mask), sorted by path; documents whose
   // names a record cannot carry are left out. Records the current version of each document
-  // in the history.
-  std::optional<TStringArray> FileList(const std::string& library, const std::string& mask);
+  // in the history. version (optional) receives a value that changes exactly when the list
+  // does; an unchanged list is not built again.
+  std::optional<TStringArray> FileList(const std::string& library, const std::string& mask,
+                                       uint64_t* version = nullptr);
   // The diff set that brings the client's text (identified by the Fletcher16 of the
   // document identity and the Crc32Register of the text) to the current text; empty when
   // there is none, or when more than one document has that identity hash.
@@ -88,6 +90,8 @@ class TLibraryStore {
   int historyVersions_ = 8;
   std::mutex mutex_;
   std::map<std::string, TDocState> cache_;
+  // Built file lists by library and mask, with their version.
+  std::map<std::string, std::pair<uint64_t, TStringArray>> lists_;
   // Patches already made, keyed by document path and the two versions, newest use first.
   struct TPatch {
     std::string key;
