@@ -4,7 +4,8 @@
 
 #include <climits>
 
-std::string BunzipIfCompressed(std::string_view text, std::size_t maxSize) {
+std::string BunzipIfCompressed(std::string_view text, std::size_t maxSize, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   if (text.substr(0, 4) != "BZh9") return std::string(text);
   bz_stream strm{};
   if (BZ2_bzDecompressInit(&strm, 0, 0) != BZ_OK) return {};
@@ -19,6 +20,7 @@ std::string BunzipIfCompressed(std::string_view text, std::size_t maxSize) {
     rc = BZ2_bzDecompress(&strm);
     const std::size_t produced = sizeof buf - strm.avail_out;
     if (out.size() + produced > maxSize) {
+      if (tooLarge) *tooLarge = true;
       rc = BZ_MEM_ERROR;
       break;
     }

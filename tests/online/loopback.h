@@ -103,6 +103,22 @@ class TFaultServer {
                                  return true;
                                });
     });
+    // The body in blocks of 8 KiB every 50 ms: slow, but a useful rate all along.
+    svr_.Get("/steady", [this](const httplib::Request&, httplib::Response& res) {
+      std::string body;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        body = body_;
+      }
+      res.set_content_provider(
+          body.size(), "text/plain", [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+            if (release_.load()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::size_t n = std::min<std::size_t>(8192, body.size() - offset);
+            sink.write(body.data() + offset, n);
+            return true;
+          });
+    });
     // One byte of 100 every half second: never quiet long enough for a lag time-out.
     svr_.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(100, "text/plain", [this](size_t, size_t, httplib::DataSink& sink) {

@@ -3,11 +3,15 @@
 
 #include <chrono>
 
+#include "common/bzip.h"
 #include "common/files.h"
 #include "common/program_folder.h"
 #include "loopback.h"
 #include "veltra/online/librarian_client.h"
 #include "veltra/online/rpc_client.h"
+#include "veltra/online/rpc_codec.h"
+#include "veltra/online/web_downloads.h"
+#include "veltra/settings/settings_store.h"
 
 namespace {
 
@@ -262,4 +266,101 @@ TEST(RpcClient, RequestTravelsScrambledAndEscaped) {
   TlxLibrarianClient stranger(librarian.RpcUrl(), nullptr, "other");
   EXPECT_FALSE(stranger.Ping());
   EXPECT_TRUE(ServerAnswered());
+}
+
+TEST(RpcClient, FailuresAreNamedAndOnlyAMissingConnectionBlamesAFirewall) {
+  TFaultServer peer;
+  const std::string failureData = ProgramFolder() + "failure.data";
+  TStringArray warnings;
+  TOnlineHost host;
+  host.showWarning = [&](const std::string& text) { warnings.push_back(text); };
+  const std::string firewall =
+      "Could not communicate with the [veltra] server, you may have a software firewall (such "
+      "as ZoneAlarm) blocking Veltra.";
+
+  struct TCase {
+    const char* name;
+    std::string body;
+    int64_t maxBytes;
+    int64_t maxText;
+    std::string failure;
+  };
+  const std::string bomb = FrameRpcAnswer(BzipCompress(std::string(8 << 20, '\0')));
+  const TCase cases[] = {
+      {"check value", "abc[12345:ok][rpc]", 1 << 20, 1 << 20,
+       "The server's answer was corrupted (check value)."},
+      {"bzip2 bomb", bomb, 1 << 20, 1 << 20, "The answer was larger than 1 MiB unpacked."},
+      {"larger than the call takes", std::string(3 << 20, 'x'), 1 << 20, 1 << 20,
+       "The answer was larger than 1 MiB."},
+      {"not the protocol", "<html>a proxy's page</html>", 1 << 20, 1 << 20,
+       "The server's answer was not in the library protocol."},
+      {"the server's own refusal", FrameRpcError("Unknown library\x1b[31m"), 1 << 20, 1 << 20,
+       "The server could not answer: Unknown library [31m"},
+  };
+  for (const TCase& c : cases) {
+    std::remove(failureData.c_str());
+    peer.SetBody(c.body);
+    TlxRPCClient client(peer.Url("/fixed"), nullptr, "quill");
+    client.limits.maxBytes = c.maxBytes;
+    client.limits.maxText = c.maxText;
+    EXPECT_FALSE(client.CallRemote("op", {"nul"}, {0})) << c.name;
+    EXPECT_EQ(client.FailureText, c.failure) << c.name;
+    EXPECT_EQ(LastCallFailure(), c.failure) << c.name;
+    EXPECT_FALSE(LastCallFailedToConnect()) << c.name;
+    // An answer refused for its size never reaches the disk.
+    EXPECT_LE(FileSize(failureData), 64 * 1024) << c.name;
+    warnings.clear();
+    ShowCommunicationFailure(host);
+    EXPECT_EQ(warnings, TStringArray{c.failure}) << c.name;
+  }
+
+  int closedPort = 0;
+  {
+    TFaultServer gone;
+    closedPort = gone.port();
+  }
+  TlxRPCClient nobody("http://127.0.0.1:" + std::to_string(closedPort) + "/x", nullptr, "quill");
+  EXPECT_FALSE(nobody.CallRemote("op", {"nul"}, {0}));
+  EXPECT_EQ(nobody.FailureText, "Could not connect to the server.");
+  EXPECT_TRUE(LastCallFailedToConnect());
+  warnings.clear();
+  ShowCommunicationFailure(host);
+  EXPECT_EQ(warnings, TStringArray{firewall});
+
+  TlxRPCClient missing(peer.Url("/missing"), nullptr, "quill");
+  EXPECT_FALSE(missing.CallRemote("op", {"nul"}, {0}));
+  EXPECT_EQ(missing.FailureText, "The server answered with an error (HTTP 404).");
+  TlxRPCClient unsized(peer.Url("/nolength"), nullptr, "quill");
+  EXPECT_FALSE(unsized.CallRemote("op", {"nul"}, {0}));
+  EXPECT_EQ(unsized.FailureText, "The server's answer did not match the length it announced.");
+}
+
+TEST(RpcClient, TheDeadlineEndsATrickleButNotAnAnswerThatKeepsComing) {
+  TFaultServer peer;
+  // A few bytes a second keep every byte-level time-out quiet; the deadline does not care.
+  TlxRPCClient trickled(peer.Url("/trickle"), nullptr, "quill");
+  trickled.limits.deadlineSeconds = 2;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(trickled.CallRemote("op", {"nul"}, {0}));
+  EXPECT_LT(Seconds(start), 5.0);
+  EXPECT_EQ(trickled.FailureText, "The server took too long to answer.");
+
+  // 160 KiB a second for about three seconds: past the deadline, but useful all along.
+  std::string payload(480 * 1024, 'p');
+  for (std::size_t i = 0; i < payload.size(); i += 7) payload[i] = char('a' + i % 26);
+  peer.SetBody(FrameRpcAnswer(payload));
+  TlxRPCClient steady(peer.Url("/steady"), nullptr, "quill");
+  steady.limits.deadlineSeconds = 1;
+  EXPECT_TRUE(steady.CallRemote("op", {"nul"}, {0})) << steady.FailureText;
+  EXPECT_EQ(steady.ResultText, payload);
+}
+
+TEST(RpcClient, TheDeadlineIsASetting) {
+  DeleteRegValue(kRegRoot, "Online Time Limit");
+  EXPECT_EQ(TlxRPCClient("http://127.0.0.1:1/", nullptr, "quill").limits.deadlineSeconds, 60);
+  WriteRegInteger(kRegRoot, "Online Time Limit", 25);
+  EXPECT_EQ(TlxRPCClient("http://127.0.0.1:1/", nullptr, "quill").limits.deadlineSeconds, 25);
+  WriteRegInteger(kRegRoot, "Online Time Limit", 0);  // no call waits for ever
+  EXPECT_EQ(TlxRPCClient("http://127.0.0.1:1/", nullptr, "quill").limits.deadlineSeconds, 5);
+  DeleteRegValue(kRegRoot, "Online Time Limit");
 }

@@ -6,15 +6,32 @@
 #include "veltra/online/endpoints.h"
 #include "veltra/settings/settings_store.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "common/bzip.h"
+
+namespace {
+
+constexpr int64_t kKiB = 1024;
+constexpr int64_t kMiB = kKiB * 1024;
+
+}  // namespace
+
+void TlxLibrarianClient::Expect(int64_t bodyBytes, int64_t textBytes) {
+  limits.maxBytes = bodyBytes;
+  limits.maxText = textBytes;
+}
 
 bool TlxLibrarianClient::Ping() {
   lagTimeout = 5;
+  Expect(64 * kKiB, 64 * kKiB);
   return CallRemote("ping", {"nul"}, {0});
 }
 
 bool TlxLibrarianClient::GetLanguageList(TStringArray& list) {
   list.clear();
+  Expect(1 * kMiB, 4 * kMiB);
   if (!CallRemote("GetLanguageList", {"null"}, {0})) return false;
   list = SplitLines(ResultText);
   return true;
@@ -23,6 +40,7 @@ bool TlxLibrarianClient::GetLanguageList(TStringArray& list) {
 bool TlxLibrarianClient::FetchFileList(const std::string& libraryName,
                                        const std::string& extensionMask, TStringArray& list) {
   list.clear();
+  Expect(64 * kMiB, 128 * kMiB);
   if (!CallRemote("FetchFileList", {"language", "filemask"}, {libraryName, extensionMask}))
     return false;
   list = SplitLines(ResultText);
@@ -32,6 +50,8 @@ bool TlxLibrarianClient::FetchFileList(const std::string& libraryName,
 bool TlxLibrarianClient::RequestDiffSets(const std::string& libraryName, const std::string& items,
                                          int maxSize, std::string& answer) {
   answer.clear();
+  // The server keeps the answer within maxSize; compression may add a little.
+  Expect(2 * int64_t{std::max(maxSize, 0)} + 64 * kKiB, int64_t{std::max(maxSize, 0)} + 64 * kKiB);
   if (!CallRemote("RequestDiffSets", {"language", "maxsize", "items"},
                   {libraryName, maxSize, items}))
     return false;
@@ -49,6 +69,7 @@ std::string TlxLibrarianClient::RequestDiffSets(const std::string& libraryName,
 bool TlxLibrarianClient::FetchDocumentText(const std::string& libraryName,
                                            const std::string& relativePath, std::string& text) {
   text.clear();
+  Expect(static_cast<int64_t>(kMaxBunzipSize) + 64 * kKiB, static_cast<int64_t>(kMaxBunzipSize));
   if (!CallRemote("FetchDocumentText", {"language", "filepath"}, {libraryName, relativePath}))
     return false;
   if (!TrimBlanks(ResultText).empty()) text = ResultText;
@@ -65,6 +86,7 @@ std::string TlxLibrarianClient::FetchDocumentText(const std::string& libraryName
 bool TlxLibrarianClient::FetchAppUpdateData(int32_t& checkValue, std::string& url) {
   checkValue = 0;
   url.clear();
+  Expect(64 * kKiB, 64 * kKiB);
   if (!CallRemote("FetchAppUpdateData", {"null"}, {0})) return false;
   const int64_t value = TextToIntDef(NthField(ResultText, 1), 0);
   checkValue = (value < INT32_MIN || value > INT32_MAX) ? 0 : static_cast<int32_t>(value);
@@ -73,11 +95,13 @@ bool TlxLibrarianClient::FetchAppUpdateData(int32_t& checkValue, std::string& ur
 }
 
 int64_t TlxLibrarianClient::FastVersionRequest() {
+  Expect(64 * kKiB, 64 * kKiB);
   if (!CallRemote("FastVersionRequest", {"null"}, {0})) return 0;
   return TextToIntDef(ResultText, 0);
 }
 
 bool TlxLibrarianClient::SubmitTypo(const std::string& report) {
+  Expect(64 * kKiB, 64 * kKiB);
   return CallRemote("SubmitTypo", {"item"}, {report});
 }
 

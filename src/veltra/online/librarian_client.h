@@ -39,6 +39,11 @@ class TlxLibrarianClient : public TlxRPCClient {
   int64_t FastVersionRequest();
   // report: the Base64-encoded typo report.
   bool SubmitTypo(const std::string& report);
+
+ private:
+  // What the next call's answer may be: an answer past either bound is refused as it
+  // arrives, before it is held or written anywhere.
+  void Expect(int64_t bodyBytes, int64_t textBytes);
 };
 
 // The identity of a file record's "file" value: without extension, in lower case.

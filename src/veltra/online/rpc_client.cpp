@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -15,13 +16,18 @@
 
 #include "common/files.h"
 #include "common/program_folder.h"
+#include "veltra/settings/settings_store.h"
 
 namespace {
 
 std::atomic<double> gLastRequestTime{0.0};
 std::atomic<bool> gServerAnswered{false};
+std::mutex gFailureMutex;
+std::string gLastFailure;
+std::atomic<bool> gFailedToConnect{false};
 
-constexpr int64_t kMaxBodySize = kMaxRpcBodySize;
+// What of an unframed answer is kept in "failure.data": enough to see what answered.
+constexpr std::size_t kFailureDataBytes = 64 * 1024;
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -60,6 +66,14 @@ struct TDownloadFileThread::TState {
   bool statusChecked = false;
   bool badStatus = false;
   bool tooLong = false;
+  bool badLength = false;
+  bool pastDeadline = false;
+  std::atomic<int> status{0};
+  std::atomic<TTransferFailure> failure{TTransferFailure::None};
+  int64_t startMs = 0;
+  int64_t windowMs = 0;
+  int64_t windowBytes = 0;
+  int64_t lastWindowRate = -1;
   CURL* curl = nullptr;
   std::mutex doneMutex;
   std::condition_variable done;
@@ -78,8 +92,12 @@ bool TDownloadFileThread::TState::CheckLength() {
   bytesRead.store(read);
   const int64_t length = contentLength.load();
   if (length > 0) percent.store(static_cast<int>(std::lround(double(read) * 100.0 / length)));
-  if (read > length || read > kMaxBodySize) {
+  if (read > limits.maxBytes) {
     tooLong = true;
+    return false;
+  }
+  if (read > length) {
+    badLength = true;
     return false;
   }
   return true;
@@ -95,12 +113,13 @@ size_t TDownloadFileThread::TState::Header(char* ptr, size_t size, size_t count,
     curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &code);
     if (code / 100 == 1) return n;  // an interim answer; the real one follows
     s->statusChecked = true;
+    s->status.store(static_cast<int>(code));
     if (code != 200) {
       s->badStatus = true;
       return 0;
     }
     // Refused before a byte of the body is read: the client would never hold it.
-    if (s->announcedLength > kMaxBodySize) {
+    if (s->announcedLength > s->limits.maxBytes) {
       s->tooLong = true;
       return 0;
     }
@@ -127,9 +146,29 @@ size_t TDownloadFileThread::TState::Write(char* ptr, size_t size, size_t count, 
   return s->CheckLength() ? n : 0;
 }
 
-int TDownloadFileThread::TState::XferInfo(void* self, curl_off_t, curl_off_t, curl_off_t,
+int TDownloadFileThread::TState::XferInfo(void* self, curl_off_t, curl_off_t received, curl_off_t,
                                           curl_off_t) {
-  return static_cast<TState*>(self)->terminate.load() ? 1 : 0;
+  auto* s = static_cast<TState*>(self);
+  if (s->terminate.load()) return 1;
+  // The deadline holds unless the answer keeps coming at a useful rate: judged over windows
+  // of five seconds, or over the whole call while it is shorter than one.
+  const int64_t now = SteadyNowMs();
+  const int64_t bytes = static_cast<int64_t>(received);
+  if (now - s->windowMs >= 5000) {
+    s->lastWindowRate = (bytes - s->windowBytes) * 1000 / std::max<int64_t>(1, now - s->windowMs);
+    s->windowMs = now;
+    s->windowBytes = bytes;
+  }
+  if (s->limits.deadlineSeconds > 0 && now - s->startMs > s->limits.deadlineSeconds * 1000LL) {
+    const int64_t rate = s->lastWindowRate >= 0
+                             ? s->lastWindowRate
+                             : bytes * 1000 / std::max<int64_t>(1, now - s->startMs);
+    if (rate < s->limits.usefulBytes) {
+      s->pastDeadline = true;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 void TDownloadFileThread::TState::Run() {
@@ -146,7 +185,8 @@ void TDownloadFileThread::TState::Run() {
     // A server that trickles bytes, or repeats interim answers, still ends the call.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.lowSpeedBytes));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedSeconds));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.deadlineSeconds));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.hardSeconds));
+    startMs = windowMs = SteadyNowMs();
     // Always from the server, never from a cache on the way.
     struct curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
     headers = curl_slist_append(headers, "Pragma: no-cache");
@@ -159,18 +199,27 @@ void TDownloadFileThread::TState::Run() {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     const CURLcode rc = curl_easy_perform(curl);
-    if (tooLong) {
+    if (tooLong || badLength) {
       ok = false;
+      failure = tooLong ? TTransferFailure::TooLarge : TTransferFailure::BadLength;
     } else if (badStatus || (!statusChecked && rc != CURLE_OK)) {
       // No connection or another status than 200: an empty answer, not a failed transfer.
       data.clear();
       ok = !terminate.load();
+      failure = pastDeadline                                           ? TTransferFailure::Deadline
+                : badStatus                                            ? TTransferFailure::Status
+                : rc == CURLE_OPERATION_TIMEDOUT && status.load() != 0 ? TTransferFailure::Stalled
+                                                                       : TTransferFailure::Connect;
     } else if (rc == CURLE_OK || (rc == CURLE_PARTIAL_FILE && !tooLong)) {
       // A connection closed before the announced length ends the answer where it stopped,
       // like any read that returns nothing; the decoder judges what arrived. The final
       // empty read counts too: an answer without Content-Length never passes.
       ok = CheckLength();
+      if (!ok) failure = tooLong ? TTransferFailure::TooLarge : TTransferFailure::BadLength;
+    } else {
+      failure = pastDeadline ? TTransferFailure::Deadline : TTransferFailure::Stalled;
     }
+    if (terminate.load()) failure = TTransferFailure::Cancelled;
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     curl = nullptr;
@@ -271,9 +320,37 @@ void TDownloadFileThread::Terminate() {
   state_->terminate.store(true);
 }
 
+TTransferFailure TDownloadFileThread::Failure() const {
+  return state_->failure.load();
+}
+
+int TDownloadFileThread::StatusCode() const {
+  return state_->status.load();
+}
+
 void TDownloadFileThread::WaitFor() {
   std::unique_lock<std::mutex> lock(state_->doneMutex);
   state_->done.wait(lock, [this] { return !state_->running.load(); });
+}
+
+int OnlineTimeLimitSetting() {
+  const int64_t seconds = ReadRegInteger(kRegRoot, "Online Time Limit", 60);
+  return static_cast<int>(std::clamp<int64_t>(seconds, 5, 1800));
+}
+
+std::string LastCallFailure() {
+  std::lock_guard<std::mutex> lock(gFailureMutex);
+  return gLastFailure;
+}
+
+bool LastCallFailedToConnect() {
+  return gFailedToConnect.load();
+}
+
+void NoteConnectFailure() {
+  std::lock_guard<std::mutex> lock(gFailureMutex);
+  gLastFailure = "Could not connect to the server.";
+  gFailedToConnect.store(true);
 }
 
 double LastRequestTime() {
@@ -305,7 +382,9 @@ TlxRPCClient::TlxRPCClient(std::string serverUrl, TRpcProgressEvent onProgress,
     : ScrambleKey(std::move(scrambleKey)),
       ServerUrl(std::move(serverUrl)),
       OnProgress(std::move(onProgress)),
-      cancelToken_(cancelToken) {}
+      cancelToken_(cancelToken) {
+  limits.deadlineSeconds = OnlineTimeLimitSetting();
+}
 
 TlxRPCClient::~TlxRPCClient() = default;
 
@@ -329,9 +408,13 @@ std::string TlxRPCClient::HttpGetWithTimeout(const std::string& url) {
   TDownloadFileThread worker(url, limits);
   worker.SetLastActivityNow();
   bool cancelled = false;
+  transferFailure_ = TTransferFailure::None;
+  transferStatus_ = 0;
   while (true) {
     if (!worker.Running()) {
       Progress();
+      transferFailure_ = worker.Failure();
+      transferStatus_ = worker.StatusCode();
       return worker.Succeeded() ? worker.Data() : std::string();
     }
     const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -355,6 +438,7 @@ std::string TlxRPCClient::HttpGetWithTimeout(const std::string& url) {
   if (!cancelled)
     AppendLogLine("Timed Out: lagTimeout=" + std::to_string(lagTimeout) + ", url: " + url,
                   "HTTPFailure.txt");
+  transferFailure_ = cancelled ? TTransferFailure::Cancelled : TTransferFailure::Stalled;
   worker.Terminate();
   return {};
 }
@@ -371,19 +455,63 @@ bool TlxRPCClient::CallRemote(std::string_view operation, const std::vector<std:
 
   TRpcDecoded decoded;
   try {
-    decoded = DecodeRpcAnswer(body, Cancelled());
+    decoded = DecodeRpcAnswer(body, Cancelled(), static_cast<std::size_t>(limits.maxText));
   } catch (const std::exception&) {
     decoded = TRpcDecoded{};
     decoded.serverAnswered = false;
     decoded.error = "Corrupted Data";
+    decoded.failureText = "The server's answer was corrupted.";
   }
   if (decoded.serverAnswered) gServerAnswered.store(*decoded.serverAnswered);
   if (decoded.receivedCrc) ReceivedCrc = *decoded.receivedCrc;
-  if (decoded.saveAsFailure) WriteWholeFile(ProgramFolder() + "failure.data", body);
+  if (decoded.saveAsFailure)
+    WriteWholeFile(ProgramFolder() + "failure.data", body.substr(0, kFailureDataBytes));
   if (decoded.ok) {
     ResultText = decoded.resultText;
+    FailureText.clear();
+    std::lock_guard<std::mutex> lock(gFailureMutex);
+    gLastFailure.clear();
+    gFailedToConnect.store(false);
     return true;
   }
   LastError = decoded.error;
+  // An empty body is explained by the transfer, anything else by what arrived.
+  bool connect = false;
+  if (body.empty() && !decoded.ok) {
+    switch (transferFailure_) {
+      case TTransferFailure::Connect:
+        connect = true;
+        FailureText = "Could not connect to the server.";
+        break;
+      case TTransferFailure::Status:
+        FailureText =
+            "The server answered with an error (HTTP " + std::to_string(transferStatus_) + ").";
+        break;
+      case TTransferFailure::TooLarge:
+        FailureText = "The answer was larger than " + ByteCountText(limits.maxBytes) + ".";
+        break;
+      case TTransferFailure::BadLength:
+        FailureText = "The server's answer did not match the length it announced.";
+        break;
+      case TTransferFailure::Deadline:
+        FailureText = "The server took too long to answer.";
+        break;
+      case TTransferFailure::Stalled:
+        FailureText = "The server stopped sending its answer.";
+        break;
+      case TTransferFailure::Cancelled:
+        FailureText.clear();
+        break;
+      case TTransferFailure::None:
+        FailureText = decoded.failureText;
+        break;
+    }
+  } else {
+    FailureText = decoded.failureText;
+  }
+  if (Cancelled()) FailureText.clear();
+  std::lock_guard<std::mutex> lock(gFailureMutex);
+  gLastFailure = FailureText;
+  gFailedToConnect.store(connect);
   return false;
 }

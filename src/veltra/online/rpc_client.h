@@ -27,12 +27,43 @@ bool ServerAnswered();
 // Current local time in the same day count as LastRequestTime.
 double NowAsDateTime();
 
+// The most a server can make the client hold in memory for one answer.
+inline constexpr int64_t kMaxRpcBodySize = int64_t{512} << 20;
+
 // Bounds of one transfer, so that no server can keep it going for ever.
 struct TTransferLimits {
-  int lowSpeedBytes = 32;      // fewer bytes a second than this ...
-  int lowSpeedSeconds = 60;    // ... for this long ends the transfer
-  int deadlineSeconds = 1800;  // the whole transfer, whatever arrives
+  int lowSpeedBytes = 32;    // fewer bytes a second than this ...
+  int lowSpeedSeconds = 60;  // ... for this long ends the transfer
+  // Past this the transfer goes on only while the last five seconds brought usefulBytes a
+  // second; hardSeconds ends it whatever arrives.
+  int deadlineSeconds = 60;
+  int usefulBytes = 4096;
+  int hardSeconds = 1800;
+  int64_t maxBytes = kMaxRpcBodySize;    // the largest body taken; a larger one is refused
+  int64_t maxText = int64_t{256} << 20;  // the largest answer once unpacked
 };
+// The setting "Online Time Limit" (seconds, default 60) as the deadline of every call.
+int OnlineTimeLimitSetting();
+
+// Why a transfer gave nothing.
+enum class TTransferFailure {
+  None,
+  Connect,
+  Status,
+  TooLarge,
+  BadLength,  // no Content-Length, or more bytes than it announced
+  Deadline,
+  Stalled,
+  Cancelled
+};
+
+// The reader's words for the last failed call of the process (English), empty after a call
+// that succeeded; and whether it failed to reach the server at all, the one case where a
+// firewall may be to blame.
+std::string LastCallFailure();
+bool LastCallFailedToConnect();
+// For a reachability probe that found no server before any call was made.
+void NoteConnectFailure();
 
 // One HTTP GET on a thread of its own, started by the constructor. The body is accepted
 // only up to the announced Content-Length; a response without one, or one announcing more
@@ -60,6 +91,9 @@ class TDownloadFileThread {
   void Terminate();
   // Blocks until the transfer has ended.
   void WaitFor();
+  // Meaningful once Running() is false.
+  TTransferFailure Failure() const;
+  int StatusCode() const;
 
   struct TState;
 
@@ -67,9 +101,6 @@ class TDownloadFileThread {
   std::string url_;
   std::shared_ptr<TState> state_;
 };
-
-// The most a server can make the client hold in memory for one answer.
-inline constexpr int64_t kMaxRpcBodySize = int64_t{512} << 20;
 
 class TlxRPCClient {
  public:
@@ -83,9 +114,10 @@ class TlxRPCClient {
 
   std::string ScrambleKey;
   std::string ServerUrl;
-  int lagTimeout = 0;  // seconds without answer data before giving up; 0 waits for ever
-  TTransferLimits limits;
+  int lagTimeout = 0;      // seconds without answer data before giving up; 0 waits for ever
+  TTransferLimits limits;  // the deadline from the setting
   std::string LastError;
+  std::string FailureText;  // the reader's words for the last failure (English)
   std::string ResultText;
   int Percent = 0;
   int64_t TotalSize = -1;
@@ -106,6 +138,8 @@ class TlxRPCClient {
  private:
   void Progress();
 
+  TTransferFailure transferFailure_ = TTransferFailure::None;
+  int transferStatus_ = 0;
   const std::atomic<bool>* cancelToken_;
   std::atomic<bool> cancelled_{false};
 };

@@ -224,7 +224,29 @@ std::string FrameRpcError(std::string_view message) {
   return out;
 }
 
-TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled) {
+std::string ByteCountText(int64_t bytes) {
+  if (bytes >= (int64_t{1} << 20) && bytes % (int64_t{1} << 20) == 0)
+    return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+namespace {
+
+constexpr const char* kCorruptedByCheck = "The server's answer was corrupted (check value).";
+constexpr const char* kCorrupted = "The server's answer was corrupted.";
+
+// The server's own words, shown to the reader: one line, no control characters.
+std::string Printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  if (text.size() > 200) text = text.substr(0, 200) + "...";
+  return TrimBlanks(text);
+}
+
+}  // namespace
+
+TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled, std::size_t maxText) {
   TRpcDecoded d;
   const bool framed =
       body.size() >= 5 && EqualIgnoringCase(TrimBlanks(body.substr(body.size() - 5)), "[rpc]");
@@ -236,8 +258,10 @@ TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled) {
     d.serverAnswered = false;
     if (TrimBlanks(body).empty()) {
       d.error = "No Response from Server";
+      d.failureText = "The server sent no answer.";
     } else {
       d.error = "Corrupted Response";
+      d.failureText = "The server's answer was not in the library protocol.";
       d.saveAsFailure = true;
     }
     return d;
@@ -259,13 +283,18 @@ TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled) {
     if (crc != Crc32Register(payload)) {
       d.serverAnswered = false;
       d.error = "Corrupted Data";
+      d.failureText = kCorruptedByCheck;
       return d;
     }
-    std::string text = BunzipIfCompressed(payload);
+    bool tooLarge = false;
+    std::string text = BunzipIfCompressed(payload, maxText, &tooLarge);
     // A compressed payload that does not decompress is damaged, not an empty answer.
     if (text.empty() && payload.substr(0, 4) == "BZh9" && !IsEmptyBzipStream(payload)) {
       d.serverAnswered = false;
       d.error = "Corrupted Data";
+      d.failureText = tooLarge ? "The answer was larger than " +
+                                     ByteCountText(static_cast<int64_t>(maxText)) + " unpacked."
+                               : "The server's answer could not be unpacked.";
       return d;
     }
     d.serverAnswered = true;
@@ -275,12 +304,17 @@ TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled) {
   }
   if (trailer == "[error]") {
     d.serverAnswered = true;
-    d.error = TrimBlanks(payload).empty() ? std::string("Empty") : BunzipIfCompressed(payload);
+    d.error =
+        TrimBlanks(payload).empty() ? std::string("Empty") : BunzipIfCompressed(payload, 64 * 1024);
     if (d.error.empty()) d.error = "Corrupted Data";
+    d.failureText = d.error == "Empty" || d.error == "Corrupted Data"
+                        ? std::string("The server could not answer.")
+                        : "The server could not answer: " + Printable(d.error);
     return d;
   }
   d.serverAnswered = false;
   d.error = "Corrupted Data";
+  d.failureText = kCorrupted;
   return d;
 }
 

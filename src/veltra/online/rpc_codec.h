@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "common/bzip.h"
 
 // The key both sides use unless configured otherwise.
 inline constexpr const char* kDefaultScrambleKey = "quill";
@@ -74,8 +76,14 @@ struct TRpcDecoded {
   std::optional<bool> serverAnswered;
   std::optional<int32_t> receivedCrc;  // when the trailer carried a check value
   bool saveAsFailure = false;          // an unframed body worth keeping in "failure.data"
+  // What the reader is told when not ok: the English message, empty for a cancelled call.
+  std::string failureText;
 };
-TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled);
+// maxText bounds the decompressed answer.
+TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled,
+                            std::size_t maxText = kMaxBunzipSize);
+// "4 KiB", "64 MiB": a byte count as the messages give it.
+std::string ByteCountText(int64_t bytes);
 
 // Record field reader: the value after the first "name=" (ignoring case) up to the first
 // separator character or the end; empty when the name does not occur.

@@ -276,6 +276,8 @@ bool IsServerReachable(bool force) {
   } else if (ProbeServerHost(ServerHostAddress(), ServerPort())) {
     PingServer();
     reachable = ServerAnswered();
+  } else {
+    NoteConnectFailure();
   }
   StoreReachability(reachable);
   return reachable;
@@ -291,9 +293,15 @@ void SetReachabilityObserver(std::function<void(bool reachable)> observer) {
 }
 
 void ShowCommunicationFailure(const TOnlineHost& host) {
-  host.Warning(host.Tr(
-      "Could not communicate with the [veltra] server, you may have a software firewall (such as "
-      "ZoneAlarm) blocking Veltra."));
+  // A firewall can only be to blame when no connection was made; any other failure is
+  // named as it was.
+  const std::string failure = LastCallFailure();
+  if (failure.empty() || LastCallFailedToConnect())
+    host.Warning(host.Tr(
+        "Could not communicate with the [veltra] server, you may have a software firewall (such "
+        "as ZoneAlarm) blocking Veltra."));
+  else
+    host.Warning(host.Tr(failure));
   host.Status(host.Tr("Failed to communicate with server..."));
 }
 
