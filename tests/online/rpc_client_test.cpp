@@ -24,6 +24,16 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// A free port that was just closed.
+std::string UrlNobodyListensAt() {
+  int closedPort = 0;
+  {
+    TFaultServer gone;
+    closedPort = gone.port();
+  }
+  return "http://127.0.0.1:" + std::to_string(closedPort) + "/x";
+}
+
 }  // namespace
 
 TEST(RpcClient, AnswersAsTheyArrive) {
@@ -72,13 +82,7 @@ TEST(RpcClient, HttpFailuresAreNoResponse) {
     EXPECT_EQ(client.LastError, "No Response from Server") << path;
     EXPECT_FALSE(ServerAnswered());
   }
-  // Nobody listening: a free port that was just closed.
-  int closedPort = 0;
-  {
-    TFaultServer gone;
-    closedPort = gone.port();
-  }
-  TlxRPCClient client("http://127.0.0.1:" + std::to_string(closedPort) + "/x", nullptr, "quill");
+  TlxRPCClient client(UrlNobodyListensAt(), nullptr, "quill");
   EXPECT_FALSE(client.CallRemote("op", {"nul"}, {0}));
   EXPECT_EQ(client.LastError, "No Response from Server");
 }
@@ -314,12 +318,7 @@ TEST(RpcClient, FailuresAreNamedAndOnlyAMissingConnectionBlamesAFirewall) {
     EXPECT_EQ(warnings, TStringArray{c.failure}) << c.name;
   }
 
-  int closedPort = 0;
-  {
-    TFaultServer gone;
-    closedPort = gone.port();
-  }
-  TlxRPCClient nobody("http://127.0.0.1:" + std::to_string(closedPort) + "/x", nullptr, "quill");
+  TlxRPCClient nobody(UrlNobodyListensAt(), nullptr, "quill");
   EXPECT_FALSE(nobody.CallRemote("op", {"nul"}, {0}));
   EXPECT_EQ(nobody.FailureText, "Could not connect to the server.");
   EXPECT_TRUE(LastCallFailedToConnect());
