@@ -673,3 +673,39 @@ TEST_F(LibrarianTest, HistoryKeepsTheNewestVersionsOnly) {
   EXPECT_EQ(kept, (std::vector<std::string>{"<html>version 3</html>", "<html>version 4</html>",
                                             "<html>version 5</html>"}));
 }
+
+TEST_F(LibrarianTest, PingsAreServedWhileSlowReadersAndIdleConnectionsHoldOn) {
+  MakeFile(root / "English/Some Author/images/large.gif", std::string(4 << 20, 'g'));
+  const int port = librarian->server->Port();
+  std::vector<int> held;
+  // 40 readers that ask for the large file and then take nothing of it.
+  const std::string request =
+      "GET /products/Veltra/library/English/Some%20Author/images/large.gif HTTP/1.1\r\n"
+      "Host: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 40; ++i) {
+    const int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    held.push_back(fd);
+  }
+  // 1,100 connections that never send a byte: more than the old waiting table held.
+  for (int i = 0; i < 1100; ++i) {
+    const int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0) << i;
+    held.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto client = Client();
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) answered += client->Ping() ? 1 : 0;
+  EXPECT_EQ(answered, 20);
+  httplib::Client http("127.0.0.1", port);
+  http.set_read_timeout(kProbeSeconds, 0);
+  auto small = http.Get("/products/Veltra/library/English/Some%20Author/images/a.gif");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body, "GIF89a-bytes");
+  for (int fd : held) close(fd);
+}

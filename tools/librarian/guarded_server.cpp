@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -46,17 +47,40 @@ void AddressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
   ip = text;
 }
 
-// The connection of one request: reads end at the header deadline, each write waits for
-// the client a bounded time.
+std::string PeerAddress(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  std::string ip;
+  int port = 0;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressOf(addr, ip, port);
+  return ip;
+}
+
+// The time an answer of this many bytes may take to be read.
+Clock::duration AnswerTime(const TGuardLimits& limits, int64_t bytes) {
+  return std::chrono::seconds(limits.answerFloorSeconds) +
+         std::chrono::milliseconds(bytes * 1000 / std::max<int64_t>(1, limits.minRateBytes));
+}
+
+// The connection of one request: reads end at the header deadline. The answer is collected
+// in memory while it fits the bounds (the watcher sends it); past them it is written here,
+// each write waiting a bounded time and the whole within the answer's time limit.
 class TSocketStream : public httplib::Stream {
  public:
-  TSocketStream(int fd, Clock::time_point readDeadline, int writeSeconds)
-      : fd_(fd), readDeadline_(readDeadline), writeMs_(writeSeconds * 1000) {}
+  TSocketStream(int fd, Clock::time_point readDeadline, const TGuardLimits& limits,
+                std::function<bool(std::size_t)> reserve)
+      : fd_(fd),
+        readDeadline_(readDeadline),
+        limits_(limits),
+        reserve_(std::move(reserve)),
+        started_(Clock::now()) {}
 
   bool is_readable() const override {
     return WaitFor(fd_, POLLIN, MillisecondsUntil(readDeadline_));
   }
-  bool is_writable() const override { return WaitFor(fd_, POLLOUT, writeMs_); }
+  bool is_writable() const override {
+    return direct_ ? WaitFor(fd_, POLLOUT, limits_.writeSeconds * 1000) : true;
+  }
   ssize_t read(char* ptr, size_t size) override {
     if (!is_readable()) return -1;
     ssize_t n;
@@ -66,12 +90,18 @@ class TSocketStream : public httplib::Stream {
     return n;
   }
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do {
-      n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    if (!direct_) {
+      if (out_.size() + size <= limits_.maxBufferedAnswer && reserve_(size)) {
+        out_.append(ptr, size);
+        return static_cast<ssize_t>(size);
+      }
+      // Too large to hold: what was collected goes first, the rest straight out.
+      direct_ = true;
+      const std::string pending = std::move(out_);
+      out_.clear();
+      if (!pending.empty() && !WriteAll(pending.data(), pending.size())) return -1;
+    }
+    return WriteAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     sockaddr_storage addr{};
@@ -87,10 +117,36 @@ class TSocketStream : public httplib::Stream {
   }
   socket_t socket() const override { return fd_; }
 
+  bool Direct() const { return direct_; }
+  std::string TakeAnswer() { return std::move(out_); }
+
  private:
+  bool WriteAll(const char* ptr, size_t size) {
+    while (size > 0) {
+      // Slower than the answer's time limit allows for what went out so far: dropped.
+      if (Clock::now() - started_ > AnswerTime(limits_, written_)) return false;
+      if (!WaitFor(fd_, POLLOUT, limits_.writeSeconds * 1000)) return false;
+      ssize_t n;
+      do {
+        n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n <= 0) return false;
+      ptr += n;
+      size -= static_cast<size_t>(n);
+      written_ += n;
+    }
+    return true;
+  }
+
   int fd_;
   Clock::time_point readDeadline_;
-  int writeMs_;
+  const TGuardLimits& limits_;
+  std::function<bool(std::size_t)> reserve_;
+  Clock::time_point started_;
+  std::string out_;
+  bool direct_ = false;
+  int64_t written_ = 0;
 };
 
 // Runs the accept loop's hand-over on the accepting thread: parking a connection is quick.
@@ -136,34 +192,112 @@ void TGuardedServer::Shutdown() {
   if (watcher_.joinable()) watcher_.join();
   for (std::thread& t : workers_) t.join();
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [fd, deadline] : waiting_) ::close(fd);
-  waiting_.clear();
-  for (const auto& job : ready_) ::close(job.first);
+  std::vector<int> open;
+  for (const auto& [fd, waiting] : waiting_) open.push_back(fd);
+  for (const auto& [fd, out] : sending_) open.push_back(fd);
+  for (int fd : open) Drop(fd);
+  for (const auto& job : ready_) {
+    Release(job.first);
+    ::close(job.first);
+  }
   ready_.clear();
 }
 
-bool TGuardedServer::process_and_close_socket(socket_t sock) {
+std::size_t TGuardedServer::Waiting() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_ || waiting_.size() >= limits_.maxWaiting) {
+  return waiting_.size();
+}
+
+std::size_t TGuardedServer::Sending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sending_.size();
+}
+
+bool TGuardedServer::process_and_close_socket(socket_t sock) {
+  const std::string address = PeerAddress(sock);
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A full table makes room by dropping the connection that has been idle longest, so that
+  // a flood of idle connections cannot keep a real request out; only when nothing is idle
+  // is the newcomer refused.
+  const bool admitted = !stopping_ &&
+                        (perAddress_[address] < limits_.maxPerAddress || DropOldestIdle(address)) &&
+                        (waiting_.size() < limits_.maxWaiting || DropOldestIdle({}));
+  if (!admitted) {
+    if (perAddress_[address] == 0) perAddress_.erase(address);
     ::close(sock);
     return false;
   }
-  waiting_[sock] = Clock::now() + limits_.headerTime;
+  const auto now = Clock::now();
+  waiting_[sock] = {now, now + limits_.headerTime};
+  owners_[sock] = address;
+  ++perAddress_[address];
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
   ev.data.fd = sock;
   if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &ev) != 0) {
     waiting_.erase(sock);
+    Release(sock);
     ::close(sock);
     return false;
   }
   return true;
 }
 
+bool TGuardedServer::DropOldestIdle(const std::string& address) {
+  auto oldest = waiting_.end();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (!address.empty() && owners_[it->first] != address) continue;
+    if (oldest == waiting_.end() || it->second.accepted < oldest->second.accepted) oldest = it;
+  }
+  if (oldest == waiting_.end()) return false;
+  Drop(oldest->first);
+  return true;
+}
+
+void TGuardedServer::Release(int fd) {
+  auto owner = owners_.find(fd);
+  if (owner == owners_.end()) return;
+  auto count = perAddress_.find(owner->second);
+  if (count != perAddress_.end() && --count->second == 0) perAddress_.erase(count);
+  owners_.erase(owner);
+}
+
 void TGuardedServer::Drop(int fd) {
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
   waiting_.erase(fd);
+  if (auto out = sending_.find(fd); out != sending_.end()) {
+    buffered_ -= out->second.bytes.size();
+    sending_.erase(out);
+    // Reset, not closed: the kernel would otherwise go on feeding the slow reader what
+    // is still queued for it.
+    const linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  Release(fd);
   ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+TGuardedServer::TPumped TGuardedServer::Pump(int fd, TSending& out) {
+  while (out.sent < out.bytes.size()) {
+    const ssize_t n = ::send(fd, out.bytes.data() + out.sent, out.bytes.size() - out.sent,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return TPumped::More;
+    if (n <= 0) return TPumped::Failed;
+    out.sent += static_cast<std::size_t>(n);
+  }
+  return TPumped::Done;
+}
+
+void TGuardedServer::Finish(int fd) {
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  if (auto out = sending_.find(fd); out != sending_.end()) {
+    buffered_ -= out->second.bytes.size();
+    sending_.erase(out);
+  }
+  Release(fd);
+  ::shutdown(fd, SHUT_WR);  // the kernel still delivers what is queued
   ::close(fd);
 }
 
@@ -176,7 +310,14 @@ void TGuardedServer::Watch() {
     if (stopping_) return;
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
-      if (fd == wake_ || !waiting_.count(fd)) continue;
+      if (fd == wake_) continue;
+      if (auto out = sending_.find(fd); out != sending_.end()) {
+        const TPumped pumped = Pump(fd, out->second);
+        if (pumped == TPumped::Done) Finish(fd);
+        if (pumped == TPumped::Failed) Drop(fd);
+        continue;
+      }
+      if (!waiting_.count(fd)) continue;
       const ssize_t got = ::recv(fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
       const std::string_view seen(peek, got > 0 ? static_cast<std::size_t>(got) : 0);
@@ -185,7 +326,7 @@ void TGuardedServer::Watch() {
       if (seen.find("\r\n\r\n") != std::string_view::npos ||
           seen.find("\n\n") != std::string_view::npos || seen.size() >= sizeof peek) {
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        ready_.emplace_back(fd, waiting_[fd]);
+        ready_.emplace_back(fd, waiting_[fd].deadline);
         waiting_.erase(fd);
         readyChanged_.notify_one();
       } else if (got <= 0) {
@@ -193,10 +334,13 @@ void TGuardedServer::Watch() {
       }
     }
     const auto now = Clock::now();
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-      const int fd = (it++)->first;
-      if (waiting_[fd] <= now) Drop(fd);
-    }
+    std::vector<int> late;
+    for (const auto& [fd, waiting] : waiting_)
+      if (waiting.deadline <= now) late.push_back(fd);
+    // A reader too slow for its answer's time limit goes too.
+    for (const auto& [fd, out] : sending_)
+      if (out.deadline <= now) late.push_back(fd);
+    for (int fd : late) Drop(fd);
   }
 }
 
@@ -215,10 +359,34 @@ void TGuardedServer::WorkerLoop() {
 }
 
 void TGuardedServer::Serve(int fd, Clock::time_point deadline) {
+  const auto started = Clock::now();
+  std::size_t reserved = 0;
   // The headers are there, but reading stays bound to the connection's deadline.
-  TSocketStream stream(fd, deadline, limits_.writeSeconds);
+  TSocketStream stream(fd, deadline, limits_, [&](std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (buffered_ + bytes > limits_.maxBufferedTotal) return false;
+    buffered_ += bytes;
+    reserved += bytes;
+    return true;
+  });
   bool closed = false;
   process_request(stream, true, closed, nullptr);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  TSending out;
+  out.bytes = stream.TakeAnswer();
+  buffered_ -= reserved;
+  out.deadline = started + AnswerTime(limits_, static_cast<int64_t>(out.bytes.size()));
+  // Most answers leave at once; what the client does not take yet, the watcher sends.
+  if (stream.Direct() || stopping_ || Pump(fd, out) != TPumped::More) {
+    Release(fd);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+    return;
+  }
+  buffered_ += out.bytes.size();
+  sending_[fd] = std::move(out);
+  epoll_event ev{};
+  ev.events = EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  ev.data.fd = fd;
+  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) Drop(fd);
 }

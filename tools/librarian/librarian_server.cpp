@@ -140,9 +140,11 @@ bool TLibrarianServer::Start(const std::string& host, int port, std::string* err
   server_->set_payload_max_length(kMaxRequestData);
   // Address reuse lets a restart bind while old connections linger, but unlike port
   // sharing it never lets a second server listen beside a running one.
-  server_->set_socket_options([](socket_t sock) {
+  int listening = -1;
+  server_->set_socket_options([&listening](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
   });
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     Handle(req, res);
@@ -169,6 +171,9 @@ bool TLibrarianServer::Start(const std::string& host, int port, std::string* err
     port_ = 0;
     return false;
   }
+  // httplib listens with a backlog of five: a burst of connections, idle ones included,
+  // would leave everybody else's connection attempts waiting for retransmits.
+  if (listening >= 0) ::listen(listening, SOMAXCONN);
   host_ = host;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // A Stop that came before the accept loop ran would be lost, so wait for it.
