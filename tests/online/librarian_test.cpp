@@ -334,12 +334,14 @@ TEST_F(LibrarianTest, RepeatedListsAndBooksAreMadeOnceAndNeverServedStale) {
   const std::string v1 = Document(1, 200);
   EXPECT_EQ(client->FetchDocumentText("English", book), v1);
   const int made = librarian->server->AnswersMade();
+  const int scans = librarian->server->Store().ScansMade();
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(client->FetchFileList("English", kLibraryFileMask, again));
     EXPECT_EQ(client->FetchDocumentText("English", book), v1);
   }
   EXPECT_EQ(again, first);
   EXPECT_EQ(librarian->server->AnswersMade(), made) << "an unchanged answer was made again";
+  EXPECT_EQ(librarian->server->Store().ScansMade(), scans) << "an unchanged library was walked";
 
   // The publisher changes the book: both answers follow at once.
   const std::string v2 = v1 + "A new closing line.\r\n";

@@ -1,5 +1,8 @@
 #include "library_store.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -75,7 +78,73 @@ std::string VersionName(int32_t crc) {
 
 }  // namespace
 
-TLibraryStore::TLibraryStore(std::string root) : root_(WithTrailingSlash(std::move(root))) {}
+TLibraryStore::TLibraryStore(std::string root)
+    : root_(WithTrailingSlash(std::move(root))),
+      changes_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+TLibraryStore::~TLibraryStore() {
+  if (changes_ >= 0) ::close(changes_);
+}
+
+void TLibraryStore::TakeChanges() {
+  if (changes_ < 0) return;
+  alignas(inotify_event) char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(changes_, buffer, sizeof buffer);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        scans_.clear();
+        continue;
+      }
+      auto watch = watches_.find(event->wd);
+      if (watch == watches_.end()) continue;
+      scans_.erase(watch->second);
+      if (event->mask & IN_IGNORED) watches_.erase(watch);
+    }
+  }
+}
+
+bool TLibraryStore::WatchFolders(const std::string& library, const std::string& folder) {
+  constexpr uint32_t kEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                               IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+  if (changes_ < 0) return false;
+  auto watch = [&](const std::string& path) {
+    const int wd = ::inotify_add_watch(changes_, path.c_str(), kEvents);
+    if (wd < 0) return false;
+    watches_[wd] = library;
+    return true;
+  };
+  if (!watch(folder)) return false;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
+    const std::string name = it->path().filename().string();
+    if (!name.empty() && name[0] == '.') {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!watch(it->path().string())) return false;
+  }
+  return !ec;
+}
+
+std::vector<TLibraryStore::TDocument> TLibraryStore::Documents(const std::string& library) {
+  std::lock_guard<std::mutex> lock(scanMutex_);
+  TakeChanges();
+  if (auto kept = scans_.find(library); kept != scans_.end()) return kept->second;
+  std::optional<std::string> folder = LibraryFolder(library);
+  if (!folder) return {};
+  // Watched before the scan: a change after this point is reported, one before it is seen.
+  const bool watched = WatchFolders(library, *folder);
+  std::vector<TDocument> docs = Scan(library);
+  ++scansMade_;
+  if (watched) scans_[library] = docs;
+  return docs;
+}
 
 std::vector<TLibraryInfo> TLibraryStore::Libraries() const {
   std::vector<TLibraryInfo> list;
@@ -223,7 +292,7 @@ std::vector<TLibraryStore::TDocument> TLibraryStore::Scan(const std::string& lib
 std::optional<TStringArray> TLibraryStore::FileList(const std::string& library,
                                                     const std::string& mask, uint64_t* version) {
   if (!LibraryFolder(library)) return std::nullopt;
-  const std::vector<TDocument> docs = Scan(library);
+  const std::vector<TDocument> docs = Documents(library);
   // The version is what the list says: every listed path with its check value and length.
   uint64_t hash = 1469598103934665603ull;
   auto mix = [&](std::string_view bytes) {
@@ -267,13 +336,13 @@ std::optional<TStringArray> TLibraryStore::FileList(const std::string& library,
 std::string TLibraryStore::DiffSetFor(const std::string& library, uint16_t identityHash,
                                       int32_t crc) {
   std::size_t work = 0;
-  return DiffSetFrom(library, Scan(library), identityHash, crc, work);
+  return DiffSetFrom(library, Documents(library), identityHash, crc, work);
 }
 
 std::string TLibraryStore::DiffSetAnswer(const std::string& library,
                                          const std::vector<std::pair<uint16_t, int32_t>>& items,
                                          std::size_t maxSize) {
-  const std::vector<TDocument> docs = Scan(library);
+  const std::vector<TDocument> docs = Documents(library);
   std::string answer;
   std::set<std::pair<uint16_t, int32_t>> answered;
   std::size_t work = 0;

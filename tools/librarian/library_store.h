@@ -22,6 +22,9 @@ struct TLibraryInfo {
 class TLibraryStore {
  public:
   explicit TLibraryStore(std::string root);
+  ~TLibraryStore();
+  TLibraryStore(const TLibraryStore&) = delete;
+  TLibraryStore& operator=(const TLibraryStore&) = delete;
 
   const std::string& Root() const { return root_; }
   // How many versions of a document the history keeps (at least one).
@@ -62,6 +65,8 @@ class TLibraryStore {
   int Snapshot();
   // Patches made (not taken from the cache) since the store was created.
   int PatchesMade() const { return patchesMade_; }
+  // Walks through a library's files for its list or its patches (not kept ones).
+  int ScansMade() const { return scansMade_; }
 
  private:
   struct TDocState {
@@ -77,6 +82,11 @@ class TLibraryStore {
   };
   // Every document of a library with its current check value; new versions go to history.
   std::vector<TDocument> Scan(const std::string& library);
+  // Scan's result, kept until the file system reports a change below the library.
+  std::vector<TDocument> Documents(const std::string& library);
+  // Under scanMutex_: takes the reported changes and forgets the scans they touch.
+  void TakeChanges();
+  bool WatchFolders(const std::string& library, const std::string& folder);
   // work grows by the bytes of text read to make a patch (nothing for a cached one).
   std::string DiffSetFrom(const std::string& library, const std::vector<TDocument>& docs,
                           uint16_t identityHash, int32_t crc, std::size_t& work);
@@ -90,6 +100,11 @@ class TLibraryStore {
   int historyVersions_ = 8;
   std::mutex mutex_;
   std::map<std::string, TDocState> cache_;
+  // Kept scans by library, and the inotify watches that tell when one is out of date.
+  std::mutex scanMutex_;
+  int changes_ = -1;
+  std::map<int, std::string> watches_;
+  std::map<std::string, std::vector<TDocument>> scans_;
   // Built file lists by library and mask, with their version.
   std::map<std::string, std::pair<uint64_t, TStringArray>> lists_;
   // Patches already made, keyed by document path and the two versions, newest use first.
@@ -102,4 +117,5 @@ class TLibraryStore {
   std::size_t patchBytes_ = 0;
   std::mutex patchMutex_;
   std::atomic<int> patchesMade_{0};
+  std::atomic<int> scansMade_{0};
 };
