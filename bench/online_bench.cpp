@@ -71,8 +71,15 @@ void ServerFigures(const std::string& root, int books) {
   std::printf("11 MiB book: first %.0f ms", MillisecondsSince(start));
   start = Clock::now();
   for (int i = 0; i < 10; ++i) client.FetchDocumentText("English", "Big\\Large.txt", text);
-  std::printf(", then %.1f ms a call (%s)\n", MillisecondsSince(start) / 10,
+  std::printf(", then %.1f ms a call (%s)", MillisecondsSince(start) / 10,
               text == big ? "same text" : "WRONG TEXT");
+  std::string data = BuildRpcRequestText("FetchDocumentText", {"language", "filepath"},
+                                         {std::string("English"), std::string("Big\\Large.txt")});
+  XorScramble(data, kDefaultScrambleKey);
+  data = Base64Encode(data);
+  start = Clock::now();
+  for (int i = 0; i < 10; ++i) server.Answer(data, "127.0.0.1");
+  std::printf(" (%.2f ms of it the server's)\n", MillisecondsSince(start) / 10);
 
   std::string answer;
   start = Clock::now();
