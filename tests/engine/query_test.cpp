@@ -72,7 +72,14 @@ TEST(QueryReader, ExcludedPhrases) {
       {"\"love * god\"\t-\"love * gods\"", {}, {"love * god"}, {"love * gods"}, "god"},
       // Only a "-" that stands alone before the quote excludes: the rest read as before.
       {"light a-\"darkness\"", {"a-", "light"}, {"darkness"}, {}, "darkness"},
-      {"light -\"\" truth", {"light", "truth"}, {}, {}, "light"},
+      // A quote pair with nothing inside is not read, so its "-" is a free word; its second
+      // quote then opens the phrase.
+      {"light -\"\" truth", {"-", "light"}, {"truth"}, {}, "light"},
+      {"love -\"", {"-", "love"}, {}, {}, "love"},
+      {"love -\"\"", {"-", "love"}, {}, {}, "love"},
+      // A closing quote is no opening one, whatever stands before it.
+      {"\"love -\"peace", {"peac"}, {"love -"}, {}, "peac"},
+      {"\"a b -\" -\"c d\"", {}, {"a b -"}, {"c d"}, "-"},
   };
   for (const auto& c : cases) {
     bool ok = false;

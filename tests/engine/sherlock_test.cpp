@@ -40,6 +40,11 @@ TEST(Search, WordRulesDecideWhichSentencesHit) {
       {"The love of god. The love for my god. Love god. End.",
        "love -\"love * god\"",
        {"The love for my god. ", "Love god. "}},
+      // Quotes pair left to right: the second quote closes the phrase, "peace" is free.
+      {"Love - peace. Love only.", "\"love -\"peace", {"Love - peace. "}},
+      // A quote whose phrase is never read leaves its "-" a free word.
+      {"Love. Love - here.", "love -\"", {"Love - here. "}},
+      {"Love. Love - here.", "love -\"\"", {"Love - here. "}},
       // A phrase of a particle and "*": the particle is the key, "*" never is.
       {"Of the sea. Far out at sea. Of love.", "\"of the *\"", {"Of the sea. "}},
       {"Mr. Smith went to the city of Rome. Then it rained.",

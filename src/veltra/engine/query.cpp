@@ -27,18 +27,28 @@ std::string PhraseOf(std::string_view content, const TCaseTable& table) {
 }
 
 // Takes the phrases excluded by a "-" right before their opening quote, at the start or after
-// white space, out of rest.
+// white space, out of rest. Quotes pair from left to right as the phrase step pairs them, so
+// a closing quote never opens an excluded phrase; a pair with nothing inside is not read
+// there, and then neither is its "-", which stays a free word.
 void TakeExcludedPhrases(std::string& rest, TSearchData& q, const TCaseTable& table) {
-  for (size_t at = 0; (at = rest.find("-\"", at)) != std::string::npos;) {
-    if (at > 0 && std::string_view(" \t\r\n").find(rest[at - 1]) == std::string_view::npos) {
-      ++at;
+  for (size_t open = rest.find('"'); open != std::string::npos;) {
+    const size_t close = rest.find('"', open + 1);
+    const size_t contentEnd = close == std::string::npos ? rest.size() : close;
+    if (contentEnd == open + 1) {
+      open = close;  // the phrase step deletes only the first quote; its partner opens next
       continue;
     }
-    const size_t close = rest.find('"', at + 2);
-    const size_t contentEnd = close == std::string::npos ? rest.size() : close;
+    const bool excluded =
+        open > 0 && rest[open - 1] == '-' &&
+        (open == 1 || std::string_view(" \t\r\n").find(rest[open - 2]) != std::string_view::npos);
+    if (!excluded) {
+      open = close == std::string::npos ? close : rest.find('"', close + 1);
+      continue;
+    }
     std::string phrase =
-        PhraseOf(std::string_view(rest).substr(at + 2, contentEnd - at - 2), table);
-    rest.erase(at, close == std::string::npos ? std::string::npos : close - at + 1);
+        PhraseOf(std::string_view(rest).substr(open + 1, contentEnd - open - 1), table);
+    rest.erase(open - 1, close == std::string::npos ? std::string::npos : close - open + 2);
+    open = rest.find('"', open - 1);
     const int words = CountWords(phrase);
     if (words == 0) continue;  // an empty phrase excludes nothing
     q.ExcludedPhraseWordCounts.push_back(words);
