@@ -137,18 +137,20 @@ TEST(ConversionCli, ConvertSummaryOnStandardError) {
   const TRun without = RunSearch(dir, {"harvest", books});
   EXPECT_EQ(without.out.find("letter"), std::string::npos) << without.out;
   EXPECT_EQ(without.out.find("memo"), std::string::npos) << without.out;
-  EXPECT_EQ(without.err, "");
+  EXPECT_EQ(without.err, "Found 1 sentence in 1 document (3 searched)\n");
 
   const TRun with = RunSearch(dir, {"--convert", "harvest", books});
   EXPECT_NE(with.out.find(doc + ": A letter about the harvest."), std::string::npos) << with.out;
   EXPECT_NE(with.out.find(memo + ": A memo about the harvest."), std::string::npos) << with.out;
-  EXPECT_NE(with.out.find("Found 3 sentences in"), std::string::npos) << with.out;
-  EXPECT_EQ(with.err, "veltra-search: converted 2 files, 1 failed\n");
+  EXPECT_EQ(with.err,
+            "veltra-search: converted 2 files, 1 failed\nFound 3 sentences in 3 documents (5 "
+            "searched)\n");
 
   // The second run finds the copy current and the failure recorded.
   const TRun again = RunSearch(dir, {"--convert", "harvest", books});
   EXPECT_NE(again.out.find(doc + ":"), std::string::npos);
-  EXPECT_EQ(again.err, "veltra-search: converted 0 files, 0 failed\n");
+  EXPECT_TRUE(again.err.starts_with("veltra-search: converted 0 files, 0 failed\nFound 3"))
+      << again.err;
 
   // Named in the reader's mask, a converted type is still never read as it is: left out
   // without --convert, searched once through its copy with it.
@@ -157,7 +159,7 @@ TEST(ConversionCli, ConvertSummaryOnStandardError) {
   const TRun maskedConverted = RunSearch(dir, {"--mask", ".docx", "--convert", "harvest", books});
   EXPECT_NE(maskedConverted.out.find(memo + ": A memo about the harvest."), std::string::npos)
       << maskedConverted.out;
-  EXPECT_NE(maskedConverted.out.find("Found 3 sentences in"), std::string::npos)
-      << maskedConverted.out;
+  EXPECT_NE(maskedConverted.err.find("Found 3 sentences in"), std::string::npos)
+      << maskedConverted.err;
   DeleteRegValue(kRegOptions, kRegConverterCommand);
 }

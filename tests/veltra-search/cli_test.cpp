@@ -9,8 +9,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "common/files.h"
 #include "test_env.h"
@@ -29,12 +34,20 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-// prefix: a command that runs the tool, such as one that changes the user.
-TResult RunTool(const std::vector<std::string>& args, const std::string& prefix = "") {
-  static const TTempDir errors;
-  std::string command = prefix + VELTRA_SEARCH_BIN;
+// prefix: a command that runs the tool, such as one that changes the user, or variables of
+// its environment. input: what standard input holds, through a pipe with pipeIn; without
+// it, standard input is /dev/null.
+TResult RunTool(const std::vector<std::string>& args, const std::string& prefix = "",
+                const std::optional<std::string>& input = std::nullopt, bool pipeIn = false) {
+  static const TTempDir scratch;
+  std::string command = prefix + " " + VELTRA_SEARCH_BIN;
   for (const std::string& a : args) command += " " + Quote(a);
-  command += " 2>" + Quote(errors / "err");
+  if (input) WriteWholeFile(scratch / "in", *input);
+  if (input && pipeIn)
+    command = "cat " + Quote(scratch / "in") + " | " + command;
+  else
+    command += " <" + Quote(input ? scratch / "in" : "/dev/null");
+  command += " 2>" + Quote(scratch / "err");
   TResult r;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return r;
@@ -43,7 +56,7 @@ TResult RunTool(const std::vector<std::string>& args, const std::string& prefix 
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
   const int status = pclose(pipe);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = ReadWholeFile(errors / "err");
+  r.err = ReadWholeFile(scratch / "err");
   return r;
 }
 
@@ -154,15 +167,17 @@ TEST_F(CommandLine, PlainOutputAndExitCodes) {
             std::string::npos)
       << r.out;
   // Three documents hold the hits; e.doc is searched and passed over by its kind.
-  EXPECT_TRUE(r.out.ends_with("Found 7 sentences in 3 documents (4 searched)\n")) << r.out;
+  // The summary tells of the run: it goes to standard error, the hits alone to a pipe.
+  EXPECT_EQ(r.err, "Found 7 sentences in 3 documents (4 searched)\n");
+  EXPECT_EQ(r.out.find("Found"), std::string::npos) << r.out;
 
   r = RunTool({"spoke", root + "Bible"});
-  EXPECT_TRUE(r.out.ends_with("Found 2 sentences in 2 documents (4 searched)\n")) << r.out;
+  EXPECT_EQ(r.err, "Found 2 sentences in 2 documents (4 searched)\n");
 
   r = RunTool({"nowhere", root});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Found 0 sentences in 0 documents (5 searched)\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Found 0 sentences in 0 documents (5 searched)\n");
   EXPECT_EQ(RunTool({"the of and", root}).status, 1);
 
   EXPECT_EQ(RunTool({}).status, 2);
@@ -201,15 +216,15 @@ TEST_F(CommandLine, UnreadableFilesAndFoldersAreNamedAndNotCounted) {
     if (json) args.insert(args.begin(), "--json");
     const TResult r = RunTool(args, asOtherUser);
     EXPECT_EQ(r.status, 2) << r.err;  // even though sentences were found
-    EXPECT_EQ(r.err, "veltra-search: " + root + "Locked: Permission denied\n" +
-                         "veltra-search: " + root + "Bible/z.txt: Permission denied\n");
+    const std::string messages = "veltra-search: " + root + "Locked: Permission denied\n" +
+                                 "veltra-search: " + root + "Bible/z.txt: Permission denied\n";
+    EXPECT_EQ(r.err,
+              json ? messages : messages + "Found 7 sentences in 3 documents (5 searched)\n");
     if (json) {
       const QJsonObject total = JsonLines(r.out).back();
       EXPECT_EQ(total["total"].toInt(), 7);
       EXPECT_EQ(total["documents"].toInt(), 3);
       EXPECT_EQ(total["files"].toInt(), 5);
-    } else {
-      EXPECT_TRUE(r.out.ends_with("Found 7 sentences in 3 documents (5 searched)\n")) << r.out;
     }
   }
   chmod((root + "Locked").c_str(), 0755);
@@ -291,6 +306,236 @@ TEST(DeepTree, TenThousandLevelsAreSearchedToTheBottom) {
   EXPECT_EQ(lines[2]["file"].toString().toStdString(), top + "top.txt");
   EXPECT_EQ(lines[3]["total"].toInt(), 3);
   EXPECT_EQ(lines[3]["documents"].toInt(), 3);
+}
+
+// The options of grep that fit sentence hits.
+class GrepOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.path();
+    MakeFile(root + "a.txt", "The prophet spoke. The prophet came. The end.");
+    MakeFile(root + "b.txt", "No such word here.");
+    MakeFile(root + "sub/c.txt", "A prophet alone.");
+    MakeFile(root + "sub/d.vlt1", "Nothing.");
+  }
+  TTempDir dir;
+  std::string root;
+};
+
+TEST_F(GrepOptions, ListingsCountsAndLimits) {
+  const std::string a = root + "a.txt", b = root + "b.txt", c = root + "sub/c.txt",
+                    d = root + "sub/d.vlt1";
+  struct TCase {
+    std::vector<std::string> options;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{"-l"}, a + "\n" + c + "\n", 0},
+      {{"--files-with-matches"}, a + "\n" + c + "\n", 0},
+      {{"--files-without-match"}, b + "\n" + d + "\n", 0},
+      {{"-c"}, a + ":2\n" + b + ":0\n" + c + ":1\n" + d + ":0\n", 0},
+      // -m caps the count, as in grep.
+      {{"-c", "-m1"}, a + ":1\n" + b + ":0\n" + c + ":1\n" + d + ":0\n", 0},
+      {{"--max-count", "1"}, a + ": The prophet spoke.\n" + c + ": A prophet alone.\n", 0},
+      {{"-m", "0"}, "", 1},
+      // A path listing outranks -c; -q outranks everything.
+      {{"-lc"}, a + "\n" + c + "\n", 0},
+      {{"-q"}, "", 0},
+      {{"-l", "--quiet"}, "", 0},
+      {{"-0", "-l"}, a + '\0' + c + '\0', 0},
+      {{"--null", "-c"},
+       a + '\0' + "2\n" + b + '\0' + "0\n" + c + '\0' + "1\n" + d + '\0' + "0\n",
+       0},
+  };
+  for (const TCase& t : cases) {
+    std::vector<std::string> args = t.options;
+    args.insert(args.end(), {"prophet", root});
+    const TResult r = RunTool(args);
+    std::string shown;
+    for (const std::string& o : t.options) shown += o + " ";
+    EXPECT_EQ(r.out, t.out) << shown;
+    EXPECT_EQ(r.status, t.status) << shown;
+  }
+  // Without a hit: -q and -l fail, --files-without-match lists every book.
+  EXPECT_EQ(RunTool({"-q", "nowhere", root}).status, 1);
+  EXPECT_EQ(RunTool({"-l", "nowhere", root}).out, "");
+  TResult r = RunTool({"--files-without-match", "prophet", a});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+  // The summary follows the sentences that count, and --no-summary drops it.
+  r = RunTool({"-m1", "prophet", root});
+  EXPECT_EQ(r.err, "Found 2 sentences in 2 documents (4 searched)\n");
+  EXPECT_EQ(RunTool({"--no-summary", "prophet", root}).err, "");
+  EXPECT_EQ(RunTool({"-q", "prophet", root}).err, "");
+}
+
+TEST_F(GrepOptions, JsonGoesWithEveryListing) {
+  const std::string a = root + "a.txt", c = root + "sub/c.txt";
+  TResult r = RunTool({"--json", "-l", "--no-summary", "prophet", root});
+  EXPECT_EQ(r.out, "{\"file\":\"" + a + "\"}\n{\"file\":\"" + c + "\"}\n");
+  r = RunTool({"--json", "-c", "--no-summary", "prophet", root + "sub"});
+  EXPECT_EQ(r.out, "{\"file\":\"" + c + "\",\"count\":1}\n{\"file\":\"" + root +
+                       "sub/d.vlt1\",\"count\":0}\n");
+  r = RunTool({"--json", "-m1", "prophet", a});
+  ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  EXPECT_NE(r.out.find("\"sentence\":\"The prophet spoke. \""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"total\":1,\"documents\":1,"), std::string::npos) << r.out;
+  EXPECT_EQ(RunTool({"--json", "-q", "prophet", root}).out, "");
+}
+
+TEST_F(GrepOptions, GlobsChooseAmongTheFilesBelowTheFolders) {
+  const std::string a = root + "a.txt", b = root + "b.txt", c = root + "sub/c.txt";
+  struct TCase {
+    std::vector<std::string> globs;
+    std::string out;
+  } cases[] = {
+      {{"-g", "*.txt"}, a + "\n" + b + "\n" + c + "\n"},
+      {{"--glob", "!b*"}, a + "\n" + c + "\n" + root + "sub/d.vlt1\n"},
+      {{"-g", "*.txt", "-g", "!a.txt"}, b + "\n" + c + "\n"},
+      {{"-g", "sub/*"}, c + "\n" + root + "sub/d.vlt1\n"},
+      {{"-g*.htm"}, ""},
+  };
+  for (const TCase& t : cases) {
+    std::vector<std::string> args = {"-c", "--no-summary"};
+    args.insert(args.end(), t.globs.begin(), t.globs.end());
+    args.insert(args.end(), {"zzz", root});
+    std::string out = RunTool(args).out;
+    // Only the paths matter here.
+    out = std::regex_replace(out, std::regex(":0\n"), "\n");
+    EXPECT_EQ(out, t.out) << t.globs.back();
+  }
+  // A book named on its own is searched whatever the globs and the mask say.
+  MakeFile(root + "notes.md", "A prophet in notes.");
+  EXPECT_EQ(RunTool({"-l", "-g", "!*.txt", "prophet", a}).out, a + "\n");
+}
+
+TEST_F(GrepOptions, ColourFollowsTheTerminalNoColorAndTerm) {
+  const std::string bold = "\x1b[1;31mprophet\x1b[0m";
+  const std::string a = root + "a.txt";
+  EXPECT_NE(RunTool({"--color=always", "prophet", a}).out.find(bold), std::string::npos);
+  EXPECT_NE(RunTool({"--color=always", "prophet", a}, "NO_COLOR=1").out.find(bold),
+            std::string::npos);
+  for (const char* never : {"--color=never", "--color", "--color=auto"})
+    EXPECT_EQ(RunTool({never, "prophet", a}).out.find('\x1b'), std::string::npos) << never;
+  EXPECT_EQ(RunTool({"--color=sometimes", "prophet", a}).status, 2);
+  // auto on a terminal: script gives the program one.
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  auto onTerminal = [&](const std::string& env) {
+    const std::string inner = env + " " + std::string(VELTRA_SEARCH_BIN) + " prophet " + Quote(a);
+    return RunTool({}, "script -qec " + Quote(inner) + " /dev/null; exit 0; ").out;
+  };
+  EXPECT_NE(onTerminal("TERM=xterm").find(bold), std::string::npos);
+  EXPECT_EQ(onTerminal("TERM=xterm NO_COLOR=1").find('\x1b'), std::string::npos);
+  EXPECT_EQ(onTerminal("TERM=dumb").find('\x1b'), std::string::npos);
+  EXPECT_NE(onTerminal("TERM=xterm NO_COLOR=").find(bold), std::string::npos);
+}
+
+TEST_F(GrepOptions, FilesStandardInputAndMissingPaths) {
+  const std::string a = root + "a.txt";
+  TResult r = RunTool({"came", a, root + "sub/c.txt"});
+  EXPECT_EQ(r.out, a + ": The prophet came.\n");
+  EXPECT_EQ(r.err, "Found 1 sentence in 1 document (2 searched)\n");
+  // "-", or a pipe with no path; UTF-8 is read as for files (accents folded for English).
+  const std::string text = "Proph\xC3\xA9ts wait. The prophet waits.";
+  for (const bool pipeIn : {false, true}) {
+    r = RunTool({"-c", "wait"}, "", text, pipeIn);
+    EXPECT_EQ(r.out, "(standard input):2\n") << pipeIn;
+    EXPECT_EQ(r.status, 0);
+  }
+  r = RunTool({"prophet", "-", a}, "", "Where is the prophet?");
+  // In the order given.
+  EXPECT_EQ(r.out, "(standard input): Where is the prophet?\n" + a + ": The prophet spoke.\n" + a +
+                       ": The prophet came.\n");
+  // A text in the library's code page passes as it is.
+  r = RunTool({"--language", "French", "caf\xC3\xA9", "-"}, "", "Un caf\xE9 noir.");
+  EXPECT_EQ(r.out, "(standard input): Un caf\xC3\xA9 noir.\n");
+  // No path and no pipe: nothing to search.
+  EXPECT_EQ(RunTool({"prophet"}).status, 2);
+  r = RunTool({"prophet", root + "missing", a});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "veltra-search: " + root + "missing: No such file or directory\n");
+}
+
+TEST_F(GrepOptions, QuietStopsAtTheFirstHitAndNoMessagesSilencesUnreadables) {
+  MakeFile(root + "z.txt", "A sealed prophet.");
+  ASSERT_EQ(chmod((root + "z.txt").c_str(), 0), 0);
+  std::string asOtherUser;
+  if (geteuid() == 0) {
+    asOtherUser = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    chmod(TestRoot().c_str(), 0755);
+    chmod(root.c_str(), 0755);
+    chmod((root + "sub").c_str(), 0755);
+  }
+  const std::string sealed = "veltra-search: " + root + "z.txt: Permission denied\n";
+  TResult r = RunTool({"prophet", root}, asOtherUser);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.starts_with(sealed)) << r.err;
+  r = RunTool({"-s", "prophet", root}, asOtherUser);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Found 3 sentences in 2 documents (4 searched)\n");
+  // a.txt comes first: -q ends there, before it would reach z.txt.
+  r = RunTool({"-q", "prophet", root}, asOtherUser);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // With nothing found the unreadable file still decides the status.
+  r = RunTool({"-q", "sealed", root}, asOtherUser);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, sealed);
+}
+
+// The names of the long options in a text, in the form the text writes them.
+std::set<std::string> LongOptions(const std::string& text, const std::string& dashes) {
+  std::set<std::string> names;
+  const std::regex pattern(dashes + "([a-z][a-z-]*[a-z])");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1]);
+  return names;
+}
+
+TEST(SearchOptionLists, HelpManualPageAndCompletionsAgree) {
+  const TResult help = RunTool({"--help"});
+  ASSERT_EQ(help.status, 0);
+  const std::set<std::string> options = LongOptions(help.out, "--");
+  EXPECT_TRUE(options.contains("files-without-match") && options.contains("color")) << help.out;
+  // The manual's options section names each option in a .TP paragraph.
+  const std::string manual = ReadWholeFile(VELTRA_SEARCH_MAN_PAGE);
+  const size_t from = manual.find(".SH OPTIONS"), to = manual.find(".SH", from + 1);
+  ASSERT_NE(from, std::string::npos);
+  std::string paragraphs;
+  std::istringstream lines(manual.substr(from, to - from));
+  bool heading = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (heading) paragraphs += line + "\n";
+    heading = line == ".TP";
+  }
+  paragraphs = std::regex_replace(paragraphs, std::regex(R"(\\-)"), "-");
+  EXPECT_EQ(LongOptions(paragraphs, "--"), options);
+  const std::string folder = VELTRA_COMPLETIONS_DIR;
+  EXPECT_EQ(LongOptions(ReadWholeFile(folder + "/veltra-search.bash"), "--"), options);
+  EXPECT_EQ(LongOptions(ReadWholeFile(folder + "/_veltra-search"), "--"), options);
+  EXPECT_EQ(LongOptions(ReadWholeFile(folder + "/veltra-search.fish"), " -l "), options);
+  // bash offers the names and the values of --color.
+  auto bashOffers = [&](const std::string& words, int word) {
+    const std::string script = "source " + Quote(folder + "/veltra-search.bash") +
+                               "; COMP_WORDS=(" + words + "); COMP_CWORD=" + std::to_string(word) +
+                               "; _veltra_search; echo \"${COMPREPLY[*]}\"";
+    return RunTool({}, "bash -c " + Quote(script) + "; exit; ").out;
+  };
+  EXPECT_EQ(bashOffers("veltra-search --files-with", 1),
+            "--files-with-matches --files-without-match\n");
+  EXPECT_EQ(bashOffers("veltra-search --color = a", 3), "auto always\n");
+  EXPECT_EQ(bashOffers("veltra-search -q", 1), "-q\n");
+  // The short names too.
+  for (const char* pair : {"-l, --files-with-matches", "-c, --count", "-m, --max-count",
+                           "-q, --quiet", "-s, --no-messages", "-0, --null", "-g, --glob"}) {
+    EXPECT_NE(help.out.find(pair), std::string::npos) << pair;
+    const std::string name = std::string(pair).substr(1, 1);
+    EXPECT_NE(ReadWholeFile(folder + "/veltra-search.fish").find(" -s " + name + " "),
+              std::string::npos)
+        << pair;
+  }
 }
 
 }  // namespace

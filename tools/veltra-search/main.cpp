@@ -1,6 +1,5 @@
 // veltra-search: the sentence search from the command line, for scripts and for checking
-// results. Usage: veltra-search [--mask ".ext .ext"] [--language NAME] [--json]
-// [--report FILE.htm] [--convert] [--threads N] QUERY FOLDER...
+// results, with the output options of grep. Usage: veltra-search [OPTION]... QUERY [PATH]...
 #include <malloc.h>
 #include <unistd.h>
 #ifdef __SSE2__
@@ -17,8 +16,11 @@
 #include <iostream>
 #include <string>
 
+#include "cli_options.h"
 #include "common/code_pages.h"
 #include "common/files.h"
+#include "output_mode.h"
+#include "search_paths.h"
 #include "veltra/documents/conversion.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/engine/folding.h"
@@ -31,13 +33,6 @@
 #include "veltra_cli.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: veltra-search [--mask \".ext .ext\"] [--language NAME] [--json] "
-    "[--report FILE.htm] [--convert] [--threads N] QUERY FOLDER...\n"
-    "(--convert: word-processor files, PDFs and EPUB books through converted copies)\n"
-    "(--threads: scan with at most N threads; default one per processor it may use)\n"
-    "(put -- before a query that begins with \"-\")\n";
 
 // Valid UTF-8 passes; any other byte becomes U+FFFD, so that JSON output stays well-formed.
 std::string SanitizeUtf8(std::string_view s) {
@@ -239,7 +234,7 @@ std::string_view OneLineView(std::string_view sentence, std::string& buffer, boo
 }
 
 int UsageError(const std::string& message) {
-  std::cerr << "veltra-search: " << message << "\n" << kUsage;
+  std::cerr << "veltra-search: " << message << "\n" << UsageText();
   return 2;
 }
 
@@ -252,56 +247,30 @@ int main(int argc, char** argv) {
   // saves about a tenth of such a search. Peak memory stays what the largest burst needs.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
-  std::string mask, language = "English", reportPath;
-  bool json = false, convert = false;
-  int threads = 0;
-  std::vector<std::string> positional;
-  bool optionsDone = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!optionsDone && arg == "--") {
-      optionsDone = true;
-    } else if (!optionsDone && (arg == "--help" || arg == "-h")) {
-      std::cout << kUsage;
-      return 0;
-    } else if (!optionsDone && arg == "--version") {
-      return PrintVersion("veltra-search");
-    } else if (!optionsDone && arg == "--json") {
-      json = true;
-    } else if (!optionsDone && arg == "--convert") {
-      convert = true;
-    } else if (!optionsDone && (arg == "--mask" || arg == "--language" || arg == "--report")) {
-      if (i + 1 >= argc) return UsageError(arg + " needs a value");
-      (arg == "--mask" ? mask : arg == "--report" ? reportPath : language) = argv[++i];
-    } else if (!optionsDone && (arg == "--threads" || arg.starts_with("--threads="))) {
-      if (arg == "--threads" && i + 1 >= argc) return UsageError(arg + " needs a value");
-      const std::string value = arg == "--threads" ? argv[++i] : arg.substr(10);
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threads);
-      if (error != std::errc() || end != value.data() + value.size() || threads < 1)
-        return UsageError("--threads takes a whole number from 1 on");
-    } else if (!optionsDone && arg.starts_with("--report=")) {
-      reportPath = arg.substr(9);
-    } else if (!optionsDone && arg.starts_with("--mask=")) {
-      mask = arg.substr(7);
-    } else if (!optionsDone && arg.starts_with("--language=")) {
-      language = arg.substr(11);
-    } else if (!optionsDone && arg.size() > 1 && arg[0] == '-' && positional.empty()) {
-      return UsageError("unknown option " + arg);
-    } else {
-      positional.push_back(arg);
-    }
+  TCliSettings options;
+  std::string usageError;
+  if (!ParseCommandLine(argc, argv, options, usageError)) return UsageError(usageError);
+  if (options.help) {
+    std::cout << HelpText();
+    return 0;
   }
-  if (positional.size() < 2) return UsageError("a query and at least one folder are needed");
-
-  TStringArray folders;
-  for (size_t i = 1; i < positional.size(); ++i) {
-    if (!FolderExists(positional[i])) return UsageError("no such folder: " + positional[i]);
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(positional[i], ec).lexically_normal();
-    folders.push_back(WithTrailingSlash(ec ? positional[i] : absolute.string()));
-  }
+  if (options.version) return PrintVersion("veltra-search");
+  const std::string &mask = options.mask, &language = options.language,
+                    &reportPath = options.reportPath;
+  const bool json = options.json, convert = options.convert;
+  std::vector<std::string>& positional = options.positional;
+  // As grep does, a pipe or a file on standard input is searched when no path is given.
+  if (positional.size() == 1 && StandardInputIsData()) positional.push_back("-");
+  if (positional.size() < 2) return UsageError("a query and at least one path are needed");
 
   const int codePage = EncodingForLibrary(language).codePage;
+  TSearchPaths paths;
+  if (!ResolvePaths({positional.begin() + 1, positional.end()}, codePage,
+                    IsFoldingLibrary(language), paths, usageError)) {
+    std::cerr << "veltra-search: " << SanitizeUtf8(usageError) << "\n";
+    return 2;
+  }
+  const TStringArray& folders = paths.folders;
   const std::string query =
       QueryForLibrary(Utf8ToCodePage(WithAsciiQuotes(positional[0]), codePage), language);
 
@@ -321,29 +290,53 @@ int main(int argc, char** argv) {
   conversion.SetEvents(conversionEvents);
   UseStoreForCaptions(&conversion);
   request.convertTexts = convert;
+  // The globs choose among the files found below the folders, before any copy is made.
+  auto kept = [&](const TStringArray& files) {
+    TStringArray list;
+    for (const std::string& file : files)
+      if (KeptByGlobs(file, folders, options.globs)) list.push_back(file);
+    return list;
+  };
   request.prepareConvertedCopies = [&](const TStringArray& files) {
-    TStringArray list = files;
+    TStringArray list = kept(files);
     conversion.PrepareConvertedCopies(list);
     return list;
   };
   request.prepareTextCopies = [&](TStringArray list) {
+    list = kept(list);
     conversion.PrepareTextCopies(list);
     return list;
   };
 
   // As grep does: what cannot be read is named, the search goes on, and the status says so.
   bool unreadable = false;
+  std::string unreadableFile;  // the last, to leave it out of the listings
   auto cannotRead = [&](const std::string& path, int error) {
-    std::cerr << "veltra-search: " << SanitizeUtf8(path) << ": " << std::strerror(error) << "\n";
+    if (!options.noMessages)
+      std::cerr << "veltra-search: " << SanitizeUtf8(path) << ": " << std::strerror(error) << "\n";
     unreadable = true;
+    unreadableFile = path;
   };
   request.unreadableFolder = cannotRead;
 
   TSherlock engine;
-  engine.ScanThreads = threads;
+  engine.ScanThreads = options.threads;
   engine.SetProfile(LoadLanguageProfile(language, std::string()));
   engine.Query = query;
   engine.FileList = BuildFileSet(request);
+  // Books named one by one are searched whatever the mask and the globs say, after the
+  // folders, in the order given.
+  for (const std::string& file : paths.files) {
+    TStringArray one = {file};
+    const bool converted =
+        convert && kConvertedTypes.find(FileExtension(file) + " ") != std::string::npos;
+    if (converted)
+      conversion.PrepareConvertedCopies(one);
+    else if (file != paths.standardInput)  // already in the library's code page
+      conversion.PrepareTextCopies(one);
+    engine.FileList.insert(engine.FileList.end(), one.begin(), one.end());
+  }
+
   engine.OnUnreadable = [&](TSherlock&, const std::string& file, int error) {
     cannotRead(file, error);
   };
@@ -352,23 +345,44 @@ int main(int argc, char** argv) {
               << (conversion.Summary().converted == 1 ? " file, " : " files, ")
               << conversion.Summary().failed << " failed\n";
 
-  const bool terminal = !json && isatty(STDOUT_FILENO);
+  const bool terminal = !json && UseColor(options.color, isatty(STDOUT_FILENO) == 1,
+                                          std::getenv("NO_COLOR"), std::getenv("TERM"));
+  TOutputMode mode(options);
+  // A converted copy is named by its source, standard input by its own name.
+  auto shownName = [&](const std::string& file) {
+    const int number = ConvertedCopyNumber(file);
+    const std::string source = number > 0 ? conversion.SourceOfCopy(number) : std::string();
+    const std::string& shown = source.empty() ? file : source;
+    return shown == paths.standardInput ? std::string(kStandardInputName) : shown;
+  };
+  std::string foundFile;  // the last book with a hit, and its index
+  int lastBook = -1;
+  // After each file, in file order: the line that lists it, for -l, --files-without-match
+  // and -c.
+  int listedUpTo = 0;
+  engine.OnProgress = [&](TSherlock& sender, int fileNumber, int, int) {
+    for (; listedUpTo < fileNumber; ++listedUpTo) {
+      const std::string& file = sender.FileList[static_cast<size_t>(listedUpTo)];
+      if (file == unreadableFile) continue;
+      const bool found = file == foundFile;
+      const std::string shown = shownName(file);
+      const std::string line =
+          mode.BookLine(json ? JsonString(shown) : SanitizeUtf8(shown), lastBook, found);
+      if (!found && !line.empty()) mode.CountListed();
+      std::cout << line;
+    }
+  };
   TStringArray foundWords, foundPhrases;
   TSherlockHits result;
   // Hits are printed as documents finish, so a long search shows its progress, and then
   // dropped: the memory a search needs does not grow with the number of hits.
   engine.KeepHits = false;
   engine.PackSentences = true;
-  // A converted copy is named by its source.
-  auto shownName = [&](const std::string& file) {
-    const int number = ConvertedCopyNumber(file);
-    const std::string source = number > 0 ? conversion.SourceOfCopy(number) : std::string();
-    return source.empty() ? file : source;
-  };
   // A document's lines, made on the thread that scanned it into buffers it keeps; the one
   // that delivers in file order only writes them. terms, for a terminal: the words to show
-  // in bold.
-  auto format = [&](const TSherlockDocument& doc, TScanOutput& out, const TStringArray* terms) {
+  // in bold; take: how many of its hits.
+  auto format = [&](const TSherlockDocument& doc, size_t take, TScanOutput& out,
+                    const TStringArray* terms) {
     thread_local std::string lineBuffer;
     std::string& text = out.Bytes;
     const std::string shown = shownName(doc.FileName);
@@ -378,7 +392,8 @@ int main(int argc, char** argv) {
     auto appendNumber = [&](int value) {
       text.append(number, std::to_chars(number, number + sizeof number, value).ptr);
     };
-    for (const TSherlockHit& hit : doc.Hits) {
+    for (size_t h = 0; h < take; ++h) {
+      const TSherlockHit& hit = doc.Hits[h];
       if (json) {
         text += "{\"doc\":";
         out.IndexAt.push_back(text.size());
@@ -425,22 +440,29 @@ int main(int argc, char** argv) {
     }
   };
   TReportInput report;  // only with --report: the hits are kept for it
-  // The report needs every hit, and a terminal's emphasis the words found so far: both are
-  // made in file order, on the delivering thread.
-  const bool ordered = terminal || !reportPath.empty();
+  // The report needs every hit, a terminal's emphasis the words found so far, and the
+  // listings, -m and -q what came before: all are made in file order, on the delivering
+  // thread.
+  const bool ordered =
+      terminal || !reportPath.empty() || !mode.PrintsLines() || options.maxCount >= 0;
   TScanOutput out;  // kept between documents: a frequent word gives megabytes of lines
   auto printInOrder = [&](TSherlock&, const TSherlockDocument& doc) {
+    const size_t take = mode.Take(doc.Index, doc.Hits.size());
+    if (mode.Done()) engine.RequestStop();
+    foundFile = doc.FileName;
+    lastBook = doc.Index;
     if (!reportPath.empty()) {
       AddReportDocument(report, doc);
       report.documents.back().fileName = shownName(doc.FileName);
     }
+    if (!mode.PrintsLines()) return;
     TStringArray terms;
     if (terminal) {
       terms = foundWords;
       terms.insert(terms.end(), foundPhrases.begin(), foundPhrases.end());
     }
     out.Clear();
-    format(doc, out, terminal ? &terms : nullptr);
+    format(doc, take, out, terminal ? &terms : nullptr);
     for (size_t k = out.IndexAt.size(); k-- > 0;)
       out.Bytes.insert(out.IndexAt[k], std::to_string(doc.Index));
     std::cout << out.Bytes;
@@ -454,7 +476,7 @@ int main(int argc, char** argv) {
   } else {
     engine.KeepDocuments = false;
     engine.OnFormatHits = [&](const TSherlockDocument& doc, TScanOutput& lines) {
-      format(doc, lines, nullptr);
+      format(doc, doc.Hits.size(), lines, nullptr);
     };
     engine.OnOutput = [](std::string_view bytes) {
       while (!bytes.empty()) {
@@ -478,18 +500,28 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The summary tells of the run, not of the books: in text it goes to standard error, so
+  // that what a pipe gets is the hits alone; JSON readers get it as the last object.
   const int files = engine.FilesSearched();
-  if (json) {
-    std::cout << "{\"total\":" << result.Total << ",\"documents\":" << result.Count
-              << ",\"files\":" << files << ",\"foundWords\":" << JsonList(foundWords, codePage)
+  // Only -m leaves hits out of the count; the engine counts the rest, whichever thread
+  // formats them.
+  const long total = options.maxCount < 0 ? result.Total : mode.Shown();
+  const int books = options.maxCount < 0 ? result.Count : mode.Books();
+  if (options.listing == TListing::Quiet || options.noSummary) {
+  } else if (json) {
+    std::cout << "{\"total\":" << total << ",\"documents\":" << books << ",\"files\":" << files
+              << ",\"foundWords\":" << JsonList(foundWords, codePage)
               << ",\"foundPhrases\":" << JsonList(foundPhrases, codePage)
               << ",\"key\":" << JsonString(CodePageToUtf8(engine.Parsed().Key, codePage)) << "}\n";
   } else {
-    std::cout << "Found " << result.Total << (result.Total == 1 ? " sentence" : " sentences")
-              << " in " << result.Count << (result.Count == 1 ? " document" : " documents") << " ("
-              << files << " searched)\n";
+    std::cout.flush();
+    std::cerr << "Found " << total << (total == 1 ? " sentence" : " sentences") << " in " << books
+              << (books == 1 ? " document" : " documents") << " (" << files << " searched)\n";
   }
   std::cout.flush();
-  if (unreadable) return 2;
-  return result.Total > 0 ? 0 : 1;
+  const bool success =
+      options.listing == TListing::FilesWithoutMatch ? mode.Listed() > 0 : total > 0;
+  // As grep: with -q a hit is success even when something could not be read.
+  if (unreadable && !(options.listing == TListing::Quiet && success)) return 2;
+  return success ? 0 : 1;
 }

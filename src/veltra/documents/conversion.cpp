@@ -558,10 +558,14 @@ bool TConversionStore::FinishCopy(const std::string& source, const std::string& 
   return WriteCopy(copy, text) && CopyTime(source, copy);
 }
 
+std::string Utf8TextForLibrary(std::string_view utf8, int codePage, bool english) {
+  std::string text = Utf8ToLibrary(WithoutBom(utf8), codePage);
+  return english ? FoldAccents(text) : text;
+}
+
 bool TConversionStore::ConvertUtf8Text(const std::string& source, const std::string& copy) {
-  std::string text = Utf8ToLibrary(WithoutBom(ReadWholeFile(source)), codePage_);
-  if (english_) text = FoldAccents(text);
-  return WriteCopy(copy, text) && CopyTime(source, copy);
+  return WriteCopy(copy, Utf8TextForLibrary(ReadWholeFile(source), codePage_, english_)) &&
+         CopyTime(source, copy);
 }
 
 void TConversionStore::LoadTextDecisions() {

@@ -41,6 +41,8 @@ bool IsFoldingLibrary(std::string_view libraryName);
 
 // Whether text is valid UTF-8 that holds something beyond ASCII, or begins with a BOM.
 bool IsUtf8Text(std::string_view text);
+// A UTF-8 text as its copy holds it: in the code page, accents folded for english.
+std::string Utf8TextForLibrary(std::string_view utf8, int codePage, bool english);
 
 struct TConversionEntry {
   std::string source;
