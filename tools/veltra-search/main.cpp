@@ -360,18 +360,19 @@ int main(int argc, char** argv) {
   // After each file, in file order: the line that lists it, for -l, --files-without-match
   // and -c.
   int listedUpTo = 0;
-  engine.OnProgress = [&](TSherlock& sender, int fileNumber, int, int) {
-    for (; listedUpTo < fileNumber; ++listedUpTo) {
-      const std::string& file = sender.FileList[static_cast<size_t>(listedUpTo)];
-      if (file == unreadableFile) continue;
-      const bool found = file == foundFile;
-      const std::string shown = shownName(file);
-      const std::string line =
-          mode.BookLine(json ? JsonString(shown) : SanitizeUtf8(shown), lastBook, found);
-      if (!found && !line.empty()) mode.CountListed();
-      std::cout << line;
-    }
-  };
+  if (!mode.PrintsLines() && options.listing != TListing::Quiet)
+    engine.OnProgress = [&](TSherlock& sender, int fileNumber, int, int) {
+      for (; listedUpTo < fileNumber; ++listedUpTo) {
+        const std::string& file = sender.FileList[static_cast<size_t>(listedUpTo)];
+        if (file == unreadableFile) continue;
+        const bool found = file == foundFile;
+        const std::string shown = shownName(file);
+        const std::string line =
+            mode.BookLine(json ? JsonString(shown) : SanitizeUtf8(shown), lastBook, found);
+        if (!found && !line.empty()) mode.CountListed();
+        std::cout << line;
+      }
+    };
   TStringArray foundWords, foundPhrases;
   TSherlockHits result;
   // Hits are printed as documents finish, so a long search shows its progress, and then
