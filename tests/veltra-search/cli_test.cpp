@@ -527,6 +527,19 @@ TEST(SearchOptionLists, HelpManualPageAndCompletionsAgree) {
             "--files-with-matches --files-without-match\n");
   EXPECT_EQ(bashOffers("veltra-search --color = a", 3), "auto always\n");
   EXPECT_EQ(bashOffers("veltra-search -q", 1), "-q\n");
+  // zsh reads its script, and fish offers what the table holds.
+  EXPECT_EQ(RunTool({}, "zsh -n " + Quote(folder + "/_veltra-search") + "; echo $?; exit; ").out,
+            "0\n");
+  auto fishOffers = [&](const std::string& line) {
+    const std::string script =
+        "source " + Quote(folder + "/veltra-search.fish") + "; complete -C " + Quote(line);
+    return RunTool({}, "fish -c " + Quote(script) + "; exit; ").out;
+  };
+  EXPECT_EQ(fishOffers("veltra-search --files-w"),
+            "--files-without-match\tprint only the paths of books searched without a hit\n"
+            "--files-with-matches\tprint only the paths of books with a hit\n");
+  EXPECT_NE(fishOffers("veltra-search --color=").find("--color=never\t"), std::string::npos);
+  EXPECT_NE(fishOffers("veltra-search --lang").find("the library's language"), std::string::npos);
   // The short names too.
   for (const char* pair : {"-l, --files-with-matches", "-c, --count", "-m, --max-count",
                            "-q, --quiet", "-s, --no-messages", "-0, --null", "-g, --glob"}) {

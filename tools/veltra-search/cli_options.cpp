@@ -312,8 +312,8 @@ std::string CompletionScript(std::string_view shell) {
     out = "# fish completion for veltra-search\n";
     for (const TCliOption& o : kOptions) {
       std::string help = o.help;
-      for (char& c : help)
-        if (c == '\'') c = '"';
+      for (size_t at = 0; (at = help.find('\'', at)) != std::string::npos; at += 2)
+        help.insert(at, "\\");
       out += "complete -c veltra-search";
       if (o.shortName) out += std::string(" -s ") + o.shortName;
       out += std::string(" -l ") + o.longName;
