@@ -508,13 +508,13 @@ int main(int argc, char** argv) {
   // formats them.
   const long total = options.maxCount < 0 ? result.Total : mode.Shown();
   const int books = options.maxCount < 0 ? result.Count : mode.Books();
-  if (options.listing == TListing::Quiet || options.noSummary) {
-  } else if (json) {
+  const bool summary = options.listing != TListing::Quiet && !options.noSummary;
+  if (summary && json) {
     std::cout << "{\"total\":" << total << ",\"documents\":" << books << ",\"files\":" << files
               << ",\"foundWords\":" << JsonList(foundWords, codePage)
               << ",\"foundPhrases\":" << JsonList(foundPhrases, codePage)
               << ",\"key\":" << JsonString(CodePageToUtf8(engine.Parsed().Key, codePage)) << "}\n";
-  } else {
+  } else if (summary) {
     std::cout.flush();
     std::cerr << "Found " << total << (total == 1 ? " sentence" : " sentences") << " in " << books
               << (books == 1 ? " document" : " documents") << " (" << files << " searched)\n";
