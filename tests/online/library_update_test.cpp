@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/version.h"
 #include "gdiff_encoder.h"
 #include "librarian_child.h"
 #include "loopback.h"
@@ -466,4 +467,98 @@ TEST_F(LibraryUpdateTest, CheckForUpdatesGoesOnToTheLibrary) {
   EXPECT_EQ(ReadRegInteger(kRegRoot, "Latest Version", 0), 218);
   EXPECT_EQ(ReadWholeFile(root + "English/Book.txt"), "a book");
   EXPECT_EQ(downloads, 0);
+}
+
+// What a reader's library looks like after an earlier round, a killed run and some editing
+// of their own, and what one update makes of it.
+TEST_F(LibraryUpdateTest, EqualLengthFixesEditedCopiesAndLeftovers) {
+  const std::string ruthV1 = Doc("Ruth", 80);
+  std::string ruthV2 = ruthV1;
+  ruthV2.replace(ruthV2.find("line 40 of a book"), 17, "line 40 of a bOOk");  // same length
+  const std::string untouched = Doc("untouched", 40);
+  const std::string bothV1 = Doc("both", 60);
+  const std::string bothV2 = bothV1 + "The publisher's new closing line.\n";
+  const std::string scrambled = Doc("scrambled", 20);
+  const std::string page =
+      "<html><head><link rel=\"stylesheet\" href=\"vlt.css\"></head>"
+      "<body><p>A page.</p><img src=\"map.png\"></body></html>";
+
+  MakeFile(server / "English/Law/Ruth.txt", ruthV1);
+  MakeFile(server / "English/Law/Both.txt", bothV1);
+  ASSERT_EQ(SnapshotLibrary(server.path()), 0);
+  MakeFile(server / "English/Law/Ruth.txt", ruthV2);
+  MakeFile(server / "English/Law/Both.txt", bothV2);
+  MakeFile(server / "English/Law/Untouched.txt", untouched);
+  MakeFile(server / "English/Law/Book 0026.vlt", scrambled);
+  MakeFile(server / "English/Web/Page.html", page);
+  MakeFile(server / "English/Web/map.png", "\x89PNG a picture");
+
+  const std::string lib = root + "English/";
+  LibraryDoc(lib + "Law/Ruth.txt", ruthV1);
+  const std::string readerUntouched = untouched + "The reader's own remark.\n";
+  const std::string readerBoth = bothV1 + "The reader's own remark.\n";
+  MakeFile(lib + "Law/Untouched.txt", readerUntouched);  // edited: the time stamp went
+  MakeFile(lib + "Law/Both.txt", readerBoth);
+  const std::string mine = MakeFile(lib + "Law/Mine.txt", "the reader's own notes");
+  // A killed run: a half-written file, a document written but neither scrambled nor stamped,
+  // a page whose picture never came.
+  MakeFile(lib + "Law/Ruth.txt.tmpQx81Zb", "half a book");
+  const std::string readerTmp = MakeFile(lib + "Law/draft.tmp123456", "a reader's file");
+  MakeFile(lib + "Law/Book 0026.vlt", scrambled);
+  LibraryDoc(lib + "Web/Page.html", page);
+
+  WriteRegString(kRegRoot, "Scramble Key", "cedar");
+  TLibrarianProcess child(server.path(), "cedar");
+  ASSERT_FALSE(child.url().empty());
+  setenv("VELTRA_SERVER_URL", child.url().c_str(), 1);
+  ASSERT_TRUE(RefreshAvailableLibraries(true, [](bool) { return true; }));
+
+  TRecordingHost recorder;
+  const TLibraryUpdateResult result = LibraryUpdate(recorder.host, LibraryPlace(root, "English"));
+  ASSERT_TRUE(result.completed);
+  EXPECT_EQ(result.patched, 1) << "the fix that kept the length arrives as a patch";
+  EXPECT_EQ(ReadWholeFile(lib + "Law/Ruth.txt"), ruthV2);
+  for (const auto& [path, text] :
+       {std::pair<std::string, std::string>{"Law/Untouched.txt", untouched},
+        {"Law/Both.txt", bothV2}}) {
+    EXPECT_EQ(ReadWholeFile(lib + path), text) << path;
+    EXPECT_TRUE(IsLibraryDocument(lib + path)) << path;
+  }
+
+  // Both edited copies are kept, named with the update's time, listed and logged.
+  ASSERT_EQ(result.kept.size(), 2u);
+  TStringArray keptTexts;
+  for (const std::string& kept : result.kept) {
+    EXPECT_EQ(kept.rfind(program / "data/Kept/English/Law/", 0), 0u) << kept;
+    EXPECT_NE(kept.find(" (kept 20"), std::string::npos) << kept;
+    EXPECT_EQ(FileExtension(kept), ".txt");
+    keptTexts.push_back(ReadWholeFile(kept));
+  }
+  std::sort(keptTexts.begin(), keptTexts.end());
+  TStringArray readerTexts{readerBoth, readerUntouched};
+  std::sort(readerTexts.begin(), readerTexts.end());
+  EXPECT_EQ(keptTexts, readerTexts);
+  EXPECT_TRUE(recorder.Saw("Kept your edited copy of <i>\"Untouched\"</i>"));
+  ASSERT_FALSE(recorder.information.empty());
+  EXPECT_NE(recorder.information.front().find(result.kept[0]), std::string::npos);
+  const std::string log = ReadWholeFile(program / "data/Kept/kept.log");
+  EXPECT_NE(log.find("\tEnglish\tLaw/Both.txt\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tEnglish\tLaw/Untouched.txt\t"), std::string::npos) << log;
+
+  EXPECT_EQ(ReadWholeFile(mine), "the reader's own notes");
+  EXPECT_FALSE(FileExists(lib + "Law/Ruth.txt.tmpQx81Zb"));
+  EXPECT_EQ(ReadWholeFile(readerTmp), "a reader's file");
+  EXPECT_TRUE(IsScrambledFile(lib + "Law/Book 0026.vlt"));
+  EXPECT_TRUE(IsLibraryDocument(lib + "Law/Book 0026.vlt"));
+  EXPECT_EQ(ReadDocumentText(lib + "Law/Book 0026.vlt"), scrambled);
+  EXPECT_EQ(ReadWholeFile(lib + "Web/map.png"), "\x89PNG a picture");
+
+  // Nothing is left to do, and nothing more is kept.
+  TRecordingHost again;
+  const TLibraryUpdateResult second = LibraryUpdate(again.host, LibraryPlace(root, "English"));
+  EXPECT_TRUE(second.completed);
+  EXPECT_EQ(second.patched + second.moved + second.deleted + second.queued, 0);
+  EXPECT_TRUE(second.kept.empty());
+  EXPECT_EQ(again.information, TStringArray{"Your library appears up-to-date."});
+  DeleteRegValue(kRegRoot, "Scramble Key");
 }

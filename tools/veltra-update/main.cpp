@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
   if (queue.skipped > 0) std::printf(", %d could not be fetched", queue.skipped);
   if (queue.remaining > 0) std::printf(", %d still to fetch", queue.remaining);
   if (result.deleteDeclined) std::printf(", outdated documents kept");
+  if (!result.kept.empty()) std::printf(", %zu edited copies kept", result.kept.size());
   std::printf("\n");
   const bool allFetched = queue.skipped == 0 && queue.remaining == 0 && !queue.lostConnection &&
                           (result.queued == 0 || result.queueRan);

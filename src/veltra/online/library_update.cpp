@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -96,6 +98,69 @@ void SetAsideLegacyFolders(const std::string& root) {
     std::error_code ec;
     fs::rename(from, temp + FileNameOf(legacy), ec);
   }
+}
+
+// A file that WriteWholeFile was still writing when its run was killed: a name with an
+// extension, then ".tmp" and the six characters mkstemp chose.
+bool IsWriteLeftover(const std::string& name) {
+  const std::size_t at = name.size() >= 10 ? name.size() - 10 : std::string::npos;
+  if (at == std::string::npos || at == 0 || name.compare(at, 4, ".tmp") != 0) return false;
+  for (std::size_t i = at + 4; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return name.find('.') < at;
+}
+
+void RemoveWriteLeftovers(const std::string& folder) {
+  std::error_code ec;
+  TStringArray leftovers;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && !it->is_symlink(ec) &&
+        IsWriteLeftover(it->path().filename().string()))
+      leftovers.push_back(it->path().string());
+  for (const std::string& path : leftovers) std::remove(path.c_str());
+}
+
+// "data/Kept/" beside the library root, where the reader's edited copies go.
+std::string KeptFolder(const std::string& root) {
+  std::string rootFolder = root;
+  while (rootFolder.size() > 1 && rootFolder.back() == '/') rootFolder.pop_back();
+  return FolderOf(rootFolder) + "data/Kept/";
+}
+
+std::string LocalTimeText(std::time_t when, const char* format) {
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, format, &tm);
+  return text;
+}
+
+// Moves the reader's version of a library document below the kept folder, the update's time
+// put into its name, and notes it in the folder's log. The kept path, or empty text when the
+// document could not be moved (it must then stay where it is).
+std::string KeepEditedCopy(const TLibraryPlace& library, const std::string& relative,
+                           std::time_t when) {
+  std::string slashed = relative;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const std::string from = SafeJoin(library.folder, relative);
+  const std::string kept = KeptFolder(library.root);
+  std::string name = FileNameOf(slashed);
+  const std::size_t dot = name.rfind('.');
+  const std::string stamp = " (kept " + LocalTimeText(when, "%Y-%m-%d %H-%M-%S") + ")";
+  name.insert(dot == std::string::npos || dot == 0 ? name.size() : dot, stamp);
+  // The record's path was checked on arrival; data/Kept is the program's own folder.
+  const std::string to = kept + library.name + "/" + FolderOf(slashed) + name;
+  if (from.empty() || !MakeFolders(FolderOf(to))) return {};
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) {
+    // Another file system: the copy must be whole before the original goes.
+    if (!WriteWholeFile(to, ReadWholeFile(from)) || std::remove(from.c_str()) != 0) return {};
+  }
+  std::ofstream log(kept + "kept.log", std::ios::app | std::ios::binary);
+  log << (LocalTimeText(when, "%Y-%m-%d %H:%M:%S") + "\t" + library.name + "\t" + slashed + "\t" +
+          to + "\n");
+  return to;
 }
 
 }  // namespace
@@ -278,6 +343,7 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
     if (!SafeJoin(folder, Field(record, "file")).empty()) serverList.push_back(record);
 
   host.Status(host.Tr("Gathering data from local files..."));
+  RemoveWriteLeftovers(folder);
   const TStringArray local = LocalDocuments(folder);
   for (const std::string& relative : local) {
     const std::string path = SafeJoin(folder, relative);
@@ -310,6 +376,14 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
     } else if (const int64_t size = DocumentTextSize(path);
                TextToIntDef(Field(record, "len"), -1) != size) {
       changed.push_back(record + ";localLen=" + std::to_string(size));
+    } else if (Field(record, "crc") != CrcText(path)) {
+      changed.push_back(record);  // a change that kept the length
+    } else {
+      // The server's text, but maybe left half done by a killed run: no trailer, no time
+      // stamp, or pictures not yet fetched.
+      if (IsScrambledKind(path)) ScrambleFileInPlace(path);
+      if (!IsLibraryDocument(path)) SetLibraryTimeStamp(path);
+      if (IsOwnHtmlDocument(path)) FetchDocumentImages(path, library.root, host);
     }
     host.Pump();
   }
@@ -353,6 +427,20 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
       }
     }
   }
+
+  // A changed document without the library time stamp was edited here: the reader's version
+  // is set aside before the server's replaces it, and the server's is then fetched whole.
+  const std::time_t now = std::time(nullptr);
+  std::erase_if(changed, [&](const std::string& record) {
+    const std::string file = Field(record, "file");
+    if (IsLibraryDocument(SafeJoin(folder, file))) return false;
+    const std::string kept = KeepEditedCopy(library, file, now);
+    if (kept.empty()) return true;  // neither kept nor replaced
+    result.kept.push_back(kept);
+    host.Status(host.Tr("Kept your edited copy of") + " <i>\"" + BareName(file) + "\"</i>");
+    newList.push_back(record);
+    return true;
+  });
 
   const int count = UpdateChangedFiles(host, library, changed, newList, &result.patchBytes);
   result.patched = count;
@@ -404,6 +492,12 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
     const std::string text = host.Tr("Your library appears up-to-date.");
     host.Status(text);
     host.Information(text);
+  }
+
+  if (!result.kept.empty()) {
+    std::string list;
+    for (const std::string& kept : result.kept) list += "\n" + kept;
+    host.Information(host.Tr("Kept your edited copy of") + list);
   }
 
   SetAsideLegacyFolders(library.root);

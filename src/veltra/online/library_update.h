@@ -53,6 +53,7 @@ struct TLibraryUpdateResult {
   int moved = 0;
   int deleted = 0;
   int queued = 0;          // documents left to fetch whole
+  TStringArray kept;       // where the reader's edited copies went
   int64_t patchBytes = 0;  // bytes of the diff sets applied
   bool deleteDeclined = false;
   bool queueRan = false;  // the download queue followed
