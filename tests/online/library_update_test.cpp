@@ -562,3 +562,28 @@ TEST_F(LibraryUpdateTest, EqualLengthFixesEditedCopiesAndLeftovers) {
   EXPECT_EQ(again.information, TStringArray{"Your library appears up-to-date."});
   DeleteRegValue(kRegRoot, "Scramble Key");
 }
+
+TEST_F(LibraryUpdateTest, CheckForUpdatesUpdatesTheLibraryWhenTheProgramCannotBe) {
+  MakeFile(server / "English/Book.txt", "a book");
+  MakeFile(server / "librarian.ini", "version=" + std::to_string(AppVersion() + 1) + "\n");
+  TLibrarianProcess child(server.path(), "quill");
+  ASSERT_FALSE(child.url().empty());
+  setenv("VELTRA_SERVER_URL", child.url().c_str(), 1);
+  DeleteRegValue(kRegRoot, "Latest Version");
+  DeleteRegValue(kRegRoot, "Last AppVersion Check");
+  MakeFolders(root + "English");
+  int started = 0;
+  TAppUpdateActions actions;
+  actions.startProgram = [&](const std::string&) { return ++started > 0; };
+  // No key: this build has no program update at all; a key with the program file not
+  // replaceable is the packaged install's case and ends the same way.
+  TRecordingHost recorder;
+  CheckForUpdates(recorder.host, actions, LibraryPlace(root, "English"));
+  EXPECT_EQ(ReadRegInteger(kRegRoot, "Latest Version", 0), AppVersion() + 1);
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(std::count(recorder.information.begin(), recorder.information.end(),
+                       "Application updates are off in this build of [veltra]."),
+            1);
+  EXPECT_EQ(ReadWholeFile(root + "English/Book.txt"), "a book");
+  EXPECT_TRUE(IsLibraryDocument(root + "English/Book.txt"));
+}

@@ -199,7 +199,15 @@ void CheckForUpdates(const TOnlineHost& host, const TAppUpdateActions& actions,
       Wait(&host, 1000);
       LibraryUpdate(host, library);
     } else {
-      DownloadAppUpdate(host, actions);
+      // The library is brought up to date whatever becomes of the program update; one that
+      // cannot be made here is said once in a box, as the status line is soon overwritten.
+      const TAppUpdateOutcome outcome = DownloadAppUpdate(host, actions);
+      if (outcome == TAppUpdateOutcome::Started) return;
+      if (outcome == TAppUpdateOutcome::NoService)
+        host.Information(host.Tr("Application updates are off in this build of [veltra]."));
+      else if (outcome == TAppUpdateOutcome::NotReplaceable)
+        host.Information(host.Tr("Please update [veltra] through your system's package manager."));
+      LibraryUpdate(host, library);
     }
   } else {
     ShowCommunicationFailure(host);
