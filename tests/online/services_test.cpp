@@ -74,6 +74,18 @@ struct TKeyPair {
     BIO_free(bio);
   }
   ~TKeyPair() { EVP_PKEY_free(key); }
+  std::string PrivatePem() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    return pem;
+  }
+  std::string SignRelease(const std::string& data, const std::string& file, int64_t version) const {
+    return ::SignRelease(DescribeRelease(data, file, version), PrivatePem());
+  }
   std::string Sign(const std::string& data) const {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned char sig[64];
@@ -85,20 +97,6 @@ struct TKeyPair {
     return std::string(reinterpret_cast<char*>(sig), length);
   }
 };
-
-// The base64 body of a PEM block, as the build setting holds it.
-std::string PemBody(const std::string& pem) {
-  std::string body;
-  std::size_t start = 0;
-  while (start < pem.size()) {
-    std::size_t end = pem.find('\n', start);
-    if (end == std::string::npos) end = pem.size();
-    const std::string line = pem.substr(start, end - start);
-    if (line.rfind("-----", 0) != 0) body += line;
-    start = end + 1;
-  }
-  return body;
-}
 
 }  // namespace
 
@@ -282,17 +280,28 @@ TEST(AppUpdate, TakenOnlyWithThePublishersSignature) {
   actions.quit = [&] { ++quits; };
   TOnlineHost host;
 
+  WriteRegInteger(kRegRoot, "Latest Version", 219);
   EXPECT_EQ(DownloadAppUpdate(host, actions, ""), TAppUpdateOutcome::NoService);
   EXPECT_EQ(DownloadAppUpdate(host, actions, publisher.publicPem), TAppUpdateOutcome::Refused)
       << "no signature";
   MakeFile(server / "update.run.sig", publisher.Sign(program));
+  EXPECT_EQ(DownloadAppUpdate(host, actions, publisher.publicPem), TAppUpdateOutcome::Refused)
+      << "a signature of the file alone says nothing of its version";
+  MakeFile(server / "update.run.sig", publisher.SignRelease(program, "update.run", 219));
   MakeFile(server / "update.run", program + "!");
   EXPECT_EQ(DownloadAppUpdate(host, actions, publisher.publicPem), TAppUpdateOutcome::Refused)
       << "changed after signing";
+  // An old release, properly signed as what it was, offered as the new version.
+  const std::string old = std::string(3000, 'o') + " version 210";
+  MakeFile(server / "update.run", old);
+  MakeFile(server / "update.run.sig", publisher.SignRelease(old, "update.run", 210));
+  EXPECT_EQ(DownloadAppUpdate(host, actions, publisher.publicPem), TAppUpdateOutcome::Refused)
+      << "replayed";
   EXPECT_FALSE(FileExists(written));
   EXPECT_TRUE(started.empty());
 
   MakeFile(server / "update.run", program);
+  MakeFile(server / "update.run.sig", publisher.SignRelease(program, "update.run", 219));
   EXPECT_EQ(DownloadAppUpdate(host, actions, publisher.publicPem), TAppUpdateOutcome::Started);
   EXPECT_EQ(ReadWholeFile(written), program);
   EXPECT_EQ(started, TStringArray{written});
@@ -301,6 +310,7 @@ TEST(AppUpdate, TakenOnlyWithThePublishersSignature) {
   // The next start as the ordinary program clears the leftover.
   EXPECT_FALSE(UpdateHandOver(actions));
   EXPECT_FALSE(FileExists(written));
+  DeleteRegValue(kRegRoot, "Latest Version");
   unsetenv("VELTRA_SERVER_URL");
 }
 

@@ -116,6 +116,7 @@ TLibrarianConfig LoadLibrarianConfig(const std::string& root) {
     if (name == "key" && !value.empty()) config.key = value;
     if (name == "version") config.appVersion = TextToIntDef(value, config.appVersion);
     if (name == "update") config.updateFile = value;
+    if (name == "update_public_key") config.updatePublicKey = value;
     if (name == "public_url" && !value.empty()) config.publicUrl = WithTrailingSlash(value);
     if (name == "history_versions")
       config.historyVersions = static_cast<int>(

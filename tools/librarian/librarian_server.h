@@ -19,10 +19,11 @@ struct Response;
 }  // namespace httplib
 
 struct TLibrarianConfig {
-  std::string root;          // one folder per library
-  std::string key;           // request scrambling key
-  int64_t appVersion = 218;  // newest application version offered
-  std::string updateFile;    // file below root offered as the application update
+  std::string root;             // one folder per library
+  std::string key;              // request scrambling key
+  int64_t appVersion = 218;     // newest application version offered
+  std::string updateFile;       // file below root offered as the application update
+  std::string updatePublicKey;  // the key its signed manifest must verify under
   // The address clients reach this server at ("https://books.example/"); the update address
   // is built from it, else from the bound address, never from what a request claims.
   std::string publicUrl;
@@ -36,8 +37,8 @@ struct TLibrarianConfig {
   std::size_t typoListBytes = 256 * 1024;  // newest reports shown by ShowErrorList
 };
 
-// Settings from "<root>/librarian.ini" (key=, version=, update=, public_url=,
-// history_versions=, typos_max_bytes=) over the defaults.
+// Settings from "<root>/librarian.ini" (key=, version=, update=, update_public_key=,
+// public_url=, history_versions=, typos_max_bytes=) over the defaults.
 TLibrarianConfig LoadLibrarianConfig(const std::string& root);
 
 // Finished answers by what they were made from, newest use first, within a byte bound.

@@ -6,6 +6,7 @@
 
 #include "common/files.h"
 #include "librarian_server.h"
+#include "publisher_tool.h"
 #include "veltra_cli.h"
 
 namespace {
@@ -19,6 +20,7 @@ void OnSignal(int) {
 constexpr const char* kUsage =
     "usage: veltra-librarian --root DIR [--bind ADDRESS] [--port N] [--key WORD]\n"
     "       veltra-librarian --root DIR --snapshot\n"
+    "       veltra-librarian keygen|sign|verify ...  (the application update's signature)\n"
     "       veltra-librarian --help | --version\n"
     "Serves the libraries below DIR to Veltra clients (default 127.0.0.1:8080);\n"
     "--snapshot records the current version of every document and ends.\n";
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
   std::string root, bind = "127.0.0.1", key;
   int port = 8080;
   bool snapshot = false;
+  if (const int status = RunPublisherCommand(argc, argv); status >= 0) return status;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -81,6 +84,11 @@ int main(int argc, char** argv) {
     const int n = server.Store().Snapshot();
     std::printf("recorded %d documents\n", n);
     return 0;
+  }
+  // An update is offered only as what its publisher signed.
+  if (const std::string problem = OfferedUpdateProblem(config); !problem.empty()) {
+    std::fprintf(stderr, "veltra-librarian: not offering the update: %s\n", problem.c_str());
+    return 1;
   }
   std::string error;
   if (!server.Start(bind, port, &error)) {

@@ -113,10 +113,16 @@ TAppUpdateOutcome DownloadAppUpdate(const TOnlineHost& host, const TAppUpdateAct
     worker.WaitFor();
   }
   if (TrimBlanks(data).empty() || host.Stopped()) return TAppUpdateOutcome::Failed;
-  // The check value comes from the same server as the program; only the publisher's
-  // signature says the program is theirs.
-  const std::string signature = DownloadText(url + ".sig", 20000);
-  if (Crc32Register(data) != checkValue || !VerifyDetachedSignature(data, signature, publicKey))
+  // The check value comes from the same server as the program; only the publisher's signed
+  // manifest says the program is theirs, and which version it is: an older release offered
+  // as a newer one is refused.
+  const std::string signedManifest = DownloadText(url + ".sig", 20000);
+  std::string fileName = url.substr(0, url.find_first_of("?#"));
+  fileName = FileNameOf(fileName);
+  if (Crc32Register(data) != checkValue ||
+      !CheckRelease(signedManifest, data, fileName, ReadRegInteger(kRegRoot, "Latest Version", 0),
+                    AppVersion(), publicKey)
+           .empty())
     return TAppUpdateOutcome::Refused;
 
   if (actions.saveState) actions.saveState();
@@ -207,6 +213,10 @@ void CheckForUpdates(const TOnlineHost& host, const TAppUpdateActions& actions,
         host.Information(host.Tr("Application updates are off in this build of [veltra]."));
       else if (outcome == TAppUpdateOutcome::NotReplaceable)
         host.Information(host.Tr("Please update [veltra] through your system's package manager."));
+      else if (outcome == TAppUpdateOutcome::Refused)
+        host.Warning(
+            host.Tr("The offered update of [veltra] is not signed by its publisher and "
+                    "was not installed."));
       LibraryUpdate(host, library);
     }
   } else {
