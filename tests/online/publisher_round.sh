@@ -58,7 +58,7 @@ done
 echo "Reader a's note." >> "$work/a/Library/English/Books/Book 0100.txt"
 echo "Reader a's note." >> "$work/a/Library/English/Books/Book 0002.txt"
 echo "Reader b's note." >> "$work/b/Library/English/Books/Book 0101.txt"
-echo "Reader b's note." >> "$work/b/Library/English/Law/02 Exodus.txt"
+echo "Reader b's note." >> "$work/b/Library/English/Books/Book 0003.txt"
 echo "Reader b's own book." > "$work/b/Library/English/Books/My own.txt"
 
 # The publisher: 19 typo fixes (3 keep the length), one rewrite, 5 moves, 3 deletions,
@@ -105,6 +105,6 @@ for who in a b; do
     fail "reader $who's second run: $(cat "$work/$who.again")"
 done
 grep -q "Reader a's note." "$work/a/data/Kept/English/Books/Book 0100 (kept "*").txt" || fail "a's copy"
-grep -q "Reader b's note." "$work/b/data/Kept/English/Law/02 Exodus (kept "*").txt" || fail "b's copy"
+grep -q "Reader b's note." "$work/b/data/Kept/English/Books/Book 0003 (kept "*").txt" || fail "b's copy"
 [[ $(cat "$work/b/Library/English/Books/My own.txt") == "Reader b's own book." ]] || fail "b's own book"
 echo "round complete"
