@@ -9,13 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/files.h"
 
 class TLibrarianProcess {
  public:
   // memoryLimit: the child's address space in bytes (0: unlimited).
-  TLibrarianProcess(const std::string& root, const std::string& key, rlim_t memoryLimit = 0) {
+  // extra: further arguments, such as "--access-log" and its file.
+  TLibrarianProcess(const std::string& root, const std::string& key, rlim_t memoryLimit = 0,
+                    const std::vector<std::string>& extra = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -26,8 +29,18 @@ class TLibrarianProcess {
       }
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
-      execl(VELTRA_LIBRARIAN_PATH, VELTRA_LIBRARIAN_PATH, "--root", root.c_str(), "--bind",
-            "127.0.0.1", "--port", "0", "--key", key.c_str(), static_cast<char*>(nullptr));
+      std::vector<const char*> args = {VELTRA_LIBRARIAN_PATH,
+                                       "--root",
+                                       root.c_str(),
+                                       "--bind",
+                                       "127.0.0.1",
+                                       "--port",
+                                       "0",
+                                       "--key",
+                                       key.c_str()};
+      for (const std::string& arg : extra) args.push_back(arg.c_str());
+      args.push_back(nullptr);
+      execv(VELTRA_LIBRARIAN_PATH, const_cast<char* const*>(args.data()));
       _exit(127);
     }
     close(fds[1]);

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "common/files.h"
+#include "librarian_child.h"
 #include "librarian_server.h"
 #include "loopback.h"
 #include "test_env.h"
@@ -53,7 +55,10 @@ bool Accepts(int port) {
 }
 
 // The front server as tools/librarian/README.md shows it, minus TLS, in a folder of its own.
-std::string NginxConfig(const std::string& dir, int port, int first, int second) {
+// cacheCalls: the calls are cached too, by their whole address, and revalidated when the
+// server's max-age runs out.
+std::string NginxConfig(const std::string& dir, int port, int first, int second,
+                        bool cacheCalls = false) {
   return "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir +
          "nginx.pid;\nerror_log " + dir + "error.log;\nevents { worker_connections 64; }\n" +
          "http {\n"
@@ -83,7 +88,13 @@ std::string NginxConfig(const std::string& dir, int port, int first, int second)
          "    location / {\n      proxy_pass http://librarians;\n"
          "      proxy_next_upstream error timeout;\n    }\n"
          "    location /products/Veltra/library/ {\n      proxy_pass http://librarians;\n"
-         "      proxy_cache library;\n      proxy_cache_valid 200 1m;\n    }\n  }\n}\n";
+         "      proxy_cache library;\n      proxy_cache_valid 200 1m;\n    }\n" +
+         (cacheCalls ? "    location = /products/veltra/Veltra_Librarian.exe {\n"
+                       "      proxy_pass http://librarians;\n      proxy_cache library;\n"
+                       "      proxy_cache_key $request_uri;\n      proxy_cache_valid 200 1m;\n"
+                       "      proxy_cache_revalidate on;\n    }\n"
+                     : "") +
+         "  }\n}\n";
 }
 
 class TNginx {
@@ -183,4 +194,70 @@ TEST(Nginx, TwoInstancesBehindItAnswerAlike) {
   EXPECT_NE(log.find("127.0.0.1:" + std::to_string(first.Port())), std::string::npos) << log;
   EXPECT_NE(log.find("127.0.0.1:" + std::to_string(second.Port())), std::string::npos) << log;
   EXPECT_NE(log.find(" HIT"), std::string::npos) << log;
+}
+
+// The server's own validators and max-age govern the front cache: a publisher's edit is
+// seen once a list's few seconds are up, an unchanged list is revalidated with a 304, and
+// with every instance stopped nothing stale is passed off as an answer.
+TEST(Nginx, RevalidatesCallsAfterAPublishersEdit) {
+  if (NginxProgram().empty()) GTEST_SKIP() << "nginx is not installed";
+  TTempDir root;
+  TTempDir front;
+  MakeFile(root / "English/Book.txt", "The first text.\n");
+  auto first = std::make_unique<TLibrarianProcess>(root.path(), "quill");
+  auto second = std::make_unique<TLibrarianProcess>(root.path(), "quill");
+  ASSERT_FALSE(first->url().empty());
+  ASSERT_FALSE(second->url().empty());
+  auto portOf = [](const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); };
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  TNginx nginx(front.path(),
+               NginxConfig(front.path(), port, portOf(first->url()), portOf(second->url()), true));
+  for (int i = 0; i < 100 && !Accepts(port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Accepts(port)) << ReadWholeFile(front / "error.log");
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  TlxLibrarianClient client(url + "products/veltra/Veltra_Librarian.exe", nullptr, "quill");
+  int requests = 0;
+  auto list = [&] {
+    TStringArray files;
+    EXPECT_TRUE(client.FetchFileList("English", kLibraryFileMask, files)) << client.LastError;
+    ++requests;
+    return files;
+  };
+  // The cache status nginx logged for the request made last, the requests-th; nginx may
+  // write its line a moment after the answer.
+  auto lastStatus = [&] {
+    std::string log;
+    for (int i = 0; i < 100; ++i) {
+      log = ReadWholeFile(front / "access.log");
+      if (std::count(log.begin(), log.end(), '\n') >= requests) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::size_t end = log.find_last_not_of('\n');
+    const std::size_t start = log.find_last_of(' ', end);
+    return end == std::string::npos ? std::string() : log.substr(start + 1, end - start);
+  };
+  const TStringArray before = list();
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(list(), before);
+  EXPECT_EQ(lastStatus(), "HIT");
+
+  MakeFile(root / "English/Book.txt", "The text as the publisher mended it.\n");
+  // nginx counts the max-age of 5 in whole seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  const TStringArray after = list();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after, before) << "seen once the list's max-age is up";
+  EXPECT_EQ(lastStatus(), "EXPIRED");
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  EXPECT_EQ(list(), after);
+  EXPECT_EQ(lastStatus(), "REVALIDATED") << "an unchanged list costs the instance a 304";
+
+  // ping is never kept, so with both instances stopped the front server cannot fake one.
+  EXPECT_TRUE(client.Ping());
+  first.reset();
+  second.reset();
+  EXPECT_FALSE(client.Ping());
 }

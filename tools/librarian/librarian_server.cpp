@@ -17,6 +17,7 @@
 #include "common/bzip.h"
 #include "common/escapes.h"
 #include "common/files.h"
+#include "veltra/online/release_manifest.h"
 #include "veltra/online/rpc_codec.h"
 
 namespace {
@@ -35,6 +36,45 @@ constexpr int64_t kDefaultMaxSize = 200000;
 constexpr int64_t kLargestMaxSize = 16 << 20;
 // Files go out in blocks of this size, never whole.
 constexpr std::size_t kFileBlock = 64 * 1024;
+
+// HTTP dates (RFC 9110), always in GMT.
+std::string HttpDate(std::time_t when) {
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+std::time_t ParseHttpDate(const std::string& text) {
+  std::tm utc{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return end && *end == '\0' ? timegm(&utc) : std::time_t(-1);
+}
+
+// Whether a conditional request already holds this version: If-None-Match decides when
+// present, else If-Modified-Since.
+bool ClientHolds(const httplib::Request& req, const std::string& etag, std::time_t modified) {
+  if (req.has_header("If-None-Match")) {
+    const std::string tags = req.get_header_value("If-None-Match");
+    if (TrimBlanks(tags) == "*") return true;
+    std::size_t start = 0;
+    while (start < tags.size()) {
+      std::size_t end = tags.find(',', start);
+      if (end == std::string::npos) end = tags.size();
+      std::string tag = TrimBlanks(std::string_view(tags).substr(start, end - start));
+      if (tag.rfind("W/", 0) == 0) tag.erase(0, 2);
+      if (tag == etag) return true;
+      start = end + 1;
+    }
+    return false;
+  }
+  if (req.has_header("If-Modified-Since")) {
+    const std::time_t since = ParseHttpDate(req.get_header_value("If-Modified-Since"));
+    return since != std::time_t(-1) && modified <= since;
+  }
+  return false;
+}
 
 std::string Framed(const std::string& payload) {
   if (payload.size() > kCompressAbove || payload.compare(0, 4, "BZh9") == 0) {
@@ -132,6 +172,69 @@ TLibrarianServer::TLibrarianServer(TLibrarianConfig config)
   store_.SetHistoryVersions(config_.historyVersions);
 }
 
+void TLibrarianServer::SetAccessLog(std::FILE* log) {
+  accessLog_ = log;
+}
+
+void TLibrarianServer::LogAccess(const httplib::Request& req, const httplib::Response& res,
+                                 std::chrono::steady_clock::duration took) {
+  // What was asked: the path, and for a call its operation and what it names (the data
+  // itself is the scrambled call).
+  std::string what = req.method + " " + req.path;
+  if (req.has_param("data")) {
+    if (auto call = DecodeRpcRequest(req.get_param_value("data"), config_.key)) {
+      what += " " + call->operation;
+      for (const char* name : {"language", "filepath", "filemask"})
+        if (call->HasParam(name)) what += " " + std::string(name) + "=" + call->Param(name);
+    } else {
+      what += " (undecodable call)";
+    }
+  } else if (req.has_param("action")) {
+    what += " action=" + req.get_param_value("action");
+  }
+  for (char& c : what)
+    if (static_cast<unsigned char>(c) < ' ' || c == '"') c = '?';
+  const std::size_t bytes = res.content_length_ > 0 ? res.content_length_ : res.body.size();
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  const double ms = std::chrono::duration<double, std::milli>(took).count();
+  std::lock_guard<std::mutex> lock(logMutex_);
+  std::fprintf(accessLog_, "%s %s \"%s\" %d %zu %.1fms\n", stamp, req.remote_addr.c_str(),
+               what.c_str(), res.status < 0 ? 200 : res.status, bytes, ms);
+  std::fflush(accessLog_);
+}
+
+// Caches may keep an answer only as long as it stays what they were sent; a call that
+// changes something or answers differently each time is never kept.
+bool TLibrarianServer::AnswerValidated(const httplib::Request& req, httplib::Response& res,
+                                       const std::string& operation, const std::string& answer) {
+  const bool list = operation == "GetLanguageList" || operation == "FetchFileList";
+  const bool stable = list || operation == "FetchDocumentText" || operation == "RequestDiffSets" ||
+                      operation == "FastVersionRequest";
+  if (!stable || answer.ends_with("[error][rpc]")) {
+    res.set_header("Cache-Control", "no-store");
+    return false;
+  }
+  const std::string etag = "\"" + Sha256Hex(answer).substr(0, 32) + "\"";
+  std::time_t modified;
+  {
+    // An answer is as old as the first time this server made it.
+    std::lock_guard<std::mutex> lock(logMutex_);
+    if (firstSeen_.size() > 100000) firstSeen_.clear();
+    modified = firstSeen_.try_emplace(etag, std::time(nullptr)).first->second;
+  }
+  res.set_header("ETag", etag);
+  res.set_header("Last-Modified", HttpDate(modified));
+  res.set_header("Cache-Control",
+                 list ? "max-age=5, must-revalidate" : "max-age=1, must-revalidate");
+  if (!ClientHolds(req, etag, modified)) return false;
+  res.status = 304;
+  return true;
+}
+
 TLibrarianServer::~TLibrarianServer() {
   Stop();
 }
@@ -148,7 +251,9 @@ bool TLibrarianServer::Start(const std::string& host, int port, std::string* err
     listening = sock;
   });
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const auto start = std::chrono::steady_clock::now();
     Handle(req, res);
+    if (accessLog_) LogAccess(req, res, std::chrono::steady_clock::now() - start);
     return httplib::Server::HandlerResponse::Handled;
   });
   server_->set_exception_handler(
@@ -212,11 +317,18 @@ void TLibrarianServer::Handle(const httplib::Request& req, httplib::Response& re
   if (req.path == kRpcPath || req.path == kWebPath) {
     if (req.has_param("type") && req.get_param_value("type") == "RPC") {
       const std::string data = req.get_param_value("data");
-      res.set_content(data.size() > kMaxRequestData ? FrameRpcError("Request too large")
-                                                    : Answer(data, req.remote_addr),
-                      "text/plain");
+      if (data.size() > kMaxRequestData) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(FrameRpcError("Request too large"), "text/plain");
+        return;
+      }
+      const std::string answer = Answer(data, req.remote_addr);
+      const auto call = DecodeRpcRequest(data, config_.key);
+      if (AnswerValidated(req, res, call ? call->operation : std::string(), answer)) return;
+      res.set_content(answer, "text/plain");
       return;
     }
+    res.set_header("Cache-Control", "no-store");
     if (req.get_param_value("action") == "ShowErrorList") {
       ServeErrorList(res);
       return;
@@ -264,9 +376,22 @@ void TLibrarianServer::ServeFile(const httplib::Request& req, const std::string&
                                  const std::string& type, httplib::Response& res) {
   auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
   const int64_t size = FileSize(path);
-  if (!*in || size < 0) {
+  struct stat st {};
+  if (!*in || size < 0 || ::stat(path.c_str(), &st) != 0) {
     res.status = 404;
     res.set_content("Not found\n", "text/plain");
+    return;
+  }
+  // The file's version is its modification time and size.
+  char etag[64];
+  std::snprintf(
+      etag, sizeof etag, "\"%llx.%lx-%llx\"", static_cast<unsigned long long>(st.st_mtim.tv_sec),
+      static_cast<unsigned long>(st.st_mtim.tv_nsec), static_cast<unsigned long long>(size));
+  res.set_header("ETag", etag);
+  res.set_header("Last-Modified", HttpDate(st.st_mtim.tv_sec));
+  res.set_header("Cache-Control", "max-age=60, must-revalidate");
+  if (req.ranges.empty() && ClientHolds(req, etag, st.st_mtim.tv_sec)) {
+    res.status = 304;
     return;
   }
   // The range is sent as asked, so it must lie inside the file: "a-b" with a <= b < size,

@@ -2,6 +2,8 @@
 // The library server: answers the client's calls over HTTP and serves library files.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <list>
 #include <map>
 #include <memory>
@@ -78,6 +80,10 @@ class TLibrarianServer {
   // File lists and document answers built so far (not taken from the cache).
   int AnswersMade() const { return answers_.Made(); }
 
+  // One line per request (time, client, request, status, bytes, duration) to log, which
+  // must outlive the server; null (the default) for none. Set before Start.
+  void SetAccessLog(std::FILE* log);
+
   // The answer (framed) to one decoded call from a client address; public for tests that
   // skip HTTP.
   std::string Answer(const std::string& data, const std::string& client);
@@ -89,6 +95,11 @@ class TLibrarianServer {
   std::string WebPage(const httplib::Request& req);
   void ServeErrorList(httplib::Response& res);
   std::string StoreTypo(const std::string& item, const std::string& client);
+  // Sets the caching headers of a call's answer; true when it was answered 304.
+  bool AnswerValidated(const httplib::Request& req, httplib::Response& res,
+                       const std::string& operation, const std::string& answer);
+  void LogAccess(const httplib::Request& req, const httplib::Response& res,
+                 std::chrono::steady_clock::duration took);
 
   TLibrarianConfig config_;
   TLibraryStore store_;
@@ -104,4 +115,7 @@ class TLibrarianServer {
   };
   std::map<std::string, TTypoWindow> typoClients_;
   std::chrono::steady_clock::time_point typoFullLogged_{};
+  std::FILE* accessLog_ = nullptr;
+  std::mutex logMutex_;
+  std::map<std::string, std::time_t> firstSeen_;  // answers' ETags, when first made
 };

@@ -1,4 +1,5 @@
 // veltra-librarian: serves a collection of libraries to Veltra clients.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@ void OnSignal(int) {
 
 constexpr const char* kUsage =
     "usage: veltra-librarian --root DIR [--bind ADDRESS] [--port N] [--key WORD]\n"
+    "                        [--access-log FILE|-]\n"
     "       veltra-librarian --root DIR --snapshot\n"
     "       veltra-librarian keygen|sign|verify ...  (the application update's signature)\n"
     "       veltra-librarian --help | --version\n"
@@ -33,7 +35,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root, bind = "127.0.0.1", key;
+  std::string root, bind = "127.0.0.1", key, accessLog;
   int port = 8080;
   bool snapshot = false;
   if (const int status = RunPublisherCommand(argc, argv); status >= 0) return status;
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
       const char* v = next();
       if (!v || !*v) return Usage();
       key = v;
+    } else if (arg == "--access-log") {
+      const char* v = next();
+      if (!v || !*v) return Usage();
+      accessLog = v;
     } else if (arg == "--snapshot") {
       snapshot = true;
     } else {
@@ -89,6 +95,17 @@ int main(int argc, char** argv) {
   if (const std::string problem = OfferedUpdateProblem(config); !problem.empty()) {
     std::fprintf(stderr, "veltra-librarian: not offering the update: %s\n", problem.c_str());
     return 1;
+  }
+  // "-" is standard output, after the address line.
+  std::FILE* log = nullptr;
+  if (!accessLog.empty()) {
+    log = accessLog == "-" ? stdout : std::fopen(accessLog.c_str(), "a");
+    if (!log) {
+      std::fprintf(stderr, "veltra-librarian: cannot write %s: %s\n", accessLog.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    server.SetAccessLog(log);
   }
   std::string error;
   if (!server.Start(bind, port, &error)) {
