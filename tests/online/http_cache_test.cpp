@@ -1,7 +1,10 @@
 // What veltra-librarian tells caches: validators and 304 on what stays the same, no-store on
-// what changes per call, and a line per request in its access log.
+// what changes per call, and a line per request in its access log; and its settings read
+// again on SIGHUP.
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <signal.h>
 
 #include <thread>
 
@@ -107,4 +110,43 @@ TEST(HttpCaching, ValidatorsNotModifiedAndNoStore) {
   EXPECT_NE(lines.find("\"GET /products/veltra/Veltra_Librarian.exe SubmitTypo\" 200 "),
             std::string::npos)
       << lines;
+}
+
+TEST(LibrarianSettings, SighupReadsThemAgainUnlessTheUpdateWouldNotVerify) {
+  TTempDir root;
+  MakeFile(root / "English/Book.txt", "a book\n");
+  MakeFile(root / "librarian.ini", "version=230\n");
+  TLibrarianProcess child(root.path(), "quill");
+  ASSERT_FALSE(child.url().empty());
+  httplib::Client http(child.url().substr(0, child.url().size() - 1));
+  const std::string version = Call("FastVersionRequest", {}, {});
+  auto offered = [&] {
+    auto res = http.Get(version);
+    return res ? res->body : std::string();
+  };
+  // The answer once the server has had time for a signal (it looks ten times a second).
+  auto after = [&](const std::string& expected) {
+    std::string answer;
+    for (int i = 0; i < 50; ++i) {
+      answer = offered();
+      if (answer.find(expected) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return answer;
+  };
+  ASSERT_NE(offered().find("230"), std::string::npos);
+  MakeFile(root / "librarian.ini", "version=231\n");
+  EXPECT_NE(offered().find("230"), std::string::npos) << "read at start only";
+  ASSERT_EQ(kill(child.pid(), SIGHUP), 0);
+  EXPECT_NE(after("231").find("231"), std::string::npos);
+
+  // An update without its signed manifest is not taken on; the server goes on as it was.
+  MakeFile(root / "update.run", "a program");
+  MakeFile(root / "librarian.ini", "version=232\nupdate=update.run\n");
+  ASSERT_EQ(kill(child.pid(), SIGHUP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_NE(offered().find("231"), std::string::npos);
+  MakeFile(root / "librarian.ini", "version=233\n");
+  ASSERT_EQ(kill(child.pid(), SIGHUP), 0);
+  EXPECT_NE(after("233").find("233"), std::string::npos);
 }

@@ -63,6 +63,7 @@ class TLibrarianProcess {
   TLibrarianProcess(const TLibrarianProcess&) = delete;
   TLibrarianProcess& operator=(const TLibrarianProcess&) = delete;
   const std::string& url() const { return url_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

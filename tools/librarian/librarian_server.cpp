@@ -172,6 +172,12 @@ TLibrarianServer::TLibrarianServer(TLibrarianConfig config)
   store_.SetHistoryVersions(config_.historyVersions);
 }
 
+void TLibrarianServer::Reconfigure(TLibrarianConfig config) {
+  std::unique_lock lock(configMutex_);
+  config_ = std::move(config);
+  store_.SetHistoryVersions(config_.historyVersions);
+}
+
 void TLibrarianServer::SetAccessLog(std::FILE* log) {
   accessLog_ = log;
 }
@@ -252,6 +258,7 @@ bool TLibrarianServer::Start(const std::string& host, int port, std::string* err
   });
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     const auto start = std::chrono::steady_clock::now();
+    std::shared_lock lock(configMutex_);
     Handle(req, res);
     if (accessLog_) LogAccess(req, res, std::chrono::steady_clock::now() - start);
     return httplib::Server::HandlerResponse::Handled;

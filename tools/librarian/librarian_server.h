@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -80,6 +81,10 @@ class TLibrarianServer {
   // File lists and document answers built so far (not taken from the cache).
   int AnswersMade() const { return answers_.Made(); }
 
+  // Takes new settings (over the same root) between requests: SIGHUP's reread of
+  // librarian.ini.
+  void Reconfigure(TLibrarianConfig config);
+
   // One line per request (time, client, request, status, bytes, duration) to log, which
   // must outlive the server; null (the default) for none. Set before Start.
   void SetAccessLog(std::FILE* log);
@@ -102,6 +107,7 @@ class TLibrarianServer {
                  std::chrono::steady_clock::duration took);
 
   TLibrarianConfig config_;
+  std::shared_mutex configMutex_;  // held shared by every request, whole by Reconfigure
   TLibraryStore store_;
   TAnswerCache answers_{std::size_t{64} << 20};
   std::unique_ptr<TGuardedServer> server_;

@@ -14,8 +14,14 @@ namespace {
 
 volatile std::sig_atomic_t gStop = 0;
 
+volatile std::sig_atomic_t gReload = 0;
+
 void OnSignal(int) {
   gStop = 1;
+}
+
+void OnHangUp(int) {
+  gReload = 1;
 }
 
 constexpr const char* kUsage =
@@ -114,12 +120,25 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  std::signal(SIGHUP, OnHangUp);
   // The port line lets a parent that asked for port 0 find the server.
   std::printf("listening on %s\n", server.BaseUrl().c_str());
   std::fflush(stdout);
   while (!gStop) {
     struct timespec pause = {0, 100 * 1000 * 1000};
     nanosleep(&pause, nullptr);
+    if (!gReload) continue;
+    gReload = 0;
+    // Settings that would offer an update that does not verify are not taken: the server
+    // goes on as it was.
+    TLibrarianConfig next = LoadLibrarianConfig(root);
+    if (!key.empty()) next.key = key;
+    if (const std::string problem = OfferedUpdateProblem(next); !problem.empty()) {
+      std::fprintf(stderr, "veltra-librarian: librarian.ini not taken: %s\n", problem.c_str());
+      continue;
+    }
+    server.Reconfigure(std::move(next));
+    std::fprintf(stderr, "veltra-librarian: librarian.ini read again\n");
   }
   server.Stop();
   return 0;
