@@ -77,9 +77,10 @@ rm "$lib/Books/Book 0080.txt" "$lib/Books/Book 0081.txt" "$lib/Books/Book 0082.t
 for i in $(seq 1 10); do
   for l in $(seq 1 25); do echo "New book $i, line $l."; done > "$lib/Books/New $i.txt"
 done
-printf '<html><head><link rel="stylesheet" href="vlt.css"></head><body><img src="p6.png"></body></html>\n' \
+printf '<html><head><link rel="stylesheet" href="vlt.css"></head><body><img src="p6.png"><img src="p6b.png"></body></html>\n' \
   > "$lib/Web/Page 6.html"
 printf 'PNG picture 6' > "$lib/Web/p6.png"
+printf 'PNG picture 6b' > "$lib/Web/p6b.png"
 sed -i 's|<img src="p1.png">|<img src="p1.png"><img src="p1b.png">|' "$lib/Web/Page 1.html"
 printf 'PNG picture 1b' > "$lib/Web/p1b.png"
 echo "age=2" > "$lib/library.ini"

@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "veltra-update: stopped\n");
     return 1;
   }
+  // Pictures that documents name beyond the first missing one wait in a queue the window
+  // works off in the background; without a window it is worked off here.
+  FetchQueuedImages(place.root, host);
   const TDownloadQueueResult& queue = result.queue;
   std::printf("%d patched, %d moved back, %d deleted, %d fetched", result.patched, result.moved,
               result.deleted, queue.fetched);
