@@ -65,7 +65,9 @@ TEST(HttpCaching, ValidatorsNotModifiedAndNoStore) {
        {std::pair{list, listSeen}, {text, textSeen}, {picture, pictureSeen}}) {
     EXPECT_EQ(status(path, {{"If-None-Match", seen.etag}}), 304) << path;
     EXPECT_EQ(status(path, {{"If-None-Match", "\"other\", " + seen.etag}}), 304) << path;
-    EXPECT_EQ(status(path, {{"If-Modified-Since", seen.modified}}), 304) << path;
+    // A call's date is one instance's own: only its ETag validates it.
+    EXPECT_EQ(status(path, {{"If-Modified-Since", seen.modified}}), path == picture ? 304 : 200)
+        << path;
     EXPECT_EQ(status(path, {{"If-None-Match", "\"other\""}}), 200) << path;
     // If-None-Match decides over a date that alone would match.
     EXPECT_EQ(status(path, {{"If-None-Match", "\"other\""}, {"If-Modified-Since", seen.modified}}),

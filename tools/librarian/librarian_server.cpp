@@ -53,8 +53,9 @@ std::time_t ParseHttpDate(const std::string& text) {
 }
 
 // Whether a conditional request already holds this version: If-None-Match decides when
-// present, else If-Modified-Since.
-bool ClientHolds(const httplib::Request& req, const std::string& etag, std::time_t modified) {
+// present, else If-Modified-Since when dates tell versions apart (byDate).
+bool ClientHolds(const httplib::Request& req, const std::string& etag, std::time_t modified,
+                 bool byDate = true) {
   if (req.has_header("If-None-Match")) {
     const std::string tags = req.get_header_value("If-None-Match");
     if (TrimBlanks(tags) == "*") return true;
@@ -69,7 +70,7 @@ bool ClientHolds(const httplib::Request& req, const std::string& etag, std::time
     }
     return false;
   }
-  if (req.has_header("If-Modified-Since")) {
+  if (byDate && req.has_header("If-Modified-Since")) {
     const std::time_t since = ParseHttpDate(req.get_header_value("If-Modified-Since"));
     return since != std::time_t(-1) && modified <= since;
   }
@@ -227,16 +228,24 @@ bool TLibrarianServer::AnswerValidated(const httplib::Request& req, httplib::Res
   const std::string etag = "\"" + Sha256Hex(answer).substr(0, 32) + "\"";
   std::time_t modified;
   {
-    // An answer is as old as the first time this server made it.
+    // An answer dates from when this server first made it for the call, counted again
+    // whenever it changes (a text put back as it was is new again).
     std::lock_guard<std::mutex> lock(logMutex_);
-    if (firstSeen_.size() > 100000) firstSeen_.clear();
-    modified = firstSeen_.try_emplace(etag, std::time(nullptr)).first->second;
+    if (current_.size() > 100000) current_.clear();
+    auto& [tag, since] = current_[req.get_param_value("data")];
+    if (tag != etag) {
+      tag = etag;
+      since = std::time(nullptr);
+    }
+    modified = since;
   }
   res.set_header("ETag", etag);
   res.set_header("Last-Modified", HttpDate(modified));
   res.set_header("Cache-Control",
                  list ? "max-age=5, must-revalidate" : "max-age=1, must-revalidate");
-  if (!ClientHolds(req, etag, modified)) return false;
+  // Such a date is this instance's own; another instance behind the same front, or a text
+  // that changed twice within a second, could make it lie. Only the ETag decides.
+  if (!ClientHolds(req, etag, modified, false)) return false;
   res.status = 304;
   return true;
 }

@@ -123,5 +123,6 @@ class TLibrarianServer {
   std::chrono::steady_clock::time_point typoFullLogged_{};
   std::FILE* accessLog_ = nullptr;
   std::mutex logMutex_;
-  std::map<std::string, std::time_t> firstSeen_;  // answers' ETags, when first made
+  // Each call's answer as last made (its ETag) and since when.
+  std::map<std::string, std::pair<std::string, std::time_t>> current_;
 };
