@@ -21,6 +21,9 @@ constexpr TCliOption kOptions[] = {
     {Report, 0, "report", "FILE.htm", nullptr, "also write the hits as an HTML search report"},
     {Threads, 0, "threads", "N", nullptr,
      "scan with at most N threads; default one per processor it may use"},
+    {Index, 0, "index", nullptr, nullptr,
+     "bring the library's search index up to date for these books first"},
+    {NoIndex, 0, "no-index", nullptr, nullptr, "read every book, without the search index"},
     {FilesWithMatches, 'l', "files-with-matches", nullptr, nullptr,
      "print only the paths of books with a hit"},
     {FilesWithoutMatch, 0, "files-without-match", nullptr, nullptr,
@@ -61,6 +64,10 @@ bool Apply(const TCliOption& o, const std::string& value, TCliSettings& s, TList
       break;
     case Convert:
       s.convert = true;
+      break;
+    case Index:
+    case NoIndex:
+      s.index = o.id == Index ? 1 : -1;
       break;
     case Json:
       s.json = true;

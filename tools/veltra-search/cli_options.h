@@ -14,6 +14,8 @@ enum class TCliOptionId {
   Json,
   Report,
   Threads,
+  Index,
+  NoIndex,
   FilesWithMatches,
   FilesWithoutMatch,
   Count,
@@ -50,6 +52,7 @@ struct TCliSettings {
   TListing listing = TListing::Lines;
   long maxCount = -1;  // -1: no limit
   int threads = 0;     // 0: one per processor the program may use
+  int index = 0;       // the search index: 1 brought up to date first, -1 not used
   TColorChoice color = TColorChoice::Auto;
   bool help = false, version = false;
   std::vector<std::string> positional;  // the query, then the paths

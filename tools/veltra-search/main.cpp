@@ -29,6 +29,7 @@
 #include "veltra/engine/sherlock.h"
 #include "veltra/engine/words.h"
 #include "veltra/output/search_report.h"
+#include "veltra/search/book_index.h"
 #include "veltra/search/file_set.h"
 #include "veltra_cli.h"
 
@@ -340,6 +341,16 @@ int main(int argc, char** argv) {
   engine.OnUnreadable = [&](TSherlock&, const std::string& file, int error) {
     cannotRead(file, error);
   };
+  // The index only spares reading books that cannot hold the query.
+  TBookIndex index(TBookIndex::PathForLibrary(language), CaseTableForLibrary(language));
+  if (options.index >= 0) {
+    std::string error;
+    TStringArray books = engine.FileList;
+    std::erase(books, paths.standardInput);  // a copy of the moment, not a book
+    if (options.index > 0 && !index.Update(books, &error))
+      std::cerr << "veltra-search: " << error << "\n";
+    engine.Skipper = &index;
+  }
   if (convert || conversion.Summary().converted + conversion.Summary().failed > 0)
     std::cerr << "veltra-search: converted " << conversion.Summary().converted
               << (conversion.Summary().converted == 1 ? " file, " : " files, ")

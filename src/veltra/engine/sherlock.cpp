@@ -494,6 +494,7 @@ void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
   parsed_ = ParseQuery(Query, profile_);
   if (!HasSomethingToSearchFor(parsed_)) return;
   prepared_ = PrepareQuery(parsed_, *profile_.Case);
+  if (Skipper) Skipper->Prepare(parsed_);
 
   // The owner leaves the list alone while the search runs: a copy would double what a
   // library of a million books costs.
@@ -514,6 +515,7 @@ void TSherlock::ScanFile(TScanJob& job, const TKeyPattern& pattern) {
   TSherlockDocument& doc = job.doc;
   scannedBytes_ = 0;
   doc.Kind = DocumentTypeCode(doc.FileName);
+  if (Skipper && Skipper->MaySkip(doc.FileName)) return;
   // A text is opened once: the reader tells a scrambled one as it reads the first piece.
   if ((doc.Kind == dtText || doc.Kind == dtHtml) && pattern.Usable())
     ScanDocument(job, pattern);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/arrays.h"
+#include "veltra/engine/file_skipper.h"
 #include "veltra/engine/key_scan.h"
 #include "veltra/engine/language_profile.h"
 #include "veltra/engine/query.h"
@@ -121,6 +122,8 @@ class TSherlock {
   // the remaining hits; HitCount counts them all. OnFormatHits streams the same way.
   std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnHitsFound;
   size_t StreamBytes = 8 << 20;
+  // Files it names are not read; they still count as searched. Not owned.
+  TFileSkipper* Skipper = nullptr;
 
   void SetProfile(std::string_view language, std::string commonWords, std::string vowels,
                   std::string suffixes, std::string abbreviations);

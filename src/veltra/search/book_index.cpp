@@ -1,0 +1,468 @@
+#include "veltra/search/book_index.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "common/program_folder.h"
+#include "veltra/engine/document_kinds.h"
+#include "veltra/engine/file_reader.h"
+#include "veltra/engine/words.h"
+
+namespace {
+
+// Raised whenever the tables or the way text is stored change: an index of another format
+// is made anew, never read.
+constexpr int kFormat = 1;
+// Books are stored in rows of this many bytes; neighbouring rows share kOverlap bytes, so
+// that every key the scan can look for (at most 256 bytes) lies whole in one row.
+constexpr size_t kChunk = 4 << 20;
+constexpr size_t kOverlap = 255;
+constexpr int kChunkBits = 16;  // a row's id is the book's id and the row's number
+// Text committed at a time: a crash or a full disk loses at most this much work.
+constexpr int64_t kBatchBytes = 64 << 20;
+
+int64_t Nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The trigram tokenizer reads UTF-8: each folded byte becomes one character of its own, so
+// that three bytes of the book are one trigram. NUL, which no key holds, moves out of the way.
+void AppendEncoded(std::string& out, std::string_view raw, const TCaseTable& table) {
+  for (char ch : raw) {
+    const unsigned char c = table.Match(static_cast<unsigned char>(ch));
+    if (c == 0) {
+      out += "\xC4\x80";
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+}
+
+// RAII for a prepared statement.
+class TStatement {
+ public:
+  TStatement(sqlite3* db, const char* sql) {
+    if (db) sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~TStatement() { sqlite3_finalize(stmt_); }
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
+  explicit operator bool() const { return stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+  int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool Exec(sqlite3* db, const char* sql, int* code = nullptr) {
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (code) *code = rc;
+  return rc == SQLITE_OK;
+}
+
+bool StatBook(const std::string& path, struct stat& st) {
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Indexable(const std::string& path) {
+  const unsigned char kind = DocumentTypeCode(path);
+  return kind == dtText || kind == dtHtml;
+}
+
+void RemoveDatabase(const std::string& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    std::filesystem::remove(path + suffix, ec);
+}
+
+}  // namespace
+
+TBookIndex::TBookIndex(std::string path, const TCaseTable& table)
+    : path_(std::move(path)), table_(table) {}
+
+TBookIndex::~TBookIndex() {
+  Close();
+}
+
+std::string TBookIndex::PathForLibrary(std::string_view library) {
+  std::string name;
+  for (char c : library) name += c == '/' || c == '\\' ? '_' : c;
+  if (name.empty() || name[0] == '.') name.insert(0, "_");
+  return ProgramFolder() + "data/Index/" + name + ".db";
+}
+
+void TBookIndex::Close() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+bool TBookIndex::CreateSchema() {
+  const std::string sql =
+      "CREATE TABLE meta(name TEXT PRIMARY KEY, value INTEGER);"
+      "CREATE TABLE books(id INTEGER PRIMARY KEY AUTOINCREMENT, path BLOB UNIQUE NOT NULL,"
+      " size INTEGER, mtime INTEGER, ctime INTEGER, bytes INTEGER);"
+      "CREATE VIRTUAL TABLE text USING fts5(body, content='', detail=none,"
+      " tokenize='trigram case_sensitive 1');"
+      "INSERT INTO meta VALUES('format', " +
+      std::to_string(kFormat) + "), ('codepage', " + std::to_string(table_.codePage) +
+      "), ('orphans', 0);";
+  return Exec(db_, "BEGIN IMMEDIATE") && Exec(db_, sql.c_str()) && Exec(db_, "COMMIT");
+}
+
+bool TBookIndex::Open(bool writable, std::string* error) {
+  Close();
+  std::error_code ec;
+  if (writable) {
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+  } else if (!std::filesystem::exists(path_, ec)) {
+    return false;
+  }
+  // Two tries for a writer: the second on a database made anew.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int flags = writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+    if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      Close();
+      if (!writable) return false;
+      RemoveDatabase(path_);
+      continue;
+    }
+    sqlite3_busy_timeout(db_, 2000);
+    sqlite3_extended_result_codes(db_, 0);
+    int rc = SQLITE_OK;
+    if (writable) {
+      // WAL: a search reads the last committed state while an update writes.
+      Exec(db_, "PRAGMA journal_mode=WAL", &rc);
+      Exec(db_, "PRAGMA synchronous=NORMAL");
+      Exec(db_, "PRAGMA cache_size=-16384");
+      if (pageLimit_ > 0)
+        Exec(db_, ("PRAGMA max_page_count=" + std::to_string(pageLimit_)).c_str());
+    }
+    // A fresh file has no tables yet.
+    int tables = -1;
+    {
+      TStatement count(db_, "SELECT count(*) FROM sqlite_master");
+      rc = count.Step();
+      if (rc == SQLITE_ROW) tables = sqlite3_column_int(count.get(), 0);
+    }
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+      if (error) *error = "the search index is in use by another Veltra";
+      Close();
+      return false;
+    }
+    if (tables == 0 && writable) {
+      if (CreateSchema()) return true;
+    } else if (tables > 0) {
+      TStatement meta(db_, "SELECT name, value FROM meta");
+      int format = 0, codePage = -1, rows = 0;
+      while (meta && meta.Step() == SQLITE_ROW) {
+        const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(meta.get(), 0));
+        if (name == "format") format = sqlite3_column_int(meta.get(), 1);
+        if (name == "codepage") codePage = sqlite3_column_int(meta.get(), 1);
+        ++rows;
+      }
+      TStatement text(db_, "SELECT rowid FROM text LIMIT 1");
+      if (rows > 0 && format == kFormat && codePage == table_.codePage && text &&
+          text.Step() != SQLITE_CORRUPT)
+        return true;
+    }
+    // Damaged, of another format or folding, or half made: never trusted.
+    Close();
+    if (!writable) return false;
+    RemoveDatabase(path_);
+  }
+  if (error) *error = "the search index cannot be made at " + path_;
+  return false;
+}
+
+bool TBookIndex::LoadEntries() {
+  entries_.clear();
+  TStatement rows(db_, "SELECT id, path, size, mtime, ctime FROM books");
+  if (!rows) return false;
+  int rc;
+  while ((rc = rows.Step()) == SQLITE_ROW) {
+    TEntry e;
+    e.id = sqlite3_column_int64(rows.get(), 0);
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(rows.get(), 1));
+    const std::string path(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(rows.get(), 1)));
+    e.size = sqlite3_column_int64(rows.get(), 2);
+    e.mtime = sqlite3_column_int64(rows.get(), 3);
+    e.ctime = sqlite3_column_int64(rows.get(), 4);
+    entries_[path] = e;
+  }
+  return rc == SQLITE_DONE;
+}
+
+bool TBookIndex::IndexBook(const std::string& path, int64_t& bytes, bool& full) {
+  struct stat before {
+  }, after{};
+  if (!StatBook(path, before)) return true;
+  TFileReader file;
+  if (!file.OpenAndRead(path)) return true;
+  size_t size = file.Size();
+  if (file.Scrambled()) size = size >= kScrambleTrailer.size() ? size - kScrambleTrailer.size() : 0;
+  const size_t chunks = size <= kChunk ? 1 : 1 + (size - kOverlap - 1) / (kChunk - kOverlap);
+  if (chunks >= (size_t{1} << kChunkBits)) return true;  // left to the scan
+
+  TStatement addBook(db_,
+                     "INSERT INTO books(path, size, mtime, ctime, bytes) VALUES(?, ?, ?, ?, ?)");
+  TStatement addText(db_, "INSERT INTO text(rowid, body) VALUES(?, ?)");
+  if (!addBook || !addText) return false;
+  sqlite3_bind_blob(addBook.get(), 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(addBook.get(), 2, before.st_size);
+  sqlite3_bind_int64(addBook.get(), 3, Nanoseconds(before.st_mtim));
+  sqlite3_bind_int64(addBook.get(), 4, Nanoseconds(before.st_ctim));
+  sqlite3_bind_int64(addBook.get(), 5, static_cast<int64_t>(size));
+  int rc = addBook.Step();
+  if (rc != SQLITE_DONE) {
+    full = rc == SQLITE_FULL;
+    return false;
+  }
+  const int64_t id = sqlite3_last_insert_rowid(db_);
+
+  // A book that changes while it is read keeps no entry: it would vouch for text the file
+  // no longer holds.
+  auto dropEntry = [&] {
+    TStatement drop(db_, "DELETE FROM books WHERE id = ?");
+    sqlite3_bind_int64(drop.get(), 1, id);
+    return drop.Step() == SQLITE_DONE;
+  };
+  std::string raw, encoded;
+  for (size_t start = 0, n = 0;; ++n) {
+    const size_t length = std::min(kChunk, size - start);
+    if (!file.Copy(start, length, raw)) return dropEntry();
+    encoded.clear();
+    AppendEncoded(encoded, raw, table_);
+    addText.Reset();
+    sqlite3_bind_int64(addText.get(), 1, (id << kChunkBits) | static_cast<int64_t>(n));
+    sqlite3_bind_text(addText.get(), 2, encoded.data(), static_cast<int>(encoded.size()),
+                      SQLITE_STATIC);
+    rc = addText.Step();
+    if (rc != SQLITE_DONE) {
+      full = rc == SQLITE_FULL;
+      return false;
+    }
+    if (start + length >= size) break;
+    start += length - kOverlap;
+  }
+  bytes += static_cast<int64_t>(size);
+  if (!StatBook(path, after) || after.st_size != before.st_size ||
+      Nanoseconds(after.st_mtim) != Nanoseconds(before.st_mtim) ||
+      Nanoseconds(after.st_ctim) != Nanoseconds(before.st_ctim))
+    return dropEntry();
+  return true;
+}
+
+bool TBookIndex::Update(const TStringArray& books, std::string* error,
+                        const std::function<void(const TBookIndexProgress&)>& progress,
+                        const std::atomic<bool>* stop) {
+  usable_ = false;
+  for (int attempt = 0;; ++attempt) {
+    if (!Open(true, error)) return false;
+    if (LoadEntries()) break;
+    Close();
+    if (attempt > 0) {
+      if (error) *error = "the search index cannot be read at " + path_;
+      return false;
+    }
+    RemoveDatabase(path_);
+  }
+  auto fail = [&](const std::string& message) {
+    Exec(db_, "ROLLBACK");
+    if (error) *error = message;
+    Close();
+    return false;
+  };
+  auto writeFailed = [&](bool full) {
+    return fail(full
+                    ? "the disk is full: the search index stopped updating"
+                    : std::string("the search index could not be written: ") + sqlite3_errmsg(db_));
+  };
+
+  // Entries of replaced books leave their text rows behind (a table that keeps no text
+  // cannot delete them); once those outweigh the live ones, the index is made anew.
+  {
+    int64_t orphans = 0, live = 0;
+    TStatement o(db_, "SELECT value FROM meta WHERE name = 'orphans'");
+    if (o.Step() == SQLITE_ROW) orphans = sqlite3_column_int64(o.get(), 0);
+    TStatement l(db_, "SELECT total(bytes) FROM books");
+    if (l.Step() == SQLITE_ROW) live = sqlite3_column_int64(l.get(), 0);
+    if (orphans > (16 << 20) && orphans > live) {
+      Close();
+      RemoveDatabase(path_);
+      if (!Open(true, error)) return false;
+      entries_.clear();
+    }
+  }
+
+  int rc = SQLITE_OK;
+  if (!Exec(db_, "BEGIN IMMEDIATE", &rc))
+    return fail(rc == SQLITE_BUSY ? "the search index is in use by another Veltra"
+                                  : "the search index could not be written");
+  int64_t orphaned = 0;
+  TStatement dropBook(db_, "DELETE FROM books WHERE id = ?");
+  auto drop = [&](const TEntry& e) {
+    dropBook.Reset();
+    sqlite3_bind_int64(dropBook.get(), 1, e.id);
+    const int code = dropBook.Step();
+    orphaned += e.size;
+    return code;
+  };
+  // Books that are gone.
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    struct stat st {};
+    if (!StatBook(it->first, st)) {
+      if (const int code = drop(it->second); code != SQLITE_DONE)
+        return writeFailed(code == SQLITE_FULL);
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  TBookIndexProgress state;
+  state.total = static_cast<int>(books.size());
+  int64_t batch = 0;
+  for (const std::string& path : books) {
+    if (stop && *stop) break;
+    ++state.done;
+    struct stat st {};
+    if (!Indexable(path) || !StatBook(path, st)) continue;
+    const auto found = entries_.find(path);
+    if (found != entries_.end()) {
+      const TEntry& e = found->second;
+      if (e.size == st.st_size && e.mtime == Nanoseconds(st.st_mtim) &&
+          e.ctime == Nanoseconds(st.st_ctim))
+        continue;
+      if (const int code = drop(e); code != SQLITE_DONE) return writeFailed(code == SQLITE_FULL);
+      entries_.erase(found);
+    }
+    int64_t bytes = 0;
+    bool full = false;
+    if (!IndexBook(path, bytes, full)) return writeFailed(full);
+    ++state.indexed;
+    state.bytes += static_cast<uint64_t>(bytes);
+    batch += bytes;
+    if (batch >= kBatchBytes) {
+      batch = 0;
+      if (!Exec(db_, "COMMIT", &rc)) return writeFailed(rc == SQLITE_FULL);
+      if (!Exec(db_, "BEGIN IMMEDIATE", &rc))
+        return fail(rc == SQLITE_BUSY ? "the search index is in use by another Veltra"
+                                      : "the search index could not be written");
+    }
+    if (progress) progress(state);
+  }
+  if (orphaned > 0) {
+    const std::string sql =
+        "UPDATE meta SET value = value + " + std::to_string(orphaned) + " WHERE name = 'orphans'";
+    if (!Exec(db_, sql.c_str(), &rc)) return writeFailed(rc == SQLITE_FULL);
+  }
+  if (!Exec(db_, "COMMIT", &rc)) return writeFailed(rc == SQLITE_FULL);
+  if (progress) progress(state);
+  return true;
+}
+
+bool TBookIndex::BooksHolding(std::string_view s, std::unordered_set<int64_t>& books,
+                              bool& failed) {
+  // The pieces between wildcards must each occur; their trigrams are what the index knows.
+  std::vector<std::string> trigrams;
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && s[i] != '?' && s[i] != '*') continue;
+    for (size_t k = start; k + 3 <= i; ++k) {
+      std::string t;
+      AppendEncoded(t, s.substr(k, 3), table_);
+      trigrams.push_back(t);
+    }
+    start = i + 1;
+  }
+  if (trigrams.empty()) return false;
+  std::string expression;
+  for (const std::string& t : trigrams) {
+    if (!expression.empty()) expression += " AND ";
+    expression += '"';
+    for (char c : t) expression += c == '"' ? std::string("\"\"") : std::string(1, c);
+    expression += '"';
+  }
+  TStatement rows(db_, "SELECT rowid FROM text WHERE text MATCH ?");
+  if (!rows) {
+    failed = true;
+    return true;
+  }
+  sqlite3_bind_text(rows.get(), 1, expression.data(), static_cast<int>(expression.size()),
+                    SQLITE_STATIC);
+  int rc;
+  while ((rc = rows.Step()) == SQLITE_ROW)
+    books.insert(sqlite3_column_int64(rows.get(), 0) >> kChunkBits);
+  if (rc != SQLITE_DONE) failed = true;
+  return true;
+}
+
+void TBookIndex::Prepare(const TSearchData& query) {
+  usable_ = false;
+  mayHold_.clear();
+  const bool wasOpen = db_ != nullptr;
+  if (!wasOpen && !Open(false, nullptr)) return;
+  struct TCloser {
+    TBookIndex& index;
+    bool keep;
+    ~TCloser() {
+      if (!keep) index.Close();
+    }
+  } closer{*this, wasOpen};
+  if (!LoadEntries()) return;
+
+  bool failed = false;
+  std::unordered_set<int64_t> holding;
+  if (!BooksHolding(query.Key, holding, failed) || failed) return;
+  auto narrow = [&](const std::unordered_set<int64_t>& by) {
+    std::erase_if(holding, [&](int64_t id) { return !by.contains(id); });
+  };
+  // A sentence records found words group by group, and a found phrase only once every group
+  // has passed: so a book can be left out for lacking the first group (any of its forms), or,
+  // with no groups, for lacking a word of the first phrase; a later group would hide the
+  // words the earlier ones record.
+  if (!query.WordGroups.empty()) {
+    std::unordered_set<int64_t> any;
+    bool everyForm = true;
+    for (const std::string& form : SplitBlanks(query.WordGroups[0]))
+      everyForm = BooksHolding(form, any, failed) && everyForm;
+    if (failed) return;
+    if (everyForm) narrow(any);
+  } else if (!query.Phrases.empty()) {
+    for (const std::string& word : SplitBlanks(query.Phrases[0])) {
+      std::unordered_set<int64_t> with;
+      if (BooksHolding(word, with, failed)) narrow(with);
+      if (failed) return;
+    }
+  }
+  mayHold_ = std::move(holding);
+  usable_ = true;
+}
+
+bool TBookIndex::MaySkip(const std::string& file) const {
+  if (!usable_) return false;
+  const auto found = entries_.find(file);
+  if (found == entries_.end()) return false;
+  const TEntry& e = found->second;
+  if (mayHold_.contains(e.id)) return false;
+  struct stat st {};
+  return StatBook(file, st) && e.size == st.st_size && e.mtime == Nanoseconds(st.st_mtim) &&
+         e.ctime == Nanoseconds(st.st_ctim);
+}
+
+int TBookIndex::SkippableCount(const TStringArray& books) const {
+  int n = 0;
+  for (const std::string& b : books) n += MaySkip(b) ? 1 : 0;
+  return n;
+}

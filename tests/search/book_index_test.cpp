@@ -1,0 +1,188 @@
+// The index of which books can hold a string: what it lets a search skip, and how it copes
+// with a database it cannot trust or cannot grow.
+#include "veltra/search/book_index.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "common/files.h"
+#include "test_env.h"
+#include "veltra/engine/document_kinds.h"
+#include "veltra/engine/language_profile.h"
+#include "veltra/engine/query.h"
+
+namespace {
+
+TSearchData Parsed(const std::string& query) {
+  return ParseQuery(query, TLanguageProfile::English());
+}
+
+class BookIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Words of random letters a to m, so that the big book gives the index a great many
+    // trigrams, yet none of the words the cases look for.
+    std::string big = "The words of the preacher, vanity of vanities. ";
+    for (uint32_t x = 7; big.size() < (9u << 20);) {
+      for (int n = 0; n < 7; ++n) {
+        x = x * 1103515245u + 12345u;
+        big += static_cast<char>('a' + (x >> 16) % 13);
+      }
+      big += ' ';
+    }
+    // Beyond the first of the index's rows, and across the seam between two of them.
+    const size_t seam = (4u << 20) - 128;
+    big.replace(seam - 5, 11, "Melchizedek");
+    books = {
+        MakeFile(dir / "a.txt", "Melchizedek king of Salem. Mercy and truth."),
+        MakeFile(dir / "b.vlt1",
+                 ScrambleText("The covenant of peace, mercy.") + std::string(kScrambleTrailer)),
+        MakeFile(dir / "c.htm", "<c:3>THE COVENANT of the <b>Lord</b>."),
+        MakeFile(dir / "d.txt", big),
+        MakeFile(dir / "e.txt", "Nothing here but an ox."),
+        MakeFile(dir / "f.doc", "Melchizedek in a file the scan passes over."),
+    };
+  }
+  // The books a search for the query may leave unread, by their last letter before the dot.
+  std::string Skipped(TBookIndex& index, const std::string& query) {
+    index.Prepare(Parsed(query));
+    std::string out;
+    for (const std::string& b : books)
+      if (index.MaySkip(b)) out += b[b.size() - (b.ends_with(".vlt1") ? 6 : 5)];
+    return out;
+  }
+  TTempDir dir;
+  TStringArray books;
+  std::string path = TBookIndex::PathForLibrary("English");
+};
+
+TEST_F(BookIndex, SkipsOnlyBooksThatCannotHoldTheQuery) {
+  TBookIndex index(path, WesternCaseTable());
+  std::string error;
+  ASSERT_TRUE(index.Update(books, &error)) << error;
+  const struct {
+    const char* query;
+    const char* skipped;
+  } cases[] = {
+      {"Melchizedek", "bce"},  // d holds it across the seam of two rows
+      {"melchizedek", "bce"},  // case
+      {"covenant", "ade"},     // scrambled and upper-case books hold it
+      {"cov?nant", "ade"},     // the pieces around "?" still narrow
+      // b holds mercy but not truth: its sentences still give the found word "mercy", so
+      // only the first word group may narrow, besides the key.
+      {"mercy truth", "cde"},
+      {"king melchizedek", "bcde"},  // the key is in a and d, the first group only in a
+      {"\"covenant of\"", "ade"},    // a phrase
+      {"ox", ""},                    // too short for the index
+      {"vanity", "abce"},            //
+      {"nosuchword", "abcde"},       //
+  };
+  for (const auto& c : cases) EXPECT_EQ(Skipped(index, c.query), c.skipped) << c.query;
+  EXPECT_EQ(Parsed("mercy truth").Key, "mercy");
+  EXPECT_EQ(Parsed("king melchizedek").Key, "melchizedek");
+  EXPECT_EQ(Parsed("king melchizedek").WordGroups.front(), "king");
+}
+
+TEST_F(BookIndex, AChangedBookIsNoLongerSkippedUntilIndexedAgain) {
+  {
+    TBookIndex index(path, WesternCaseTable());
+    ASSERT_TRUE(index.Update(books));
+  }
+  MakeFile(books[4], "Nothing here but Melchizedek.");
+  TBookIndex index(path, WesternCaseTable());
+  EXPECT_EQ(Skipped(index, "Melchizedek"), "bc");
+  ASSERT_TRUE(index.Update(books));
+  EXPECT_EQ(Skipped(index, "Melchizedek"), "bc");
+  EXPECT_EQ(Skipped(index, "ox"), "");
+  EXPECT_EQ(Skipped(index, "nothing"), "abcd");
+  // A book that is gone is neither skipped nor kept.
+  std::filesystem::remove(books[0]);
+  ASSERT_TRUE(index.Update(books));
+  EXPECT_EQ(Skipped(index, "salem"), "bcde");
+}
+
+// Whatever is wrong with the file, nothing is skipped on its word, and an update starts over.
+TEST_F(BookIndex, ADatabaseItCannotTrustIsMadeAnew) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+  } cases[] = {
+      {"garbage", [](const std::string& p) { MakeFile(p, std::string(10000, 'x')); }},
+      {"cut short",
+       [](const std::string& p) {
+         const std::string whole = ReadWholeFile(p);
+         MakeFile(p, whole.substr(0, whole.size() / 3));
+       }},
+      {"another format",
+       [](const std::string& p) {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+         sqlite3_exec(db, "UPDATE meta SET value = 99 WHERE name = 'format'", nullptr, nullptr,
+                      nullptr);
+         sqlite3_close(db);
+       }},
+  };
+  for (const auto& c : cases) {
+    {
+      TBookIndex index(path, WesternCaseTable());
+      ASSERT_TRUE(index.Update(books)) << c.what;
+    }
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    c.spoil(path);
+    TBookIndex index(path, WesternCaseTable());
+    EXPECT_EQ(Skipped(index, "Melchizedek"), "") << c.what;
+    std::string error;
+    ASSERT_TRUE(index.Update(books, &error)) << c.what << ": " << error;
+    EXPECT_EQ(Skipped(index, "Melchizedek"), "bce") << c.what;
+  }
+  // Text folded for another code page is not trusted either.
+  TBookIndex cyrillic(path, CaseTableFor(1251));
+  EXPECT_EQ(Skipped(cyrillic, "Melchizedek"), "");
+}
+
+TEST_F(BookIndex, AFullDiskStopsIndexingAndLeavesTheIndexGood) {
+  TBookIndex index(path, WesternCaseTable());
+  ASSERT_TRUE(index.Update({books[0], books[1]}));
+  int pages = 0;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &count, nullptr);
+    if (sqlite3_step(count) == SQLITE_ROW) pages = sqlite3_column_int(count, 0);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+  }
+  ASSERT_GT(pages, 0);
+  index.LimitPages(pages + 1);  // less than the big book needs
+  std::string error;
+  EXPECT_FALSE(index.Update(books, &error));
+  EXPECT_NE(error.find("disk is full"), std::string::npos) << error;
+  // What was committed before still serves; the rest is read by the scan.
+  EXPECT_EQ(Skipped(index, "Melchizedek"), "b");
+  index.LimitPages(0);
+  ASSERT_TRUE(index.Update(books, &error)) << error;
+  EXPECT_EQ(Skipped(index, "Melchizedek"), "bce");
+}
+
+TEST_F(BookIndex, AnotherWriterMakesAnUpdateGiveUpButNotASearch) {
+  TBookIndex index(path, WesternCaseTable());
+  ASSERT_TRUE(index.Update(books));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  MakeFile(books[4], "Changed while another writes.");
+  std::string error;
+  EXPECT_FALSE(index.Update(books, &error));
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+  TBookIndex reader(path, WesternCaseTable());
+  EXPECT_EQ(Skipped(reader, "Melchizedek"), "bc");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+}
+
+}  // namespace

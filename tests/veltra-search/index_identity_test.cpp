@@ -1,0 +1,125 @@
+// The search index only spares reading books: veltra-search prints the same bytes with it,
+// without it, and with entries that no longer match their books.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "common/files.h"
+#include "test_env.h"
+#include "veltra/engine/document_kinds.h"
+
+namespace {
+
+struct TRun {
+  int status = -1;
+  std::string out;
+};
+
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+TRun Search(const std::vector<std::string>& args) {
+  std::string command = VELTRA_SEARCH_BIN;
+  for (const std::string& a : args) command += " " + Quoted(a);
+  command += " 2>&1";
+  TRun r;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return r;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
+  const int status = pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string Prose(size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += "And the men went on their way to the city of the plain. ";
+  return out;
+}
+
+class IndexedSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.path();
+    // Page markers far from the hits, sentences across the overlap of the index's rows.
+    MakeFile(root + "Bible/a.txt", "<p3>" + Prose(6000) + "Melchizedek king of Salem. " +
+                                       Prose(100) + "<p4>Mercy and truth are met together.");
+    const std::string scrambled =
+        "<p9>The covenant of peace. " + Prose(300) + "Surely goodness and mercy shall follow me.";
+    MakeFile(root + "Bible/b.vlt1", ScrambleText(scrambled) + std::string(kScrambleTrailer));
+    MakeFile(root + "Bible/c.htm", "<link href=\"vlt.css\"><c:12>The COVENANT of the <b>Lord</b>.");
+    MakeFile(root + "Bible/Psalms/d.txt", Prose(2000) + "Blessings on the head of the just.");
+    MakeFile(root + "Bible/Psalms/e.txt", "Mercy endureth for ever. Truth is not here, mercy is.");
+    MakeFile(root + "Other/f.txt", "No such word at all, an ox and an ass.");
+    // Windows-1252: capitals beyond A-Z fold as the scan folds them.
+    MakeFile(root + "French/g.txt", "Le CAF\xC9 est ferm\xE9. Une rue sans nom.");
+    MakeFile(root + "French/h.txt", "Rien de rien.");
+  }
+  TTempDir dir;
+  std::string root;
+};
+
+TEST_F(IndexedSearch, PrintsWhatAFullScanPrints) {
+  struct TCase {
+    std::vector<std::string> query;
+  };
+  const std::vector<TCase> cases = {
+      {{"Melchizedek"}},         // rare
+      {{"the"}},                 // frequent
+      {{"\"the * of\""}},        // phrase with a wildcard
+      {{"mercy -truth"}},        // exclusion
+      {{"mercy truth"}},         // two word groups
+      {{"an"}},                  // shorter than a trigram
+      {{"cov?nant"}},            // "?" in the key
+      {{"covenant (psalms)"}},   // folder filter, nothing found
+      {{"nosuchwordanywhere"}},  // nothing found
+      {{"--language", "French", "caf\xC3\xA9"}},
+      {{"--language", "French", "ferm\xC3\xA9"}},
+  };
+  auto run = [&](const std::vector<std::string>& flags, const TCase& c, bool json) {
+    std::vector<std::string> args = flags;
+    if (json) args.push_back("--json");
+    args.insert(args.end(), c.query.begin(), c.query.end());
+    const bool french = c.query.front() == "--language";
+    args.push_back(root + (french ? "French" : "Bible"));
+    if (!french) args.push_back(root + "Other");
+    return Search(args);
+  };
+  for (const bool json : {false, true}) {
+    for (const TCase& c : cases) {
+      const std::string what = c.query.back() + (json ? " (json)" : "");
+      const TRun plain = run({"--no-index"}, c, json);
+      const TRun updating = run({"--index"}, c, json);
+      const TRun indexed = run({}, c, json);
+      EXPECT_EQ(updating.out, plain.out) << what;
+      EXPECT_EQ(updating.status, plain.status) << what;
+      EXPECT_EQ(indexed.out, plain.out) << what;
+      EXPECT_EQ(indexed.status, plain.status) << what;
+    }
+  }
+  EXPECT_TRUE(
+      std::filesystem::exists(std::string(getenv("VELTRA_HOME")) + "/data/Index/English.db"));
+  EXPECT_TRUE(
+      std::filesystem::exists(std::string(getenv("VELTRA_HOME")) + "/data/Index/French.db"));
+}
+
+TEST_F(IndexedSearch, ABookChangedSinceIndexingIsRead) {
+  ASSERT_EQ(Search({"--index", "Melchizedek", root + "Other"}).status, 1);
+  // The same size: only the file's times tell that the entry is stale.
+  std::string changed = "No Melchizedek, an ox and an ass.";
+  changed.resize(ReadWholeFile(root + "Other/f.txt").size(), ' ');
+  MakeFile(root + "Other/f.txt", changed);
+  const TRun indexed = Search({"Melchizedek", root + "Other"});
+  EXPECT_EQ(indexed.status, 0);
+  EXPECT_EQ(indexed.out, Search({"--no-index", "Melchizedek", root + "Other"}).out);
+  EXPECT_NE(indexed.out.find("No Melchizedek, an ox"), std::string::npos) << indexed.out;
+}
+
+}  // namespace
