@@ -15,12 +15,9 @@ namespace {
 
 // Raised whenever the tables or the way text is stored change: an index of another format
 // is made anew, never read.
-constexpr int kFormat = 1;
-// Books are stored in rows of this many bytes; neighbouring rows share kOverlap bytes, so
-// that every key the scan can look for (at most 256 bytes) lies whole in one row.
-constexpr size_t kChunk = 4 << 20;
-constexpr size_t kOverlap = 255;
-constexpr int kChunkBits = 16;  // a row's id is the book's id and the row's number
+constexpr int kFormat = 2;
+// Books are read in pieces of this many bytes.
+constexpr size_t kPiece = 4 << 20;
 // Text committed at a time: a crash or a full disk loses at most this much work.
 constexpr int64_t kBatchBytes = 64 << 20;
 
@@ -29,20 +26,63 @@ int64_t Nanoseconds(const timespec& t) {
 }
 
 // The trigram tokenizer reads UTF-8: each folded byte becomes one character of its own, so
-// that three bytes of the book are one trigram. NUL, which no key holds, moves out of the way.
-void AppendEncoded(std::string& out, std::string_view raw, const TCaseTable& table) {
-  for (char ch : raw) {
-    const unsigned char c = table.Match(static_cast<unsigned char>(ch));
-    if (c == 0) {
-      out += "\xC4\x80";
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+// that three bytes of the book are one trigram. Bytes 0 and 1 move out of the way: U+0001
+// parts the trigrams of a book's row.
+void AppendFolded(std::string& out, unsigned char c) {
+  if (c < 2) {
+    out += '\xC4';
+    out += static_cast<char>(0x80 | c);
+  } else if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+void AppendEncoded(std::string& out, std::string_view raw, const TCaseTable& table) {
+  for (char ch : raw) AppendFolded(out, table.Match(static_cast<unsigned char>(ch)));
+}
+
+// A book's row holds each distinct trigram of its folded text once, parted by U+0001: the
+// index keeps only which rows hold a trigram, so repeats would only cost time. The trigrams
+// that span a parting hold U+0001, which no query does.
+class TTrigramSet {
+ public:
+  TTrigramSet() : seen_(size_t{1} << 18) {}
+  void Add(std::string_view raw, const TCaseTable& table) {
+    for (char ch : raw) {
+      last_ = ((last_ << 8) | table.Match(static_cast<unsigned char>(ch))) & 0xFFFFFF;
+      if (++length_ < 3) continue;
+      uint64_t& word = seen_[last_ >> 6];
+      const uint64_t bit = uint64_t{1} << (last_ & 63);
+      if (word & bit) continue;
+      word |= bit;
+      found_.push_back(last_);
+    }
+  }
+  // The row text; the set is empty again afterwards.
+  void Take(std::string& out) {
+    out.clear();
+    out.reserve(found_.size() * 7);
+    for (uint32_t t : found_) {
+      AppendFolded(out, static_cast<unsigned char>(t >> 16));
+      AppendFolded(out, static_cast<unsigned char>(t >> 8));
+      AppendFolded(out, static_cast<unsigned char>(t));
+      out += '\x01';
+      seen_[t >> 6] = 0;
+    }
+    found_.clear();
+    last_ = 0;
+    length_ = 0;
+  }
+
+ private:
+  std::vector<uint64_t> seen_;  // one bit per trigram
+  std::vector<uint32_t> found_;
+  uint32_t last_ = 0;
+  size_t length_ = 0;
+};
 
 // RAII for a prepared statement.
 class TStatement {
@@ -211,9 +251,6 @@ bool TBookIndex::IndexBook(const std::string& path, int64_t& bytes, bool& full) 
   if (!file.OpenAndRead(path)) return true;
   size_t size = file.Size();
   if (file.Scrambled()) size = size >= kScrambleTrailer.size() ? size - kScrambleTrailer.size() : 0;
-  const size_t chunks = size <= kChunk ? 1 : 1 + (size - kOverlap - 1) / (kChunk - kOverlap);
-  if (chunks >= (size_t{1} << kChunkBits)) return true;  // left to the scan
-
   TStatement addBook(db_,
                      "INSERT INTO books(path, size, mtime, ctime, bytes) VALUES(?, ?, ?, ?, ?)");
   TStatement addText(db_, "INSERT INTO text(rowid, body) VALUES(?, ?)");
@@ -237,23 +274,24 @@ bool TBookIndex::IndexBook(const std::string& path, int64_t& bytes, bool& full) 
     sqlite3_bind_int64(drop.get(), 1, id);
     return drop.Step() == SQLITE_DONE;
   };
-  std::string raw, encoded;
-  for (size_t start = 0, n = 0;; ++n) {
-    const size_t length = std::min(kChunk, size - start);
-    if (!file.Copy(start, length, raw)) return dropEntry();
-    encoded.clear();
-    AppendEncoded(encoded, raw, table_);
-    addText.Reset();
-    sqlite3_bind_int64(addText.get(), 1, (id << kChunkBits) | static_cast<int64_t>(n));
-    sqlite3_bind_text(addText.get(), 2, encoded.data(), static_cast<int>(encoded.size()),
-                      SQLITE_STATIC);
-    rc = addText.Step();
-    if (rc != SQLITE_DONE) {
-      full = rc == SQLITE_FULL;
-      return false;
+  thread_local TTrigramSet trigrams;
+  std::string raw, row;
+  for (size_t start = 0; start < size; start += kPiece) {
+    const size_t length = std::min(kPiece, size - start);
+    if (!file.Copy(start, length, raw)) {
+      trigrams.Take(row);
+      return dropEntry();
     }
-    if (start + length >= size) break;
-    start += length - kOverlap;
+    trigrams.Add(raw, table_);
+  }
+  trigrams.Take(row);
+  addText.Reset();
+  sqlite3_bind_int64(addText.get(), 1, id);
+  sqlite3_bind_text(addText.get(), 2, row.data(), static_cast<int>(row.size()), SQLITE_STATIC);
+  rc = addText.Step();
+  if (rc != SQLITE_DONE) {
+    full = rc == SQLITE_FULL;
+    return false;
   }
   bytes += static_cast<int64_t>(size);
   if (!StatBook(path, after) || after.st_size != before.st_size ||
@@ -402,8 +440,7 @@ bool TBookIndex::BooksHolding(std::string_view s, std::unordered_set<int64_t>& b
   sqlite3_bind_text(rows.get(), 1, expression.data(), static_cast<int>(expression.size()),
                     SQLITE_STATIC);
   int rc;
-  while ((rc = rows.Step()) == SQLITE_ROW)
-    books.insert(sqlite3_column_int64(rows.get(), 0) >> kChunkBits);
+  while ((rc = rows.Step()) == SQLITE_ROW) books.insert(sqlite3_column_int64(rows.get(), 0));
   if (rc != SQLITE_DONE) failed = true;
   return true;
 }

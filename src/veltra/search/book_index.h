@@ -69,7 +69,7 @@ class TBookIndex : public TFileSkipper {
   bool CreateSchema();
   bool LoadEntries();
   bool IndexBook(const std::string& path, int64_t& bytes, bool& full);
-  // The rowids of text rows holding every trigram of s; false when s gives no trigram.
+  // Adds the books whose text holds every trigram of s; false when s gives no trigram.
   bool BooksHolding(std::string_view s, std::unordered_set<int64_t>& books, bool& failed);
 
   std::string path_;
