@@ -1,7 +1,9 @@
 #include "veltra/search/book_index.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
@@ -156,7 +158,8 @@ bool TBookIndex::CreateSchema() {
       " tokenize='trigram case_sensitive 1');"
       "INSERT INTO meta VALUES('format', " +
       std::to_string(kFormat) + "), ('codepage', " + std::to_string(table_.codePage) +
-      "), ('orphans', 0);";
+      "), ('orphans', 0);INSERT INTO text(text, rank) VALUES('automerge', 16);INSERT INTO "
+      "text(text, rank) VALUES('hashsize', 67108864);";
   return Exec(db_, "BEGIN IMMEDIATE") && Exec(db_, sql.c_str()) && Exec(db_, "COMMIT");
 }
 
@@ -370,24 +373,44 @@ bool TBookIndex::Update(const TStringArray& books, std::string* error,
 
   TBookIndexProgress state;
   state.total = static_cast<int>(books.size());
-  int64_t batch = 0;
+  // First what needs reading, so that the disk can be asked for the next books ahead.
+  std::vector<const std::string*> todo;
   for (const std::string& path : books) {
-    if (stop && *stop) break;
-    ++state.done;
     struct stat st {};
-    if (!Indexable(path) || !StatBook(path, st)) continue;
+    if (!Indexable(path) || !StatBook(path, st)) {
+      ++state.done;
+      continue;
+    }
     const auto found = entries_.find(path);
     if (found != entries_.end()) {
       const TEntry& e = found->second;
       if (e.size == st.st_size && e.mtime == Nanoseconds(st.st_mtim) &&
-          e.ctime == Nanoseconds(st.st_ctim))
+          e.ctime == Nanoseconds(st.st_ctim)) {
+        ++state.done;
         continue;
+      }
       if (const int code = drop(e); code != SQLITE_DONE) return writeFailed(code == SQLITE_FULL);
       entries_.erase(found);
     }
+    todo.push_back(&path);
+  }
+  constexpr size_t kReadAhead = 16;
+  auto readAhead = [&](size_t k) {
+    if (k >= todo.size()) return;
+    const int fd = OpenForReading(*todo[k]);
+    if (fd < 0) return;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    close(fd);
+  };
+  for (size_t k = 0; k < kReadAhead; ++k) readAhead(k);
+  int64_t batch = 0;
+  for (size_t k = 0; k < todo.size(); ++k) {
+    if (stop && *stop) break;
+    readAhead(k + kReadAhead);
+    ++state.done;
     int64_t bytes = 0;
     bool full = false;
-    if (!IndexBook(path, bytes, full)) return writeFailed(full);
+    if (!IndexBook(*todo[k], bytes, full)) return writeFailed(full);
     ++state.indexed;
     state.bytes += static_cast<uint64_t>(bytes);
     batch += bytes;
