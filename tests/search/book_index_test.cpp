@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "common/files.h"
+#include "search_fixture.h"
 #include "test_env.h"
 #include "veltra/engine/document_kinds.h"
 #include "veltra/engine/language_profile.h"
@@ -186,3 +187,46 @@ TEST_F(BookIndex, AnotherWriterMakesAnUpdateGiveUpButNotASearch) {
 }
 
 }  // namespace
+
+// The window's search reads the same index and shows what a full scan shows.
+TEST(SearchRunWithIndex, ShowsWhatAFullScanShows) {
+  TSearchFixture f;
+  TStringArray books;
+  for (int i = 0; i < 30; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Shelf/book%02d.txt", i);
+    books.push_back(f.Book(
+        name, BookText(40, i % 3 == 0 ? std::vector<int>{2, 7, i + 3} : std::vector<int>{})));
+  }
+  auto seen = [&] {
+    std::string out =
+        f.run.ProgressLine().toStdString() + " / " + std::to_string(f.run.FilesSearched()) + "\n";
+    for (const TFoundDocument& doc : f.run.Result().hits.documents)
+      out += doc.fileName + " " + std::to_string(doc.hits.size()) + "\n";
+    for (const std::string& w : f.run.Result().foundWords) out += w + "\n";
+    return out;
+  };
+  f.Search("Love");
+  const std::string scanned = seen();
+  ASSERT_EQ(f.run.Result().hits.Count(), 10);
+
+  TBookIndex index(TBookIndex::PathForLibrary("English"), WesternCaseTable());
+  ASSERT_TRUE(index.Update(books));
+  index.Prepare(Parsed("Love"));
+  EXPECT_EQ(index.SkippableCount(books), 20);
+  f.Search("Love");
+  EXPECT_EQ(seen(), scanned);
+
+  // An entry that lies (its text rows under another number) shows the index is asked: the
+  // book is passed over, and still counts as searched.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.Path().c_str(), &db), SQLITE_OK);
+  const std::string sql =
+      "UPDATE books SET id = 999999 WHERE CAST(path AS TEXT) = '" + books[0] + "'";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+  f.Search("Love");
+  EXPECT_EQ(f.run.Result().hits.Count(), 9);
+  EXPECT_EQ(f.run.FilesSearched(), 30);
+}

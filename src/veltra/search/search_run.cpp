@@ -19,6 +19,7 @@
 #include "veltra/documents/conversion.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/localization/translations.h"
+#include "veltra/search/book_index.h"
 #include "veltra/settings/settings_store.h"
 
 namespace {
@@ -289,6 +290,10 @@ void TSearchRun::Work(TSearchRequest request, std::stop_token stop) {
     };
     files.sourceOf = sourceOf;
     engine.FileList = BuildFileSet(files);
+    // Books the library's index vouches for, and that cannot hold the query, are not read.
+    TBookIndex index(TBookIndex::PathForLibrary(request.libraryName),
+                     CaseTableForLibrary(request.libraryName));
+    engine.Skipper = &index;
 
     // Packed on the thread that scanned the book: this worker only hands it on, and the
     // window's thread only appends the result. The sentences stay in the file until the
