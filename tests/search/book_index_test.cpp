@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QSignalSpy>
 #include <filesystem>
 #include <functional>
 
@@ -14,6 +15,8 @@
 #include "veltra/engine/document_kinds.h"
 #include "veltra/engine/language_profile.h"
 #include "veltra/engine/query.h"
+#include "veltra/search/background_indexer.h"
+#include "veltra/settings/settings_store.h"
 
 namespace {
 
@@ -229,4 +232,34 @@ TEST(SearchRunWithIndex, ShowsWhatAFullScanShows) {
   f.Search("Love");
   EXPECT_EQ(f.run.Result().hits.Count(), 9);
   EXPECT_EQ(f.run.FilesSearched(), 30);
+  // Turned off, the index is not asked.
+  WriteRegBool(kRegOptions, "Search Index", false);
+  f.Search("Love");
+  EXPECT_EQ(f.run.Result().hits.Count(), 10);
+  WriteRegBool(kRegOptions, "Search Index", true);
+}
+
+TEST(BackgroundIndexer, BringsTheLibraryIndexUpToDateUnlessTurnedOff) {
+  TSearchFixture f;
+  TStringArray books;
+  for (int i = 0; i < 12; ++i)
+    books.push_back(f.Book("Shelf/b" + std::to_string(i) + ".txt",
+                           BookText(20, i % 4 == 0 ? std::vector<int>{3} : std::vector<int>{})));
+  const std::string path = TBookIndex::PathForLibrary("English");
+  TBackgroundIndexer indexer;
+  QSignalSpy finished(&indexer, &TBackgroundIndexer::Finished);
+
+  WriteRegBool(kRegOptions, "Search Index", false);
+  indexer.Start({"English", {f.root}, SetSearchMask("")});
+  EXPECT_FALSE(indexer.Running());
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  WriteRegBool(kRegOptions, "Search Index", true);
+  indexer.Start({"English", {f.root}, SetSearchMask("")});
+  ASSERT_TRUE(indexer.WaitUntilFinished(30000));
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_TRUE(finished[0][0].toBool());
+  TBookIndex index(path, WesternCaseTable());
+  index.Prepare(Parsed("love"));
+  EXPECT_EQ(index.SkippableCount(books), 9);
 }

@@ -293,7 +293,7 @@ void TSearchRun::Work(TSearchRequest request, std::stop_token stop) {
     // Books the library's index vouches for, and that cannot hold the query, are not read.
     TBookIndex index(TBookIndex::PathForLibrary(request.libraryName),
                      CaseTableForLibrary(request.libraryName));
-    engine.Skipper = &index;
+    if (ReadRegBool(kRegOptions, "Search Index", true)) engine.Skipper = &index;
 
     // Packed on the thread that scanned the book: this worker only hands it on, and the
     // window's thread only appends the result. The sentences stay in the file until the

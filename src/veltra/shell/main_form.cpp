@@ -47,6 +47,7 @@
 #include "veltra/output/reports.h"
 #include "veltra/output/search_report.h"
 #include "veltra/resources/resources.h"
+#include "veltra/search/background_indexer.h"
 #include "veltra/search/file_set.h"
 #include "veltra/search/results_view.h"
 #include "veltra/search/search_history.h"
@@ -510,6 +511,14 @@ void Tmainform::BuildLibraryAndSearch() {
   libraryView_->SetClearResults([this] { searchPanel_->ClearResults(); });
   connect(libraryView_, &TLibraryView::LibraryTreeShown, this,
           [this] { searchPanel_->Results()->LeaveResultsMode(); });
+  // The search index catches up whenever the library tree is shown anew: at start-up and
+  // after a change of library or bookshelves.
+  auto* indexer = new TBackgroundIndexer(this);
+  connect(indexer, &TBackgroundIndexer::StatusMessage, this, &Tmainform::ShowStatus);
+  connect(libraryView_, &TLibraryView::LibraryTreeShown, indexer, [this, indexer] {
+    indexer->Start(
+        {CurrentLibraryName(), {WithTrailingSlash(CurrentLibrary())}, options_.searchMask});
+  });
   new TFileDrop(this, [this](const QStringList& paths) { libraryView_->DropPaths(paths); });
   // The tree's pop-up: the library's open and delete commands, then the reports part.
   libraryView_->SetOpener([](const std::string& path) { ShellOpen(path); });
