@@ -94,6 +94,7 @@ TOutcome Search(const std::string& query, const TStringArray& files, int threads
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int threads = 0, runs = 3;
   bool keep = false;
   std::string indexPath;

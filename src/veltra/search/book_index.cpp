@@ -480,6 +480,12 @@ void TBookIndex::Prepare(const TSearchData& query) {
       if (!keep) index.Close();
     }
   } closer{*this, wasOpen};
+  // One snapshot for the entries and the text, though an update may commit in between.
+  if (!Exec(db_, "BEGIN")) return;
+  struct TEnd {
+    sqlite3* db;
+    ~TEnd() { Exec(db, "COMMIT"); }
+  } end{db_};
   if (!LoadEntries()) return;
 
   bool failed = false;
