@@ -29,6 +29,8 @@
 #include "veltra/documents/conversion.h"
 #include "veltra/documents/document_pane.h"
 #include "veltra/documents/viewer/html_scroll.h"
+#include "veltra/engine/query.h"
+#include "veltra/search/book_index.h"
 #include "veltra/search/results_view.h"
 #include "veltra/search/search_panel.h"
 #include "veltra/search/search_run.h"
@@ -103,6 +105,20 @@ TEST_F(MainFormTest, FirstStartCountsOneAndOpensTheFirstHelpPage) {
   EXPECT_EQ(form->objectName(), "mainform");
   EXPECT_EQ(form->windowTitle(), "Veltra Research Library");
   EXPECT_EQ(form->CurrentLibrary(), ProgramFolder() + "Library/English/");
+}
+
+TEST_F(MainFormTest, StartUpBringsTheLibraryIndexUpToDateInTheBackground) {
+  const std::string shelf = ProgramFolder() + "Library/English/Shelf/";
+  const TStringArray books = {MakeFile(shelf + "a.txt", "A sentence of love.\r\n"),
+                              MakeFile(shelf + "b.txt", "A sentence of hope.\r\n")};
+  auto form = Start();
+  TBookIndex index(TBookIndex::PathForLibrary("English"), WesternCaseTable());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        index.Prepare(ParseQuery("love", TLanguageProfile::English()));
+        return index.SkippableCount(books) == 1 && !index.MaySkip(books[0]);
+      },
+      20000));
 }
 
 TEST_F(MainFormTest, SixthStartShowsAQuotation) {
