@@ -228,7 +228,7 @@ bool TBookIndex::Open(bool writable, std::string* error) {
   return false;
 }
 
-bool TBookIndex::LoadEntries() {
+bool TBookIndex::LoadEntries(const std::unordered_set<int64_t>* except) {
   entries_.clear();
   TStatement rows(db_, "SELECT id, path, size, mtime, ctime FROM books");
   if (!rows) return false;
@@ -236,6 +236,7 @@ bool TBookIndex::LoadEntries() {
   while ((rc = rows.Step()) == SQLITE_ROW) {
     TEntry e;
     e.id = sqlite3_column_int64(rows.get(), 0);
+    if (except && except->contains(e.id)) continue;
     const auto* p = static_cast<const char*>(sqlite3_column_blob(rows.get(), 1));
     const std::string path(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(rows.get(), 1)));
     e.size = sqlite3_column_int64(rows.get(), 2);
@@ -486,7 +487,6 @@ void TBookIndex::Prepare(const TSearchData& query) {
     sqlite3* db;
     ~TEnd() { Exec(db, "COMMIT"); }
   } end{db_};
-  if (!LoadEntries()) return;
 
   bool failed = false;
   std::unordered_set<int64_t> holding;
@@ -512,6 +512,8 @@ void TBookIndex::Prepare(const TSearchData& query) {
       if (failed) return;
     }
   }
+  // Only the books that may be left out need their entries: for a frequent key, few.
+  if (!LoadEntries(&holding)) return;
   mayHold_ = std::move(holding);
   usable_ = true;
 }

@@ -67,7 +67,8 @@ class TBookIndex : public TFileSkipper {
   bool Open(bool writable, std::string* error);
   void Close();
   bool CreateSchema();
-  bool LoadEntries();
+  // All entries, or all but those of the books given.
+  bool LoadEntries(const std::unordered_set<int64_t>* except = nullptr);
   bool IndexBook(const std::string& path, int64_t& bytes, bool& full);
   // Adds the books whose text holds every trigram of s; false when s gives no trigram.
   bool BooksHolding(std::string_view s, std::unordered_set<int64_t>& books, bool& failed);
