@@ -209,7 +209,8 @@ bool TBookIndex::Open(bool writable, std::string* error) {
       TStatement meta(db_, "SELECT name, value FROM meta");
       int format = 0, codePage = -1, rows = 0;
       while (meta && meta.Step() == SQLITE_ROW) {
-        const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(meta.get(), 0));
+        const auto* cell = reinterpret_cast<const char*>(sqlite3_column_text(meta.get(), 0));
+        const std::string name = cell ? cell : "";
         if (name == "format") format = sqlite3_column_int(meta.get(), 1);
         if (name == "codepage") codePage = sqlite3_column_int(meta.get(), 1);
         ++rows;
