@@ -305,6 +305,30 @@ TEST(Viewer, APlainTextBookShowsItsLessThanSignsAndQuotesAsWritten) {
   EXPECT_TRUE(view.textCursor().selectedText().contains("<luca.mo@tiscali.it>"));
 }
 
+// Fetching a missing picture pumps messages in the middle of the layout; what the caller
+// handed over may change meanwhile (the running search grows its list of books).
+TEST(Viewer, AHitInABookWithAMissingPictureKeepsItsPathWhileThePictureIsFetched) {
+  TTempDir dir;
+  const std::string book = MakeFile(dir / "Référence Debian/ch01.htm",
+                                    "<html><body><p>Le noyau.</p><p><img src=\"images/note.png\">"
+                                    "</p></body></html>");
+  TShownView shown;
+  TlxHTMLScroll& view = shown.view;
+  std::string handedOver = book;
+  int fetches = 0;
+  view.SetImageFetcher([&](const std::string&) {
+    ++fetches;
+    handedOver.assign(300, 'x');
+    return false;
+  });
+  ASSERT_TRUE(view.ShowDocumentWithHits(handedOver, 3, {"noyau"}, 10));
+  EXPECT_GE(fetches, 1);
+  EXPECT_EQ(view.filename(), book);
+  EXPECT_EQ(view.BasePath(), book);
+  EXPECT_EQ(view.document()->baseUrl(),
+            QUrl::fromLocalFile(QString::fromUtf8(dir / "Référence Debian/")));
+}
+
 TEST(Viewer, PageMarkersShownAsSmallRaisedLabelsOnlyWhenSwitchedOn) {
   TTempDir dir;
   const std::string path = MakeFile(dir / "a.txt", "Before the page. <p7>Seventh page text.\n");

@@ -97,6 +97,29 @@ TEST_F(ResultsViewTest, FolderAndBookRowsWithTheFirstHitShownWhileTheSearchRuns)
   EXPECT_EQ(sentence->text(0), "  Sentence number 5 speaks of love and of water. ");
 }
 
+// Showing a book may pump messages, and the running search then changes its list of books
+// under the view; what the document view was handed must stay what was chosen.
+TEST_F(ResultsViewTest, TheShownPathSurvivesTheResultChangingWhileTheBookOpens) {
+  TSearchResult& result = f.run.Result();
+  std::vector<std::string> seen;
+  QObject::connect(f.view.get(), &TResultsView::ShowHitRequested, f.view.get(),
+                   [&](const std::string& path, int, int, const TStringArray&) {
+                     for (TFoundDocument& d : result.hits.documents) d.fileName.assign(200, 'x');
+                     seen.push_back(path);
+                   });
+  QObject::connect(f.view.get(), &TResultsView::ShowBookRequested, f.view.get(),
+                   [&](const std::string& path) {
+                     result.hits.documents.clear();
+                     seen.push_back(path);
+                   });
+  f.view->NextHit();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], a1);
+  f.tree->setCurrentItem(Book(0, 0));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], std::string(200, 'x'));  // the name the book had when it was chosen
+}
+
 TEST_F(ResultsViewTest, NextHitWalksEveryHitAcrossBooksAndFolders) {
   std::vector<std::pair<std::string, int>> walked{LastShown()};
   QStringList counters{f.counter};

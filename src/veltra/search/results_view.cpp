@@ -453,7 +453,10 @@ void TResultsView::ShowRow(QTreeWidgetItem* item) {
       // The viewer opens the file searched: a converted copy holds the offsets.
       currentDocument_ = document->fileName;
       const int length = document->SentenceLength(hit);
-      emit ShowHitRequested(document->fileName, static_cast<int>(document->TextOffset(hit)), length,
+      // Copies: showing a book may pump messages, and a batch of the running search then
+      // grows the list the document lives in.
+      const std::string path = document->fileName;
+      emit ShowHitRequested(path, static_cast<int>(document->TextOffset(hit)), length,
                             result_->HitWords());
       break;
     }
@@ -466,8 +469,10 @@ void TResultsView::ShowRow(QTreeWidgetItem* item) {
       }
       emit HitCounterChanged(QString());
       currentDocument_ = document->fileName;
-      emit ShowBookRequested(document->fileName);
-      if (document->HitCount() > 0) UpdateHitButtons(*document, 0);
+      const std::string path = document->fileName;
+      const bool hasHits = document->HitCount() > 0;
+      emit ShowBookRequested(path);
+      if (hasHits && (document = DocumentOf(item))) UpdateHitButtons(*document, 0);
       break;
     }
     default:

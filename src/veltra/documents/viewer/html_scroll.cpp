@@ -150,9 +150,12 @@ void TlxHTMLScroll::ResetViewer() {
   clear();
 }
 
-bool TlxHTMLScroll::ShowDocumentWithHits(const std::string& path, int64_t hitOffset,
+bool TlxHTMLScroll::ShowDocumentWithHits(const std::string& file, int64_t hitOffset,
                                          const std::vector<std::string>& hitWords,
                                          int64_t hitLength) {
+  // Laying out a page may fetch a picture and pump messages, which can free the caller's
+  // string: keep a copy.
+  const std::string path = file;
   if (!FileExists(path)) return false;
   if (path != filename()) ResetViewer();
   loader_.SetFile(path);
