@@ -12,11 +12,3 @@ std::string FromQString(const QString& text, int codePage) {
   return Utf8ToCodePage(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
                         codePage);
 }
-
-QString PathToQString(const std::string& path) {
-  return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
-}
-
-std::string QStringToPath(const QString& path) {
-  return path.toUtf8().toStdString();
-}

@@ -4,8 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/path_text.h"
+
 QString ToQString(std::string_view text, int codePage);
 std::string FromQString(const QString& text, int codePage);
-// Paths are UTF-8 on this system whatever the library's code page.
-QString PathToQString(const std::string& path);
-std::string QStringToPath(const QString& path);

@@ -284,6 +284,34 @@ TEST(CaseTables, QuotesAndUtf8Lowering) {
   EXPECT_EQ(LowerUtf8("A\xC9Z\xFF\xC3", western), "a\xC9z\xFF\xC3");
 }
 
+// Folder names as libraries have them: every one must name the same file after a trip
+// through a URL and through the form the settings file keeps.
+TEST(PathText, PathsSurviveUrlsAndSettingValues) {
+  const std::string paths[] = {"/lib/French/Référence Debian/ch01.htm",
+                               "/lib/Russian/Справочник/глава 1.htm",
+                               "/lib/English/with blanks/a b.txt",
+                               "/lib/English/\"quotes\" and 'apostrophes'/x.txt",
+                               "/lib/English/#hash/100% sure/%2F.txt",
+                               "/lib/English/latin1 \xe9t\xe9/x.txt",
+                               "/lib/English/cut \xc3/x.txt"};
+  for (const std::string& path : paths) {
+    const QUrl url = PathToUrl(path);
+    EXPECT_TRUE(url.isLocalFile()) << path;
+    EXPECT_TRUE(url.fragment().isEmpty() && url.query().isEmpty()) << path;
+    EXPECT_EQ(UrlToPath(url), path);
+    // A name the page links relative to its folder.
+    EXPECT_EQ(UrlToPath(PathToUrl(path).resolved(QUrl("pics/a%20b.png"))),
+              path.substr(0, path.rfind('/') + 1) + "pics/a b.png");
+    const QVariant stored = BytesToSettingValue(path);
+    EXPECT_EQ(SettingValueToBytes(stored), path);
+    // UTF-8 is kept as the text it is; other bytes as bytes.
+    EXPECT_EQ(stored.typeId() == QMetaType::QString, IsUtf8(path)) << path;
+  }
+  EXPECT_EQ(PathToQString(paths[1]), QString::fromUtf8("/lib/Russian/Справочник/глава 1.htm"));
+  EXPECT_EQ(QStringToPath(PathToQString(paths[0])), paths[0]);
+  EXPECT_EQ(UrlToPath(QUrl("https://example.org/x")), "");
+}
+
 TEST(ProgramFolder, FollowsTheEnvironment) {
   const std::string saved = std::getenv("VELTRA_HOME");
   setenv("VELTRA_HOME", "/tmp/somewhere", 1);

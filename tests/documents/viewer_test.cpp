@@ -140,6 +140,16 @@ TEST(Viewer, ImageServerReadsLocalFilesAndFallsBackToTheGreyBook) {
   const QUrl resolved = QUrl::fromLocalFile(QString::fromStdString(dir / "pics/red.png"));
   EXPECT_EQ(view.ServeImage(resolved).pixelColor(0, 0), QColor(Qt::red));
   EXPECT_EQ(view.ServeImage(QUrl("pics/missing.png")), grey);
+  // Pictures in folders named in any way, also in bytes that are not UTF-8.
+  for (const std::string folder :
+       {"Référence Debian", "Справочник", "#1 100% \"x\"", "\xe9t\xe9"}) {
+    MakeFile(dir / (folder + "/img/red.png"), ReadWholeFile(dir / "pics/red.png"));
+    view.SetBasePath(MakeFile(dir / (folder + "/page.htm"), "<p>x</p>"));
+    EXPECT_EQ(view.ServeImage(QUrl("img/red.png")).size(), QSize(3, 2)) << folder;
+    EXPECT_EQ(view.ServeImage(view.document()->baseUrl().resolved(QUrl("img/red.png"))).size(),
+              QSize(3, 2))
+        << folder;
+  }
   // A converted copy lies in another folder; its pictures are beside its source.
   const std::string copy = MakeFile(dir / "copies/vlt_00003.htm", "<p>x</p>");
   SetConvertedSourceLookup([&](int number) { return number == 3 ? dir / "page.htm" : ""; });

@@ -93,6 +93,44 @@ TEST_F(Settings, ValuesKeepEveryByte) {
   EXPECT_EQ(ReadRegString(key, "nul", ""), "ab");
 }
 
+// Paths are the system's bytes: UTF-8 ones are stored as the text they are, so another
+// program reading the file sees the names; any other bytes come back unchanged too.
+TEST_F(Settings, PathValuesRoundTripAndReadAsWrittenInTheFile) {
+  const std::string paths[] = {"/lib/French/Référence Debian",
+                               "/lib/Russian/Справочник Debian",
+                               "/lib/English/with blanks/x y",
+                               "/lib/English/\"quoted\" 'too'",
+                               "/lib/English/#1 100% sure/%2F",
+                               "/lib/English/not utf8 \xe9\xff\xc3",
+                               "@ByteArray(not a byte array)",
+                               "/lib/English/\xef\xbb\xbf"
+                               "bom first"};
+  WriteRegList(key + "\\ActiveBookshelves\\French",
+               TStringArray(std::begin(paths), std::end(paths)));
+  for (size_t i = 0; i < std::size(paths); ++i) {
+    WriteRegString(key, "Current Library " + std::to_string(i), paths[i]);
+    EXPECT_EQ(ReadRegString(key, "Current Library " + std::to_string(i), ""), paths[i]) << i;
+  }
+  EXPECT_EQ(ReadRegList(key + "\\ActiveBookshelves\\French"),
+            TStringArray(std::begin(paths), std::end(paths)));
+  // What another program reads from the file: the name, not its bytes taken one by one.
+  const std::string file = ReadWholeFile(SettingsFilePath());
+  EXPECT_NE(file.find("/lib/French/Référence Debian"), std::string::npos);
+  EXPECT_NE(file.find("/lib/Russian/Справочник Debian"), std::string::npos);
+  EXPECT_EQ(file.find("RÃ©fÃ©rence"), std::string::npos);
+}
+
+// Files written before values were kept as text hold a UTF-8 path one character a byte.
+TEST_F(Settings, AnOldDoubleEncodedPathReadsAsItsName) {
+  {
+    QSettings raw(QString::fromStdString(SettingsFilePath()), QSettings::IniFormat);
+    const std::string utf8 = "/lib/French/Référence Debian/";
+    raw.setValue("Software/Korvanta/Veltra/Test/AnOldDoubleEncodedPathReadsAsItsName/Old",
+                 QString::fromLatin1(utf8.data(), static_cast<qsizetype>(utf8.size())));
+  }
+  EXPECT_EQ(ReadRegString(key, "Old", ""), "/lib/French/Référence Debian/");
+}
+
 TEST_F(Settings, Lists) {
   const std::string list = key + "\\Searches\\English";
   WriteRegList(list, {"lord", "love* god", "\"in the beginning\""});

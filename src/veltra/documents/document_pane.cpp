@@ -180,7 +180,7 @@ void TDocumentPane::LoadPage(const std::string& path) {
 void TDocumentPane::OnAnchorClicked(const QUrl& url) {
   if (url.scheme() == "file" || url.isRelative()) {
     const QUrl resolved = viewer_->document()->baseUrl().resolved(url);
-    const std::string path = QStringToPath(resolved.toLocalFile());
+    const std::string path = UrlToPath(resolved);
     if (!url.fragment().isEmpty() && url.path().isEmpty()) {
       viewer_->scrollToAnchor(url.fragment());
       return;

@@ -26,7 +26,7 @@ TOutputHost WithDefaults(TOutputHost h) {
   h.boxes = WithPlainBoxes(std::move(h.boxes));
   if (!h.openFile)
     h.openFile = [](const std::string& path) {
-      return QDesktopServices::openUrl(QUrl::fromLocalFile(PathToQString(path)));
+      return QDesktopServices::openUrl(PathToUrl(path));
     };
   if (!h.saveFileName)
     h.saveFileName = [](const QString& folder, const QString& proposed, const QString& suffix) {

@@ -18,7 +18,7 @@ bool DefaultHasPrinter() {
 }
 
 bool DefaultOpenFile(const std::string& path) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(PathToQString(path)));
+  return QDesktopServices::openUrl(PathToUrl(path));
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ std::string PrintFolder() {
 TPrintOutcome PrintHtmlPage(const QString& html, const std::string& baseFolder,
                             const std::string& pdfPath, const TPrintHooks& hooks) {
   QTextDocument document;
-  document.setBaseUrl(QUrl::fromLocalFile(PathToQString(WithTrailingSlash(baseFolder))));
+  document.setBaseUrl(PathToUrl(WithTrailingSlash(baseFolder)));
   document.setHtml(html);
 
   TPrintOutcome outcome;

@@ -18,6 +18,7 @@
 #include "common/escapes.h"
 #include "common/files.h"
 #include "common/lines.h"
+#include "common/path_text.h"
 
 namespace {
 
@@ -60,14 +61,6 @@ bool SameName(const QString& a, const QString& b) {
   const QByteArray y = b.toLatin1();
   return EqualIgnoringCase(std::string_view(x.constData(), static_cast<size_t>(x.size())),
                            std::string_view(y.constData(), static_cast<size_t>(y.size())));
-}
-
-QString ToStored(const std::string& bytes) {
-  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-std::string FromStored(const QString& s) {
-  return s.toLatin1().toStdString();
 }
 
 QString Join(const QString& group, const QString& name) {
@@ -233,8 +226,8 @@ std::string ReadRegString(const std::string& key, const std::string& name, const
   const auto stored = group ? st.ExistingValue(*group, name) : std::nullopt;
   if (!stored) return def;
   const QVariant v = st.Settings().value(Join(*group, *stored));
-  if (!v.canConvert<QString>()) return def;
-  std::string text = FromStored(v.toString());
+  if (!v.canConvert<QString>() && v.typeId() != QMetaType::QByteArray) return def;
+  std::string text = SettingValueToBytes(v);
   // Readers stop at the first NUL, as with registry strings.
   if (const size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   return text;
@@ -249,7 +242,7 @@ void WriteRegString(const std::string& key, const std::string& name, const std::
   st.Commit([&](QSettings& s) {
     QString group;
     st.Group(key, true, group);
-    s.setValue(Join(group, st.ValueName(group, name)), ToStored(text));
+    s.setValue(Join(group, st.ValueName(group, name)), BytesToSettingValue(text));
   });
 }
 
@@ -304,14 +297,15 @@ TStringArray ReadRegList(const std::string& key) {
   // The names are looked up once: a list of many thousand items stays linear.
   const QStringList keys = st.Keys(*group);
   std::map<std::string, QString> stored;
-  for (const QString& k : keys) stored.emplace(AsciiLower(FromStored(k)), k);
+  for (const QString& k : keys) stored.emplace(AsciiLower(k.toLatin1().toStdString()), k);
   QSettings& s = st.Settings();
   const int n = static_cast<int>(keys.size());
   for (int i = 0; i < n; ++i) {
     std::string text;
     if (auto it = stored.find(std::to_string(i)); it != stored.end()) {
       const QVariant v = s.value(Join(*group, it->second));
-      if (v.canConvert<QString>()) text = FromStored(v.toString());
+      if (v.canConvert<QString>() || v.typeId() == QMetaType::QByteArray)
+        text = SettingValueToBytes(v);
       if (const size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
     }
     for (std::string& line : SplitLines(text)) items.push_back(std::move(line));
@@ -328,7 +322,7 @@ void WriteRegList(const std::string& key, const TStringArray& items) {
   st.Commit([&](QSettings& s) {
     const QString group = st.EmptiedKey(key);
     for (size_t i = 0; i < items.size(); ++i)
-      s.setValue(Join(group, QString::number(i)), ToStored(items[i]));
+      s.setValue(Join(group, QString::number(i)), BytesToSettingValue(items[i]));
   });
 }
 

@@ -36,7 +36,7 @@ bool ShellOpen(const std::string& pathOrUrl) {
   const QString text = PathToQString(pathOrUrl);
   QUrl url;
   if (FileExists(pathOrUrl) || FolderExists(pathOrUrl))
-    url = QUrl::fromLocalFile(text);
+    url = PathToUrl(pathOrUrl);
   else
     url = QUrl::fromUserInput(text);
   return QDesktopServices::openUrl(url);
@@ -52,7 +52,7 @@ bool OpenInTextEditor(const std::string& path) {
     command << PathToQString(path);
     if (QProcess::startDetached(program, command)) return true;
   }
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(PathToQString(path)));
+  return QDesktopServices::openUrl(PathToUrl(path));
 }
 
 bool StartNewInstance() {

@@ -413,7 +413,7 @@ std::string ViewerHtml(std::string_view html, bool markHit) {
 void TlxHTMLScroll::SetBasePath(const std::string& path) {
   // A converted copy lies elsewhere: its pictures and links are beside its source.
   basePath_ = ConvertedSource(path);
-  document()->setBaseUrl(QUrl::fromLocalFile(PathToQString(FolderOf(basePath_))));
+  document()->setBaseUrl(PathToUrl(FolderOf(basePath_)));
 }
 
 void TlxHTMLScroll::SetSelectionAllowed(bool allowed) {
@@ -470,15 +470,13 @@ std::string TlxHTMLScroll::BuildStyleSheet() const {
 QImage TlxHTMLScroll::ServeImage(const QUrl& url) {
   // The view hands names over already resolved against the page's folder.
   if (url.fileName() == QLatin1String("book_gry")) return GreyBookImage();
-  QString full;
+  std::string path;
   if (url.isLocalFile())
-    full = url.toLocalFile();
+    path = UrlToPath(url);
   else if (url.isRelative())
-    full = PathToQString(FolderOf(basePath_)) + url.path();
+    path = UrlToPath(PathToUrl(FolderOf(basePath_)).resolved(url));
   else
     return GreyBookImage();  // pictures on the web are not fetched for pages
-  full = QDir::cleanPath(full);
-  const std::string path = QStringToPath(full);
   if (!FileExists(path) && fetcher_) {
     try {
       fetcher_(path);
@@ -487,7 +485,9 @@ QImage TlxHTMLScroll::ServeImage(const QUrl& url) {
     }
   }
   QImage image;
-  if (FileExists(path) && image.load(full)) return image;
+  // From the bytes: Qt's file names cannot hold a folder name that is not UTF-8.
+  if (FileExists(path) && image.loadFromData(QByteArray::fromStdString(ReadWholeFile(path))))
+    return image;
   return GreyBookImage();
 }
 
