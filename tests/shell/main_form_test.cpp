@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -242,12 +245,19 @@ TEST_F(MainFormTest, InterfaceTextsFollowTheLibraryLanguage) {
   form->SetLibrary(ProgramFolder() + "Library/French/");
   EXPECT_EQ(LabelText(form->BookshelvesLink()), QString::fromUtf8("Étagères "));
   EXPECT_EQ(hiddenItem(), QString::fromUtf8("Aller à la référence"));
-  EXPECT_EQ(form->windowTitle(), Translate("[veltra] Research Library"));
-  EXPECT_NE(form->windowTitle(), "Veltra Research Library");
+  EXPECT_EQ(form->windowTitle(), QString::fromUtf8("Bibliothèque de recherche Veltra"));
+  // Qt's own dialogs and buttons follow, from the system's Qt translations.
+  const auto cancelText = [] {
+    QDialogButtonBox box(QDialogButtonBox::Cancel);
+    return box.button(QDialogButtonBox::Cancel)->text();
+  };
+  EXPECT_EQ(cancelText(), "Annuler");
+  EXPECT_EQ(QFileDialog().labelText(QFileDialog::LookIn), "Voir dans :");
 
   // No Swedish texts exist: English shows.
   form->SetLibrary(ProgramFolder() + "Library/Swedish/");
   EXPECT_EQ(LabelText(form->BookshelvesLink()), "Bookshelves ");
+  EXPECT_EQ(cancelText(), "Cancel");
 
   // Portuguese has no logo of its own and borrows the Italian one.
   form->SetLibrary(ProgramFolder() + "Library/Portuguese/");
@@ -270,9 +280,11 @@ TEST_F(MainFormTest, InterfaceTextsFollowTheLibraryLanguage) {
   ASSERT_NE(englishOnly, nullptr);
   englishOnly->trigger();
   EXPECT_EQ(LabelText(form->BookshelvesLink()), "Bookshelves ");
+  EXPECT_EQ(cancelText(), "Cancel");
   EXPECT_TRUE(ReadRegBool(kRegOptions, "English Only UI", false));
   englishOnly->trigger();
   EXPECT_EQ(LabelText(form->BookshelvesLink()), QString::fromUtf8("Étagères "));
+  EXPECT_EQ(cancelText(), "Annuler");
 }
 
 TEST_F(MainFormTest, SplitterDragStopsAtTheMinimumAndStoresIt) {

@@ -39,6 +39,7 @@
 #include "veltra/library/language_menu.h"
 #include "veltra/library/library_paths.h"
 #include "veltra/library/library_view.h"
+#include "veltra/localization/qt_dialogs.h"
 #include "veltra/localization/translations.h"
 #include "veltra/online/build_date.h"
 #include "veltra/online/endpoints.h"
@@ -644,6 +645,7 @@ void Tmainform::GenerateListOfAllBooks() {
 void Tmainform::ApplyCaptions() {
   Translations().SelectLanguage(CurrentLibraryName());
   Translations().SetEnglishOnlyUI(options_.englishOnlyUi);
+  ApplyQtTranslations(options_.englishOnlyUi ? "English" : Translations().CurrentLanguageName());
   const TMainCaptions c = MainCaptions(CurrentLibraryName());
   setWindowTitle(c.windowTitle);
   searchPanel_->ApplyCaptions(c);
