@@ -54,20 +54,44 @@ TEST(CompilationEntries, ClipboardAndFileForms) {
 TEST(AppendToCompilationFile, StartsEmptyAndGrowsEntryByEntry) {
   TTempDir dir;
   const std::string path = dir / "notes.txt";
-  ASSERT_TRUE(AppendToCompilationFile(path, "First passage.\r\n", "A, B"));
+  ASSERT_TRUE(AppendToCompilationFile(path, "First passage.\r\n", "A, B", 1252));
   EXPECT_EQ(ReadWholeFile(path), "\r\n\r\nFirst passage.\r\n\t(A, B)");
   // A file someone edited, ending in blank lines, still gets exactly one gap.
   WriteWholeFile(path, ReadWholeFile(path) + "\r\n\r\n  ");
-  ASSERT_TRUE(AppendToCompilationFile(path, "Second.", "C, p. 4"));
+  ASSERT_TRUE(AppendToCompilationFile(path, "Second.", "C, p. 4", 1252));
   EXPECT_EQ(ReadWholeFile(path),
             "\r\n\r\nFirst passage.\r\n\t(A, B)\r\n\r\nSecond.\r\n\t(C, p. 4)");
+}
+
+// Other programs read the file as UTF-8; one written in the code page before is converted
+// once, as a whole, and never mixed.
+TEST(AppendToCompilationFile, WritesUtf8AndConvertsAnOldCodePageFileOnce) {
+  TTempDir dir;
+  const std::string path = dir / "adduser notes.txt";
+  ASSERT_TRUE(AppendToCompilationFile(path, "Eine n\xfctzliche Seite.",
+                                      "Debian, \xdc"
+                                      "bersicht",
+                                      1252));
+  EXPECT_EQ(ReadWholeFile(path), "\r\n\r\nEine nützliche Seite.\r\n\t(Debian, Übersicht)");
+  // Cyrillic from a Windows-1251 library.
+  const std::string russian = dir / "заметки.txt";
+  ASSERT_TRUE(
+      AppendToCompilationFile(russian, "\xd1\xe8\xf1\xf2\xe5\xec\xe0", "\xdf\xe4\xf0\xee", 1251));
+  EXPECT_EQ(ReadWholeFile(russian), "\r\n\r\nСистема\r\n\t(Ядро)");
+
+  const std::string old = dir / "old.txt";
+  WriteWholeFile(old, "\r\n\r\nAlte Eintr\xe4ge.\r\n\t(M\xfcller)");
+  ASSERT_TRUE(AppendToCompilationFile(old, "Neu: \xe4", "S", 1252));
+  ASSERT_TRUE(AppendToCompilationFile(old, "Noch \xf6", "T", 1252));
+  EXPECT_EQ(ReadWholeFile(old),
+            "\r\n\r\nAlte Einträge.\r\n\t(Müller)\r\n\r\nNeu: ä\r\n\t(S)\r\n\r\nNoch ö\r\n\t(T)");
 }
 
 TEST(AppendToCompilationFile, RefusedPathWritesNothingAndSaysWhy) {
   TTempDir dir;
   const std::string path = dir.path() + std::string(270, 'x') + ".txt";
   std::string error;
-  EXPECT_FALSE(AppendToCompilationFile(path, "p", "c", &error));
+  EXPECT_FALSE(AppendToCompilationFile(path, "p", "c", 1252, &error));
   EXPECT_EQ(error.rfind("Filename too long: \r", 0), 0u) << error;
   EXPECT_FALSE(FileExists(path));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "common/code_pages.h"
 #include "common/files.h"
 #include "test_env.h"
 #include "veltra/engine/sherlock.h"
@@ -74,8 +75,9 @@ TEST(SearchReportPage, LaidOutLineByLine) {
   input.documents = {{"/lib/Bible/Amos.txt", {{"A prophet came. ", "7"}, {"No prophet. ", " "}}},
                      {"/lib/Bible/Joel.htm", {{"The prophet\r\nsaid. ", ""}}}};
   const std::string expected =
-      Lines({"<html><head><title>Veltra Search Results \"prophet\"</title>", kHead[0], kHead[1],
-             kHead[2],
+      Lines({"<html><head><meta charset=\"utf-8\"><title>Veltra Search Results "
+             "\"prophet\"</title>",
+             kHead[0], kHead[1], kHead[2],
              "<h5> Results of search through <i></i> for: &nbsp;<big><kbd>prophet</kbd></big></h5>",
              "", "<hr width=98%>", " <h4> <img src=krvbook.gif>&nbsp; <i>Amos</i></h4>",
              "<p><img src=krvbookopen.gif>&nbsp; A<span class=em> prophet </span>came.  &nbsp; "
@@ -100,6 +102,50 @@ TEST(SearchReportPage, QueryEscapedInTitleAndHeading) {
   EXPECT_EQ(page.find("<script"), std::string::npos);
   // Without results the body is empty.
   EXPECT_NE(page.find("<hr width=98%>\r\n \r\n\r\n<br><br><hr>"), std::string::npos);
+}
+
+// Other programs read the page as UTF-8 and in the reader's language; a hit inside a link
+// of an HTML book is marked in the text, never inside the tag.
+TEST(SearchReportPage, Utf8TranslatedHeaderAndMarksOutsideTags) {
+  TReportInput input;
+  input.codePage = 1252;
+  input.query =
+      "\xdc"
+      "bersicht";
+  input.foundWords = {
+      "\xdc"
+      "bersicht"};
+  input.bookshelves = {"Référence Debian", "Notizen \xff"};
+  input.resultsHeading = "Suchergebnisse";
+  input.searchedThrough = "Ergebnisse der Suche in [shelves] nach:";
+  input.documents = {{"/lib/German/Référence Debian/ch01.de.htm",
+                      {{"ref=\"#\xdc"
+                        "bersicht\">\xdc"
+                        "bersicht und <a href=\"x.html#\xdc"
+                        "bersicht\">\xdc"
+                        "bersicht</a> mehr.",
+                        ""}}},
+                     {"/lib/German/Notizen/\xe9t\xe9.txt",
+                      {{"Die \xdc"
+                        "bersicht.",
+                        "3"}}}};
+  const std::string page = SearchReportPage(input);
+  bool high = false, bad = false;
+  EXPECT_EQ(Utf8Prefix(reinterpret_cast<const unsigned char*>(page.data()), page.size(), high, bad),
+            page.size());
+  EXPECT_NE(page.find("<head><meta charset=\"utf-8\"><title>Veltra Suchergebnisse \"Übersicht\""),
+            std::string::npos);
+  EXPECT_NE(page.find("<h2> Veltra Suchergebnisse</h2>"), std::string::npos);
+  EXPECT_NE(page.find("<h5> Ergebnisse der Suche in <i>Référence Debian, Notizen \uFFFD</i> nach: "
+                      "&nbsp;<big><kbd>Übersicht</kbd></big></h5>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<i>ch01.de</i>"), std::string::npos);
+  EXPECT_NE(page.find("<i>\uFFFDt\uFFFD</i>"), std::string::npos);
+  EXPECT_NE(page.find("ref=\"#Übersicht\"><span class=em>Übersicht </span>und "
+                      "<a href=\"x.html#Übersicht\"><span class=em>Übersicht</span></a> mehr."),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("Die<span class=em> Übersicht.</span>"), std::string::npos);
 }
 
 TEST(BuildSearchReport, WritesThePageAndMissingPicturesOnly) {
@@ -150,8 +196,9 @@ class RealSearch : public ::testing::Test {
              "Page twelve <p12>begins here. A true prophet prays always.\r\n");
   }
   static std::string Expected() {
-    return Lines({"<html><head><title>Veltra Search Results \"prophet\"</title>", kHead[0],
-                  kHead[1], kHead[2],
+    return Lines({"<html><head><meta charset=\"utf-8\"><title>Veltra Search Results "
+                  "\"prophet\"</title>",
+                  kHead[0], kHead[1], kHead[2],
                   "<h5> Results of search through <i></i> for: &nbsp;<big><kbd>prophet</kbd>"
                   "</big></h5>",
                   "", "<hr width=98%>", " <h4> <img src=krvbook.gif>&nbsp; <i>a</i></h4>",

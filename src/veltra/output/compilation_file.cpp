@@ -1,5 +1,6 @@
 #include "veltra/output/compilation_file.h"
 
+#include "common/code_pages.h"
 #include "common/files.h"
 #include "common/qt_text.h"
 #include "veltra/engine/folding.h"
@@ -77,13 +78,18 @@ std::string WithCompilationEntry(std::string_view compilation, std::string_view 
 }
 
 bool AppendToCompilationFile(const std::string& path, std::string_view passage,
-                             std::string_view citation, std::string* error) {
+                             std::string_view citation, int codePage, std::string* error) {
+  std::string old = ReadWholeFile(path);
   // A file that exists but cannot be read must not be replaced by the new entry alone.
-  if (FileExists(path) && FileSize(path) > 0 && ReadWholeFile(path).empty()) {
+  if (FileExists(path) && FileSize(path) > 0 && old.empty()) {
     if (error) *error = "Cannot read " + path;
     return false;
   }
-  return WriteWholeFile(path, WithCompilationEntry(ReadWholeFile(path), passage, citation), error);
+  if (!IsUtf8(old)) old = CodePageToUtf8(old, codePage);
+  return WriteWholeFile(path,
+                        WithCompilationEntry(old, CodePageToUtf8(passage, codePage),
+                                             CodePageToUtf8(citation, codePage)),
+                        error);
 }
 
 std::string CleanProposedName(std::string_view searchText) {

@@ -23,11 +23,12 @@ std::string ClipboardEntry(std::string_view passage, std::string_view citation);
 std::string WithCompilationEntry(std::string_view compilation, std::string_view passage,
                                  std::string_view citation);
 
-// Appends one entry to the file (a missing file counts as empty). The file is rewritten
-// whole through a temporary file, so a failed write leaves the old one as it was; false
-// with the reason in *error then.
+// Appends one entry, given in the library code page, to the file (a missing file counts as
+// empty). The file is UTF-8 for other programs: one still in the code page, from before, is
+// converted as a whole first. It is rewritten whole through a temporary file, so a failed
+// write leaves the old one as it was; false with the reason in *error then.
 bool AppendToCompilationFile(const std::string& path, std::string_view passage,
-                             std::string_view citation, std::string* error = nullptr);
+                             std::string_view citation, int codePage, std::string* error = nullptr);
 
 // The search text made fit for a file name: trimmed, the punctuation of file names and
 // queries removed, trimmed again.

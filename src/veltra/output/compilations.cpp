@@ -126,7 +126,7 @@ bool TCompilations::AppendToCompilation(const std::string& path) {
   const int codePage = host_.codePage();
   std::string error;
   if (!AppendToCompilationFile(path, CleanSelectionText(selected, codePage),
-                               CitationText(host_.titleLine(), codePage), &error)) {
+                               CitationText(host_.titleLine(), codePage), codePage, &error)) {
     host_.boxes.showWarning(PathToQString(error));
     return false;
   }

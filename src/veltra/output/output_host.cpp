@@ -25,9 +25,7 @@ TOutputHost WithDefaults(TOutputHost h) {
   if (!h.reportInput) h.reportInput = [] { return TReportInput(); };
   h.boxes = WithPlainBoxes(std::move(h.boxes));
   if (!h.openFile)
-    h.openFile = [](const std::string& path) {
-      return QDesktopServices::openUrl(PathToUrl(path));
-    };
+    h.openFile = [](const std::string& path) { return QDesktopServices::openUrl(PathToUrl(path)); };
   if (!h.saveFileName)
     h.saveFileName = [](const QString& folder, const QString& proposed, const QString& suffix) {
       QFileDialog dialog(QApplication::activeWindow(), QString(), folder);

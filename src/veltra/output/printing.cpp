@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include "common/code_pages.h"
 #include "common/files.h"
 #include "common/qt_text.h"
 #include "veltra/localization/translations.h"
@@ -62,10 +63,12 @@ TPrintOutcome PrintHtmlPage(const QString& html, const std::string& baseFolder,
 
 TPrintOutcome PrintSearchReport(const TReportInput& input, int codePage, const TPrintHooks& hooks,
                                 std::string* error) {
-  const std::string path = TemporaryReportPath(QStringToPath(QDir::tempPath()), input.query);
+  // File names are UTF-8, whatever the code page of the query they are made of.
+  const std::string path =
+      TemporaryReportPath(QStringToPath(QDir::tempPath()), CodePageToUtf8(input.query, codePage));
   if (!BuildSearchReport(path, input, error)) return {};
   const std::string pdf = path.substr(0, path.size() - 4) + ".pdf";
-  return PrintHtmlPage(ToQString(ReadWholeFile(path), codePage), FolderOf(path), pdf, hooks);
+  return PrintHtmlPage(QString::fromUtf8(ReadWholeFile(path)), FolderOf(path), pdf, hooks);
 }
 
 QString SelectionPrintPage(const QString& styleSheet, const QString& selected,

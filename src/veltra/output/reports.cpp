@@ -80,6 +80,10 @@ void TReports::UpdateItems(const TItems& items) {
 TReportInput TReports::Input() const {
   TReportInput input = host_.reportInput();
   input.query = TrimBlanks(FromQString(host_.searchText(), host_.codePage()));
+  input.codePage = host_.codePage();
+  input.resultsHeading = Translate("Search Results").toUtf8().toStdString();
+  input.searchedThrough =
+      Translate("Results of search through [shelves] for:").toUtf8().toStdString();
   return input;
 }
 

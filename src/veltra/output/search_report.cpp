@@ -1,7 +1,11 @@
 #include "veltra/output/search_report.h"
 
-#include "common/files.h"
+#include <algorithm>
+
+#include "common/code_pages.h"
 #include "common/escapes.h"
+#include "common/files.h"
+#include "common/path_text.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/sentences.h"
 #include "veltra/engine/sherlock.h"
@@ -92,32 +96,58 @@ std::string PrepareReportSentence(std::string_view sentence, const TStringArray&
   ReplaceAll(m.text, "\r\n", " ");
   m.text = CollapseBlankRuns(std::move(m.text));
   m.inTag.assign(m.text.size(), 0);
+  // The book's own tags, and the tail of one that the sentence cut began inside.
+  const size_t firstClose = m.text.find('>');
+  if (firstClose != std::string::npos && m.text.rfind('<', firstClose) == std::string::npos)
+    std::fill(m.inTag.begin(), m.inTag.begin() + static_cast<std::ptrdiff_t>(firstClose) + 1, 1);
+  for (size_t open = 0; (open = m.text.find('<', open)) != std::string::npos;) {
+    const size_t close = m.text.find('>', open);
+    if (close == std::string::npos) break;
+    std::fill(m.inTag.begin() + static_cast<std::ptrdiff_t>(open),
+              m.inTag.begin() + static_cast<std::ptrdiff_t>(close) + 1, 1);
+    open = close + 1;
+  }
   for (const std::string& word : foundWords) Emphasise(m, word, false);
   for (const std::string& phrase : foundPhrases) Emphasise(m, phrase, true);
   return m.text;
 }
 
 std::string SearchReportPage(const TReportInput& input) {
+  const auto utf8 = [&input](std::string_view text) {
+    return CodePageToUtf8(text, input.codePage);
+  };
+  // A name that is not UTF-8 shows its bad bytes as U+FFFD; the page stays valid UTF-8.
+  const auto name = [](const std::string& path) {
+    return EscapeHtml(QStringToPath(PathToQString(path)));
+  };
   // The query is the only text here that the user typed: escaped, it can neither break the
   // page nor put a script into it.
-  const std::string query = EscapeHtml(TrimBlanks(input.query));
+  const std::string query = utf8(EscapeHtml(TrimBlanks(input.query)));
+  std::string shelves;
+  for (const std::string& shelf : input.bookshelves)
+    shelves += (shelves.empty() ? "" : ", ") + name(shelf);
+  std::string through = EscapeHtml(input.searchedThrough);
+  const size_t at = through.find("[shelves]");
+  if (at != std::string::npos) through.replace(at, 9, "<i>" + shelves + "</i>");
+  const std::string heading = "Veltra " + EscapeHtml(input.resultsHeading);
   std::string page;
-  page += "<html><head><title>Veltra Search Results \"" + query + "\"</title>\r\n";
+  page +=
+      "<html><head><meta charset=\"utf-8\"><title>" + heading + " \"" + query + "\"</title>\r\n";
   page +=
       "<style>.em {color:333388; background-color:#FFFFCC} p{text-indent: 2em; "
       "color=#666688}</style></head><body bgcolor=white><font face=Arial>\r\n\r\n";
-  page += "<h2> Veltra Search Results</h2>\r\n";
-  page += "<h5> Results of search through <i></i> for: &nbsp;<big><kbd>" + query +
-          "</kbd></big></h5>\r\n\r\n";
+  page += "<h2> " + heading + "</h2>\r\n";
+  page += "<h5> " + through + " &nbsp;<big><kbd>" + query + "</kbd></big></h5>\r\n\r\n";
   page += "<hr width=98%>\r\n";
   page += ' ';
   for (const TReportDocument& doc : input.documents) {
-    page += "<h4> <img src=krvbook.gif>&nbsp; <i>" + MenuFileName(doc.fileName) + "</i></h4>\r\n";
+    page +=
+        "<h4> <img src=krvbook.gif>&nbsp; <i>" + name(MenuFileName(doc.fileName)) + "</i></h4>\r\n";
     for (const TReportHit& hit : doc.hits) {
       page += "<p><img src=krvbookopen.gif>&nbsp; ";
-      page += PrepareReportSentence(hit.sentence, input.foundWords, input.foundPhrases);
+      page += utf8(PrepareReportSentence(hit.sentence, input.foundWords, input.foundPhrases));
       page += " &nbsp; &nbsp; ";
-      if (!TrimBlanks(hit.pageLabel).empty()) page += "(p. " + hit.pageLabel + ") ";
+      if (!TrimBlanks(hit.pageLabel).empty()) page += "(p. " + utf8(hit.pageLabel) + ") ";
       page += "\r\n";
     }
   }

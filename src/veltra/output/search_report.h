@@ -1,6 +1,7 @@
 #pragma once
 // Search reports: the hits of a search as an HTML page beside two pictures.
-// Text is single-byte text in the library code page; paths are UTF-8.
+// Query and sentences are single-byte text in the library code page, paths are the system's
+// bytes; the page is written in UTF-8 for the programs that open it.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,11 @@ struct TReportInput {
   std::vector<TReportDocument> documents;
   TStringArray foundWords;
   TStringArray foundPhrases;
+  int codePage = 0;          // of query and sentences
+  TStringArray bookshelves;  // the names of the searched bookshelves
+  // The headings in the interface language (UTF-8); "[shelves]" stands for the bookshelves.
+  std::string resultsHeading = "Search Results";
+  std::string searchedThrough = "Results of search through [shelves] for:";
 };
 
 // The report input for a search result that kept its hits.
@@ -34,7 +40,8 @@ TReportInput ReportInputFrom(const TSherlockHits& result, std::string_view query
 void AddReportDocument(TReportInput& input, const struct TSherlockDocument& document);
 
 // A hit's sentence as the report shows it: on one line, blank runs collapsed, found words
-// and phrases with the character on either side in "em" spans.
+// and phrases with the character on either side in "em" spans. The markup of an HTML book
+// is left whole: no span starts or ends inside one of its tags.
 std::string PrepareReportSentence(std::string_view sentence, const TStringArray& foundWords,
                                   const TStringArray& foundPhrases);
 // The whole page, lines ending CR LF.

@@ -288,7 +288,12 @@ void Tmainform::BuildOutput() {
   host.hasResults = [this] { return searchPanel_->HasResults(); };
   host.reportInput = [this] {
     const TSearchResult& r = searchPanel_->Run()->Result();
-    return ReportInputFrom(r.hits, "", r.foundWords, r.foundPhrases);
+    TReportInput input = ReportInputFrom(r.hits, "", r.foundWords, r.foundPhrases);
+    for (std::string shelf : ActiveBookshelves()) {
+      while (shelf.size() > 1 && shelf.back() == '/') shelf.pop_back();
+      input.bookshelves.push_back(FileNameOf(shelf));
+    }
+    return input;
   };
   host.boxes = WindowBoxes();
   host.openFile = [](const std::string& p) { return ShellOpen(p); };
