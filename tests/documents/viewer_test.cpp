@@ -171,6 +171,35 @@ TEST(Viewer, ImageServerReadsLocalFilesAndFallsBackToTheGreyBook) {
   EXPECT_TRUE(view.ServeImage(QUrl("pics/other.png")).isNull());
 }
 
+// Pages other programs (and Veltra's own reports) write in UTF-8 show as written, in any
+// spelling of the declaration; the code-page polish never reaches them.
+TEST(Viewer, PagesThatDeclareUtf8ShowAsWritten) {
+  TestApp();
+  TTempDir dir;
+  const auto polish = [](std::string_view s) { return std::string(s) + " \x93polished\x94"; };
+  for (const std::string meta : {"<meta charset=\"utf-8\">",
+                                 "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+                                 "charset=UTF-8\">",
+                                 "<meta charset='UTF-8'>"}) {
+    const std::string page =
+        MakeFile(dir / "Übersicht - report.htm",
+                 "<html><head>" + meta + "</head><body>Übersicht \"quoted\" Справка</body></html>");
+    TlxHTMLScroll view;
+    ASSERT_TRUE(view.LoadFolderPage(page, {}, polish, 1252));
+    EXPECT_TRUE(view.toPlainText().contains(QString::fromUtf8("Übersicht \"quoted\" Справка")))
+        << meta << " " << view.toPlainText().toStdString();
+    EXPECT_FALSE(view.toPlainText().contains("polished")) << meta;
+  }
+  // A page in the code page is read in it, polish and all.
+  const std::string page = MakeFile(dir / "old.htm",
+                                    "<p>\xdc"
+                                    "bersicht</p>");
+  TlxHTMLScroll view;
+  ASSERT_TRUE(view.LoadFolderPage(page, {}, polish, 1252));
+  EXPECT_TRUE(view.toPlainText().contains(QString::fromUtf8("Übersicht")));
+  EXPECT_TRUE(view.toPlainText().contains(QString::fromUtf8("\u201cpolished\u201d")));
+}
+
 TEST(Viewer, FolderPagesAndResetting) {
   TestApp();
   TTempDir dir;

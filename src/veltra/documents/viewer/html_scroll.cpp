@@ -21,6 +21,7 @@
 #include "common/qt_text.h"
 #include "veltra/documents/document_files.h"
 #include "veltra/documents/render.h"
+#include "veltra/engine/folding.h"
 #include "veltra/resources/resources.h"
 
 int ProcessorMhz() {
@@ -37,6 +38,18 @@ int ProcessorMhz() {
     }
   }
   return 0;
+}
+
+// A page that says it is UTF-8 (as Veltra's reports and book list do, and most pages on
+// this system), in either spelling: charset=utf-8 or charset="UTF-8".
+bool DeclaresUtf8(std::string_view html) {
+  const std::string_view head = html.substr(0, 4096);
+  for (int at = 1; (at = FindIgnoringCase(head, "charset=", at)) > 0; ++at) {
+    std::string_view value = head.substr(static_cast<size_t>(at - 1) + 8);
+    if (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+    if (FindIgnoringCase(value.substr(0, 5), "utf-8") == 1) return true;
+  }
+  return false;
 }
 
 // The view sits in a static library; its resource table needs a call to register.
@@ -439,9 +452,9 @@ bool TlxHTMLScroll::LoadFolderPage(const std::string& path, const TTextFilter& r
   SetSelectionAllowed(true);
   SetBasePath(path);
   std::string text = readText ? readText(path) : ReadWholeFile(path);
-  if (polish) text = polish(text);
-  const bool utf8 = text.find("charset=utf-8") != std::string::npos ||
-                    text.find("charset=UTF-8") != std::string::npos;
+  // The polish writes code-page bytes; a UTF-8 page is shown as it was written.
+  const bool utf8 = DeclaresUtf8(text);
+  if (polish && !utf8) text = polish(text);
   LoadHtml(utf8 ? QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
                 : ToQString(text, codePage));
   source_ = std::move(text);
