@@ -42,22 +42,24 @@ std::string CodePageCharset(int codePage) {
   return "CP" + std::to_string(codePage);
 }
 
-namespace {
-
 void AppendUtf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
     out += static_cast<char>(0xC0 | (cp >> 6));
     out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
+  } else if (cp < 0x10000) {
     out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
 
-// Length of the UTF-8 sequence at p and its code point; 0 when it is not valid.
 size_t DecodeUtf8(const unsigned char* p, size_t left, unsigned& cp) {
   if (p[0] < 0x80) {
     cp = p[0];
@@ -75,6 +77,8 @@ size_t DecodeUtf8(const unsigned char* p, size_t left, unsigned& cp) {
   }
   return len;
 }
+
+namespace {
 
 class TIconv {
  public:

@@ -24,6 +24,11 @@ std::string CodePageCharset(int codePage);
 std::string CodePageToUtf8(std::string_view text, int codePage);
 std::string Utf8ToCodePage(std::string_view text, int codePage);
 
+// One code point as UTF-8; and the length of the UTF-8 sequence at p (left bytes there) with
+// its code point, 0 when the bytes there are no whole sequence.
+void AppendUtf8(std::string& out, unsigned cp);
+size_t DecodeUtf8(const unsigned char* p, size_t left, unsigned& cp);
+
 // Checks UTF-8 from p up to n; returns how many bytes form whole valid sequences. Stops at a
 // byte that cannot be UTF-8 (bad set) or at a sequence cut off by n (bad left clear). high
 // is set once a sequence beyond ASCII has been read.

@@ -19,6 +19,12 @@ std::string QStringToPath(const QString& path);
 QUrl PathToUrl(const std::string& path);
 std::string UrlToPath(const QUrl& url);
 
+// Byte-wise path arithmetic, for names Qt's QString cannot carry. CleanPath drops "." and
+// empty parts and resolves ".." ("/a/./b/../c/" -> "/a/c"); RelativePath gives path as seen
+// from folder ("/x/Lib/En", "/x/Shelf" -> "../../Shelf"), both absolute.
+std::string CleanPath(std::string_view path);
+std::string RelativePath(std::string_view folder, std::string_view path);
+
 // A settings value: UTF-8 is stored as text, so the file reads as written; other bytes
 // (code page text, a name that is not UTF-8) as a byte array. Both come back unchanged.
 QVariant BytesToSettingValue(std::string_view bytes);

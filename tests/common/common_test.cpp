@@ -312,6 +312,29 @@ TEST(PathText, PathsSurviveUrlsAndSettingValues) {
   EXPECT_EQ(UrlToPath(QUrl("https://example.org/x")), "");
 }
 
+TEST(PathText, CleanAndRelativePathsWorkOnBytes) {
+  struct {
+    const char* path;
+    const char* clean;
+  } cleans[] = {
+      {"/a/./b/../c/", "/a/c"},           {"/a//b", "/a/b"}, {"/../a", "/a"}, {"a/../../b", "../b"},
+      {"/\xe9t\xe9/./x", "/\xe9t\xe9/x"}, {"", "."}};
+  for (const auto& c : cleans) EXPECT_EQ(CleanPath(c.path), c.clean) << c.path;
+  struct {
+    const char* folder;
+    const char* path;
+    const char* relative;
+  } relatives[] = {{"/x/Library/English/", "/x/elsewhere/Шкаф", "../../elsewhere/Шкаф"},
+                   {"/x/Library/English", "/x/Library/English/Sub \xe9", "Sub \xe9"},
+                   {"/x/ab", "/x/abc", "../abc"},
+                   {"/x", "/x", "."}};
+  for (const auto& r : relatives) {
+    EXPECT_EQ(RelativePath(r.folder, r.path), r.relative) << r.folder << " " << r.path;
+    EXPECT_EQ(CleanPath(std::string(r.folder) + "/" + RelativePath(r.folder, r.path)),
+              CleanPath(r.path));
+  }
+}
+
 TEST(ProgramFolder, FollowsTheEnvironment) {
   const std::string saved = std::getenv("VELTRA_HOME");
   setenv("VELTRA_HOME", "/tmp/somewhere", 1);

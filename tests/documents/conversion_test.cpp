@@ -439,3 +439,33 @@ TEST_F(ConversionStore, Utf8TextsGoThroughCopies) {
   ru.PrepareTextCopies(r);
   EXPECT_EQ(CodePageToUtf8(ReadWholeFile(r[0]), 1251), ReadWholeFile(russian));
 }
+
+// Folder and file names as real libraries have them: each book gets its copy, a new store
+// (the next start) finds the same copy through the index, and the caption names the book.
+TEST_F(ConversionStore, CopiesOfBooksInFoldersNamedInAnyWay) {
+  const std::string names[] = {"Référence Debian/ch01.fr.htm", "Справочник/глава 1.txt",
+                               "with blanks/a b.txt",          "\"quotes\" 'x'/q.txt",
+                               "#1 100%; x/semi;colon.txt",    "latin1 \xe9t\xe9/\xe9.txt"};
+  TStringArray list;
+  for (const std::string& name : names)
+    list.push_back(MakeFile(books / name, "Le syst\xC3\xA8me et le noyau."));
+  const TStringArray sources = list;
+  {
+    TConversionStore store(Folder());
+    store.SetLibraryName("French");
+    store.PrepareTextCopies(list);
+  }
+  TConversionStore again(Folder());
+  again.SetLibraryName("French");
+  TStringArray second = sources;
+  again.PrepareTextCopies(second);
+  EXPECT_EQ(second, list);
+  UseStoreForCaptions(&again);
+  for (size_t i = 0; i < std::size(names); ++i) {
+    ASSERT_TRUE(list[i].starts_with(Folder())) << names[i];
+    EXPECT_EQ(ReadWholeFile(list[i]), "Le syst\xE8me et le noyau.") << names[i];
+    EXPECT_EQ(again.SourceOfCopy(ConvertedCopyNumber(list[i])), sources[i]);
+    EXPECT_EQ(ConvertedSource(list[i]), sources[i]);
+  }
+  UseStoreForCaptions(nullptr);
+}

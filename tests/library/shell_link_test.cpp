@@ -77,6 +77,10 @@ TEST_F(ShellLinkTest, RoundTripKeepsEveryPartAndTheName) {
       // must not share one shortcut.
       {"Essays.1890", "Essays.1890", "Essays.1890.lnk"},
       {"Notes", "Notes.lnk", "Notes.lnk"},
+      {"Справочник Debian", "Справочник Debian", "Справочник Debian.lnk"},
+      {"#1 100% \"sure\" 'x'", "#1 100% \"sure\" 'x'", "#1 100% \"sure\" 'x'.lnk"},
+      // A name that is not UTF-8 is bytes like any other.
+      {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9", "latin1 \xe9t\xe9.lnk"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.folderName);

@@ -2,13 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <QDir>
-#include <QString>
-#include <QStringDecoder>
+#include <algorithm>
 #include <optional>
 
 #include "common/code_pages.h"
 #include "common/files.h"
+#include "common/path_text.h"
 
 namespace {
 
@@ -42,9 +41,25 @@ std::optional<uint16_t> U16At(std::string_view b, size_t at) {
   return uint16_t(p[0] | p[1] << 8);
 }
 
+// The Unicode fields carry names byte for byte: a byte that is not part of valid UTF-8 is a
+// lone surrogate U+DC80..U+DCFF there (the escape other programs use for such names), so a
+// shelf whose name is not UTF-8 is found again. A leading U+FEFF is a character, not a mark.
 std::string Utf16ToUtf8(const char16_t* units, size_t count) {
-  // Not QString::fromUtf16: it takes a leading U+FEFF or U+FFFE for a byte-order mark.
-  return QStringView(units, static_cast<qsizetype>(count)).toUtf8().toStdString();
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      out += static_cast<char>(c & 0xFF);
+      continue;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
 }
 
 std::string Utf16LeToUtf8(std::string_view bytes) {
@@ -55,18 +70,10 @@ std::string Utf16LeToUtf8(std::string_view bytes) {
   return Utf16ToUtf8(units.data(), units.size());
 }
 
-// Not QString::fromUtf8 either: it drops a leading U+FEFF, and a path that begins with one
-// would be written without it.
-QString Utf8ToText(std::string_view utf8) {
-  QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-  return decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
-}
-
 // "ANSI" strings are in the writer's code page. Tools on this system write UTF-8 there;
 // anything that is not valid UTF-8 is taken as Windows-1252, the common Western page.
 std::string AnsiToUtf8(std::string_view bytes) {
-  const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  if (Utf8ToText(bytes).toUtf8() == raw) return std::string(bytes);
+  if (IsUtf8(bytes)) return std::string(bytes);
   return CodePageToUtf8(bytes, 1252);
 }
 
@@ -130,8 +137,24 @@ void PutU32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
 }
 
-std::u16string ToUtf16(const std::string& utf8) {
-  return Utf8ToText(utf8).toStdU16String();
+std::u16string ToUtf16(const std::string& bytes) {
+  std::u16string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < bytes.size();) {
+    unsigned code = 0;
+    const size_t length = DecodeUtf8(p + i, bytes.size() - i, code);
+    if (length == 0) {
+      out += static_cast<char16_t>(0xDC00 | p[i++]);
+    } else if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (code >> 10));
+      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+    i += length;
+  }
+  return out;
 }
 
 void PutUnicodeZ(std::string& out, const std::string& utf8) {
@@ -268,9 +291,10 @@ std::string ResolveShellLink(const std::string& linkPath) {
     local = WithoutTrailingSlashes(link.localBasePath);
   std::string relative;
   if (!link.relativePath.empty()) {
-    QString rel = Utf8ToText(link.relativePath).replace('\\', '/');
-    if (!rel.startsWith('/')) rel = QString::fromUtf8(FolderOf(linkPath)) + rel;
-    relative = WithoutTrailingSlashes(QDir::cleanPath(rel).toUtf8().toStdString());
+    std::string rel = link.relativePath;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (!rel.starts_with('/')) rel = FolderOf(linkPath) + rel;
+    relative = WithoutTrailingSlashes(CleanPath(rel));
   }
   if (Exists(local)) return local;
   if (Exists(relative)) return relative;
@@ -291,9 +315,10 @@ bool CreateShellLink(const std::string& target, const std::string& arguments,
   link.description = description;
   link.workingDir = WithoutTrailingSlashes(FolderOf(path));
   // The relative path lets the library folder and its shelves move together.
-  QString rel = QDir(QString::fromUtf8(folder)).relativeFilePath(QString::fromUtf8(path));
-  if (!rel.startsWith("..")) rel = "./" + rel;
-  link.relativePath = rel.replace('/', '\\').toUtf8().toStdString();
+  std::string rel = RelativePath(folder, path);
+  if (!rel.starts_with("..")) rel = "./" + rel;
+  std::replace(rel.begin(), rel.end(), '/', '\\');
+  link.relativePath = rel;
   const std::string bytes = BuildShellLink(link);
   if (bytes.empty()) return false;
   // A name such as "Essays.1890" keeps its dot; only an existing ".lnk" is not doubled.
