@@ -329,6 +329,42 @@ TEST_F(LibraryViewTest, DroppedFoldersBecomeShelvesOnceAndProgramsStart) {
   EXPECT_EQ(shown.count(), 1);
 }
 
+// Shelves named as readers name them: checked, stored, read back by the next start, and
+// named in the settings file as they are named on disk.
+TEST_F(LibraryViewTest, ShelvesWithAnyNameAreCheckedStoredAndReadBack) {
+  const std::string names[] = {"Référence Debian", "Справочник", "two words #1 100%",
+                               "\"quoted\" 'too'", "latin1 \xe9t\xe9"};
+  for (const std::string& name : names) Book("French/" + name + "/book.txt");
+  Book("English/Bible/Genesis.txt");
+  ASSERT_TRUE(SetLibrary("French"));
+  view_->ShowLibraryTree();
+  TStringArray expected;
+  ASSERT_EQ(tree_->topLevelItemCount(), static_cast<int>(std::size(names)));
+  for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* shelf = tree_->topLevelItem(i);
+    shelf->setCheckState(0, Qt::Checked);
+    expected.push_back(TLibraryView::ItemPath(shelf));
+  }
+  EXPECT_EQ(ReadRegList(ActiveKey()), expected);
+  const std::string file = ReadWholeFile(SettingsFilePath());
+  EXPECT_NE(file.find("/French/Référence Debian"), std::string::npos);
+  EXPECT_NE(file.find("/French/Справочник"), std::string::npos);
+  // Away and back: the list comes back from the file, and the same shelves show checked.
+  ASSERT_TRUE(SetLibrary("English"));
+  EXPECT_TRUE(ActiveBookshelves().empty());
+  ASSERT_TRUE(SetLibrary("French"));
+  EXPECT_EQ(ActiveBookshelves(), expected);
+  view_->ShowLibraryTree();
+  for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+    EXPECT_EQ(tree_->topLevelItem(i)->checkState(0), Qt::Checked)
+        << TLibraryView::ItemPath(tree_->topLevelItem(i));
+  std::sort(expected.begin(), expected.end());
+  TStringArray onDisk;
+  for (const std::string& name : names) onDisk.push_back(Root() + "French/" + name);
+  std::sort(onDisk.begin(), onDisk.end());
+  EXPECT_EQ(expected, onDisk);
+}
+
 TEST_F(LibraryViewTest, BadFoldersShowWhatCanBeRead) {
   MakeSampleLibrary();
   // A name that is not UTF-8 keeps its bytes in the item's path.
