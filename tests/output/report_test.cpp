@@ -261,4 +261,22 @@ TEST_F(RealSearch, CommandLineWritesTheSameReport) {
       RunSearchTool("--report '" + dir.path() + "blocker/r.htm' prophet '" + dir.path() + "'"), 2);
 }
 
+// Another program opens the report: UTF-8, declared, the Cyrillic of a Windows-1251 library
+// as letters and the marks outside the link's tag.
+TEST_F(RealSearch, ARussianReportIsUtf8) {
+  MakeFile(dir / "Справочник/ядро.txt",
+           "\xDF\xE4\xF0\xEE \xF1\xE8\xF1\xF2\xE5\xEC\xFB. \xC2\xF2\xEE\xF0\xEE\xE5.\r\n");
+  const std::string report = dir / "out/ядро - report.htm";
+  ASSERT_EQ(RunSearchTool("--language Russian --report '" + report + "' 'Ядро' '" + dir.path() +
+                          "Справочник'"),
+            0);
+  const std::string page = ReadWholeFile(report);
+  bool high = false, bad = false;
+  EXPECT_EQ(Utf8Prefix(reinterpret_cast<const unsigned char*>(page.data()), page.size(), high, bad),
+            page.size());
+  EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
+  EXPECT_NE(page.find("<kbd>Ядро</kbd>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=em>Ядро </span>системы."), std::string::npos) << page;
+}
+
 }  // namespace

@@ -503,6 +503,7 @@ int main(int argc, char** argv) {
 
   if (!reportPath.empty()) {
     report.query = TrimBlanks(Utf8ToCodePage(positional[0], codePage));
+    report.codePage = codePage;
     report.foundWords = foundWords;
     report.foundPhrases = foundPhrases;
     std::string error;

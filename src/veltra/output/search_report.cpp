@@ -41,10 +41,10 @@ struct TMarkedText {
 
 // Every occurrence of term gets the word at its place (or, for a phrase, the phrase's
 // length from that word's start) wrapped with one character either side where there is one.
-void Emphasise(TMarkedText& m, const std::string& term, bool phrase) {
+void Emphasise(TMarkedText& m, const std::string& term, bool phrase, const TCaseTable& table) {
   if (term.empty()) return;
   int pos = 1;
-  for (int p; (p = FindIgnoringCase(m.text, term, pos)) > 0;) {
+  for (int p; (p = FindIgnoringCase(m.text, term, pos, table)) > 0;) {
     TToken token;
     int at = p;
     TokenAt(m.text, token, at);
@@ -90,7 +90,7 @@ TReportInput ReportInputFrom(const TSherlockHits& result, std::string_view query
 }
 
 std::string PrepareReportSentence(std::string_view sentence, const TStringArray& foundWords,
-                                  const TStringArray& foundPhrases) {
+                                  const TStringArray& foundPhrases, const TCaseTable& table) {
   TMarkedText m;
   m.text = std::string(sentence);
   ReplaceAll(m.text, "\r\n", " ");
@@ -107,8 +107,8 @@ std::string PrepareReportSentence(std::string_view sentence, const TStringArray&
               m.inTag.begin() + static_cast<std::ptrdiff_t>(close) + 1, 1);
     open = close + 1;
   }
-  for (const std::string& word : foundWords) Emphasise(m, word, false);
-  for (const std::string& phrase : foundPhrases) Emphasise(m, phrase, true);
+  for (const std::string& word : foundWords) Emphasise(m, word, false, table);
+  for (const std::string& phrase : foundPhrases) Emphasise(m, phrase, true, table);
   return m.text;
 }
 
@@ -145,7 +145,8 @@ std::string SearchReportPage(const TReportInput& input) {
         "<h4> <img src=krvbook.gif>&nbsp; <i>" + name(MenuFileName(doc.fileName)) + "</i></h4>\r\n";
     for (const TReportHit& hit : doc.hits) {
       page += "<p><img src=krvbookopen.gif>&nbsp; ";
-      page += utf8(PrepareReportSentence(hit.sentence, input.foundWords, input.foundPhrases));
+      page += utf8(PrepareReportSentence(hit.sentence, input.foundWords, input.foundPhrases,
+                                         CaseTableFor(input.codePage)));
       page += " &nbsp; &nbsp; ";
       if (!TrimBlanks(hit.pageLabel).empty()) page += "(p. " + utf8(hit.pageLabel) + ") ";
       page += "\r\n";

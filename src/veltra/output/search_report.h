@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/arrays.h"
+#include "common/code_pages.h"
 
 struct TSherlockHits;
 
@@ -40,10 +41,12 @@ TReportInput ReportInputFrom(const TSherlockHits& result, std::string_view query
 void AddReportDocument(TReportInput& input, const struct TSherlockDocument& document);
 
 // A hit's sentence as the report shows it: on one line, blank runs collapsed, found words
-// and phrases with the character on either side in "em" spans. The markup of an HTML book
-// is left whole: no span starts or ends inside one of its tags.
+// and phrases, found ignoring case with the library's letters, with the character on either
+// side in "em" spans. The markup of an HTML book is left whole: no span starts or ends inside
+// one of its tags.
 std::string PrepareReportSentence(std::string_view sentence, const TStringArray& foundWords,
-                                  const TStringArray& foundPhrases);
+                                  const TStringArray& foundPhrases,
+                                  const TCaseTable& table = WesternCaseTable());
 // The whole page, lines ending CR LF.
 std::string SearchReportPage(const TReportInput& input);
 
