@@ -95,4 +95,32 @@ TEST_F(Printing, SearchReportTwiceMakesTwoTemporaryReports) {
   EXPECT_EQ(recorder.opened.size(), 2u);
 }
 
+// A German search printed without a printer: the PDF's name is the query in UTF-8, the status
+// line says where it went, and the page shows the text, not the tags of the book's links.
+TEST_F(Printing, AnAccentedSearchPrintsToAPdfNamedInUtf8) {
+  TReportInput input;
+  input.query =
+      "\xdc"
+      "bersicht";
+  input.foundWords = {
+      "\xdc"
+      "bersicht"};
+  input.documents = {{"/lib/German/Referenz/ch01.htm",
+                      {{"Siehe <a href=\"ch02.htm#\xdc"
+                        "bersicht\">\xdc"
+                        "bersicht</a> hier.",
+                        ""}}}};
+  TRecorder recorder;
+  const TPrintOutcome outcome = PrintSearchReport(input, 1252, recorder.Hooks());
+  ASSERT_EQ(outcome.result, TPrintResult::SavedAsPdf);
+  EXPECT_EQ(outcome.pdfPath, PrintFolder() + "Übersicht.pdf");
+  EXPECT_TRUE(FileExists(PrintFolder() + "Übersicht.pdf"));
+  EXPECT_EQ(recorder.opened, std::vector<std::string>{outcome.pdfPath});
+  ASSERT_EQ(recorder.status.size(), 1u);
+  EXPECT_TRUE(recorder.status[0].contains(QString::fromUtf8("Übersicht.pdf")));
+  const std::string text = PdfText(outcome.pdfPath);
+  EXPECT_NE(text.find("Siehe Übersicht hier."), std::string::npos) << text;
+  EXPECT_EQ(text.find("\">"), std::string::npos) << text;
+}
+
 }  // namespace

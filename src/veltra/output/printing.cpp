@@ -61,8 +61,10 @@ TPrintOutcome PrintHtmlPage(const QString& html, const std::string& baseFolder,
   return outcome;
 }
 
-TPrintOutcome PrintSearchReport(const TReportInput& input, int codePage, const TPrintHooks& hooks,
+TPrintOutcome PrintSearchReport(const TReportInput& given, int codePage, const TPrintHooks& hooks,
                                 std::string* error) {
+  TReportInput input = given;
+  input.codePage = codePage;
   // File names are UTF-8, whatever the code page of the query they are made of.
   const std::string path =
       TemporaryReportPath(QStringToPath(QDir::tempPath()), CodePageToUtf8(input.query, codePage));
