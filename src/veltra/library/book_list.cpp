@@ -22,7 +22,7 @@ std::string Escaped(const std::string& utf8) {
 
 // Any bytes of a path, so that a name in another encoding still links to its file.
 std::string FileUrl(const std::string& path) {
-  return "file://" + QByteArray::fromStdString(path).toPercentEncoding("/").toStdString();
+  return PathToUrl(path).toEncoded().toStdString();
 }
 
 std::string Repeat(const std::string& s, size_t n) {
