@@ -80,18 +80,5 @@ QVariant BytesToSettingValue(std::string_view bytes) {
 
 std::string SettingValueToBytes(const QVariant& value) {
   if (value.typeId() == QMetaType::QByteArray) return value.toByteArray().toStdString();
-  const QString text = value.toString();
-  // Files written before values were stored this way hold each byte as one character, so a
-  // UTF-8 path reads back encoded twice ("RÃ©fÃ©rence"); such a value is taken as its bytes.
-  bool wide = false, high = false;
-  for (const QChar c : text) {
-    wide = wide || c.unicode() > 0xFF;
-    high = high || c.unicode() >= 0x80;
-  }
-  if (high && !wide) {
-    const QByteArray bytes = text.toLatin1();
-    const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
-    if (IsUtf8(view)) return std::string(view);
-  }
-  return text.toUtf8().toStdString();
+  return value.toString().toUtf8().toStdString();
 }

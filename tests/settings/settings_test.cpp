@@ -120,15 +120,38 @@ TEST_F(Settings, PathValuesRoundTripAndReadAsWrittenInTheFile) {
   EXPECT_EQ(file.find("RÃ©fÃ©rence"), std::string::npos);
 }
 
-// Files written before values were kept as text hold a UTF-8 path one character a byte.
-TEST_F(Settings, AnOldDoubleEncodedPathReadsAsItsName) {
+// A file from before values were kept as text and bytes held each byte as one character: a
+// UTF-8 path read back encoded twice. Such a file is taken over once, whatever its values
+// held (paths in UTF-8, searches in the code page), and then reads and writes as any other.
+TEST(SettingsFile, AFileFromBeforeIsTakenOverOnce) {
+  const std::string saved = std::getenv("XDG_CONFIG_HOME");
+  TTempDir config;
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  const auto oldForm = [](const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  };
   {
+    MakeFolders(FolderOf(SettingsFilePath()));
     QSettings raw(QString::fromStdString(SettingsFilePath()), QSettings::IniFormat);
-    const std::string utf8 = "/lib/French/Référence Debian/";
-    raw.setValue("Software/Korvanta/Veltra/Test/AnOldDoubleEncodedPathReadsAsItsName/Old",
-                 QString::fromLatin1(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    raw.setValue("Software/Korvanta/Veltra/Current Library",
+                 oldForm("/lib/French/Référence Debian/"));
+    raw.setValue("Software/Korvanta/Veltra/Searches/French/0", oldForm("syst\xe8me"));
+    raw.setValue("Software/Korvanta/Veltra/Searches/Russian/0", oldForm("\xff\xe4\xf0\xee"));
+    raw.setValue("Software/Korvanta/Veltra/LaunchCount", "3");
   }
-  EXPECT_EQ(ReadRegString(key, "Old", ""), "/lib/French/Référence Debian/");
+  EXPECT_EQ(ReadRegString(kRegRoot, "Current Library", ""), "/lib/French/Référence Debian/");
+  EXPECT_EQ(ReadRegList(std::string(kRegRoot) + "\\Searches\\French"), TStringArray{"syst\xe8me"});
+  EXPECT_EQ(ReadRegList(std::string(kRegRoot) + "\\Searches\\Russian"),
+            TStringArray{"\xff\xe4\xf0\xee"});
+  EXPECT_EQ(ReadRegInteger(kRegRoot, "LaunchCount", 0), 3);
+  // Taken over once: what is written now is not read as the old form again.
+  WriteRegString(kRegRoot, "Current Report", "/home/a/Übersicht - report.htm");
+  EXPECT_EQ(ReadRegString(kRegRoot, "Current Report", ""), "/home/a/Übersicht - report.htm");
+  EXPECT_NE(ReadWholeFile(SettingsFilePath()).find("Référence Debian"), std::string::npos);
+  // An emptied store leaves an empty file, as the removal expects.
+  DeleteRegKeyTree(kRegRoot);
+  EXPECT_EQ(TrimBlanks(ReadWholeFile(SettingsFilePath())), "");
+  setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
 
 TEST_F(Settings, Lists) {

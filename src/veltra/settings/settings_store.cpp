@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QString>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +27,11 @@ namespace {
 // and the key's unnamed (default) value.
 const QString kKeyMarker = QStringLiteral("%00");
 const QString kDefaultValueName = QStringLiteral("%01");
+// Outside the key tree: how the file keeps its values. Files without it are from before
+// values were stored as text and bytes, when each byte was one character (a UTF-8 path
+// read back from them encoded twice, "RÃ©fÃ©rence").
+const QString kFormatKey = QStringLiteral("ValueFormat");
+const QString kFormat = QStringLiteral("text-or-bytes");
 
 // QSettings takes "/" and "\" as group separators; escape them so that paths survive.
 QString Escape(const std::string& name) {
@@ -76,6 +82,7 @@ class TStore {
     if (!settings_ || path != path_) {
       path_ = path;
       settings_ = std::make_unique<QSettings>(QString::fromStdString(path), QSettings::IniFormat);
+      TakeOverOldValues(*settings_);
     }
     return *settings_;
   }
@@ -91,10 +98,12 @@ class TStore {
   void Commit(const std::function<void(QSettings&)>& change) {
     QSettings& s = Settings();
     change(s);
+    MarkFormat(s);
     s.sync();
     if (s.status() != QSettings::NoError) {
       SetAsideBrokenFile();
       change(Settings());
+      MarkFormat(Settings());
       Settings().sync();
     }
   }
@@ -179,6 +188,30 @@ class TStore {
   }
 
  private:
+  // A file with values says how it keeps them; an emptied one is left empty.
+  static void MarkFormat(QSettings& s) {
+    const bool values = !s.childGroups().isEmpty();
+    if (values && s.value(kFormatKey).toString() != kFormat) s.setValue(kFormatKey, kFormat);
+    if (!values && s.contains(kFormatKey)) s.remove(kFormatKey);
+  }
+
+  // Rewrites, once, the values of a file from before: their characters are the bytes.
+  static void TakeOverOldValues(QSettings& s) {
+    if (s.contains(kFormatKey) || s.childGroups().isEmpty()) return;
+    for (const QString& key : s.allKeys()) {
+      const QVariant v = s.value(key);
+      if (v.typeId() != QMetaType::QString) continue;
+      const QString text = v.toString();
+      if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; })) {
+        const QByteArray bytes = text.toLatin1();
+        s.setValue(key, BytesToSettingValue(std::string_view(bytes.constData(),
+                                                             static_cast<size_t>(bytes.size()))));
+      }
+    }
+    s.setValue(kFormatKey, kFormat);
+    s.sync();
+  }
+
   void SetAsideBrokenFile() {
     settings_.reset();
     QFile::remove(QString::fromStdString(path_ + ".broken"));
