@@ -4,10 +4,11 @@
 //
 // Key paths use backslashes ("Software\Korvanta\Veltra\Options"); key and value names
 // are compared ignoring case; value names may hold "/" and "\" (file paths) and come back
-// unchanged. Values are byte strings (library code page text or UTF-8 paths) and are kept
-// exactly. Every write reaches the file before the call returns; another process's
-// writes to other values are kept (the file is merged, not overwritten). Failures are
-// silent: readers fall back to their defaults.
+// unchanged. Values are byte strings (library code page text or paths) and are kept exactly:
+// UTF-8 as text, so the file names a path as it is named on disk, anything else as bytes.
+// Every write reaches the file before the call returns; another process's writes to other
+// values are kept (the file is merged, not overwritten). Failures are silent: readers fall
+// back to their defaults.
 #include <cstdint>
 #include <string>
 
