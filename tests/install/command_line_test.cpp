@@ -3,6 +3,7 @@
 // GUI would abort instead of answering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -53,6 +54,27 @@ TEST_P(CommandLine, HelpVersionAndWrongOptions) {
     EXPECT_NE(run.err.find(wrong), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("usage: " + program.name), std::string::npos) << run.err;
   }
+}
+
+// The two window programs, started where no window can open: one line that says why and
+// status 1, not Qt's abort (134), whether no display is named or the named one is not there.
+TEST(CommandLineWithoutDisplay, WindowProgramsSayWhyAndEndWithStatusOne) {
+  int windows = 0;
+  for (const TProgram& program : Programs()) {
+    if (program.name != "veltra" && program.name != "books") continue;
+    ++windows;
+    for (const char* env : {"-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
+                            "-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:9973",
+                            "-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=no-such-platform"}) {
+      const TRun run = RunCommand("env " + std::string(env) + " " + ShellQuote(program.path), 20);
+      EXPECT_EQ(run.status, 1) << program.name << " with " << env << ": " << run.err;
+      EXPECT_EQ(run.out, "") << program.name;
+      EXPECT_TRUE(run.err.starts_with(program.name + ": ")) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_NE(run.err.find("display"), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(windows, 2);
 }
 
 TEST(CommandLineList, HoldsBothWindowsAndTheTools) {
