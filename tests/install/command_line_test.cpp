@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <vector>
 
 #include "run_program.h"
@@ -75,6 +77,32 @@ TEST(CommandLineWithoutDisplay, WindowProgramsSayWhyAndEndWithStatusOne) {
     }
   }
   EXPECT_EQ(windows, 2);
+}
+
+// What roff text says once its escapes are taken out: "\\-\\-report" reads "--report".
+std::string ManText(const std::string& page) {
+  std::ifstream in(page);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
+  text = std::regex_replace(text, std::regex(R"(\\&)"), "");
+  return std::regex_replace(text, std::regex(R"(\\-)"), "-");
+}
+
+TEST_P(CommandLine, ManPageNamesEveryOptionTheHelpLists) {
+  const TProgram& program = GetParam();
+  const std::string page = std::string(VELTRA_DIST_DIR) + "/man/" + program.name + ".1";
+  const std::string man = ManText(page);
+  ASSERT_NE(man.find(".SH NAME"), std::string::npos) << page;
+  const std::string help = Answer(program, "--help").out;
+  const std::regex option(R"((^|[\s\[(|,])(--?[a-z][a-z-]*|/u)\b)");
+  int options = 0;
+  for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
+    const std::string name = (*it)[2];
+    ++options;
+    EXPECT_TRUE(std::regex_search(man, std::regex("(^|[^a-z-])" + name + "($|[^a-z-])")))
+        << page << " does not name " << name;
+  }
+  EXPECT_GE(options, 2) << help;  // at least --help and --version
 }
 
 TEST(CommandLineList, HoldsBothWindowsAndTheTools) {
