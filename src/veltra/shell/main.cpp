@@ -31,7 +31,7 @@ int main(int argc, char* argv[]) {
   if (status >= 0) return status;
   if (!DisplayAvailable(argc, argv, "veltra")) return 1;
   // An installed Veltra starts a new library with the sample library; the start-up runs it.
-  if (!uninstall) PlaceSampleLibrary(SharedDataFolder(ProgramFilePath()), LibraryRoot());
+  if (!uninstall) PlaceSampleLibrary(PackageFilesFolder(ProgramFilePath()), LibraryRoot());
   TWindowStartGuard guard(argc, argv, "veltra");
   QApplication app(argc, argv);
   guard.Release();
