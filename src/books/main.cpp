@@ -4,6 +4,7 @@
 
 #include "books/books_form.h"
 #include "common/program_folder.h"
+#include "common/window_start.h"
 #include "veltra_cli.h"
 
 namespace {
@@ -20,7 +21,10 @@ int main(int argc, char** argv) {
                                                  [](std::string_view) { return false; });
       status >= 0)
     return status;
+  if (!DisplayAvailable(argc, argv, "books")) return 1;
+  TWindowStartGuard guard(argc, argv, "books");
   QApplication app(argc, argv);
+  guard.Release();
   TForm1 form(ProgramFilePath());
   QObject::connect(&form, &TForm1::Finished, &app, &QApplication::quit, Qt::QueuedConnection);
   form.show();

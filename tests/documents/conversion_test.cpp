@@ -288,7 +288,10 @@ TEST_F(ConversionStore, MissingConverterToldOnceAndNothingRecorded) {
     store.PrepareConvertedCopies(list);
     EXPECT_TRUE(list.empty());
   }
-  EXPECT_EQ(told, (TStringArray{"Word-processor files need LibreOffice."}));
+  EXPECT_EQ(
+      told,
+      (TStringArray{
+          "Word-processor files need LibreOffice (Debian package libreoffice-writer-nogui)."}));
   EXPECT_EQ(ReadRegInteger(kRegConversionFailures, a, -1), -1);
 }
 

@@ -70,7 +70,10 @@ TEST(ConversionTree, ShelfListsConvertedTypesThroughTheirCopies) {
   ASSERT_NE(papers, nullptr);
   tree.expandItem(papers);
 
-  EXPECT_EQ(handed, (TStringArray{ledger, letter, survey, shelf + "~$letter.doc"}));
+  // In book order, which follows the reader's locale: where "~$letter.doc" goes depends on it.
+  TStringArray inBookOrder{survey, shelf + "~$letter.doc", letter, ledger};
+  SortInBookOrder(inBookOrder);
+  EXPECT_EQ(handed, inBookOrder);
   EXPECT_EQ(store.Summary().converted, 3);
   TStringArray paths, captions;
   for (int i = 0; i < papers->childCount(); ++i) {

@@ -3,7 +3,10 @@
 // GUI would abort instead of answering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <vector>
 
 #include "run_program.h"
@@ -53,6 +56,53 @@ TEST_P(CommandLine, HelpVersionAndWrongOptions) {
     EXPECT_NE(run.err.find(wrong), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("usage: " + program.name), std::string::npos) << run.err;
   }
+}
+
+// The two window programs, started where no window can open: one line that says why and
+// status 1, not Qt's abort (134), whether no display is named or the named one is not there.
+TEST(CommandLineWithoutDisplay, WindowProgramsSayWhyAndEndWithStatusOne) {
+  int windows = 0;
+  for (const TProgram& program : Programs()) {
+    if (program.name != "veltra" && program.name != "books") continue;
+    ++windows;
+    for (const char* env : {"-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
+                            "-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:9973",
+                            "-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=no-such-platform"}) {
+      const TRun run = RunCommand("env " + std::string(env) + " " + ShellQuote(program.path), 20);
+      EXPECT_EQ(run.status, 1) << program.name << " with " << env << ": " << run.err;
+      EXPECT_EQ(run.out, "") << program.name;
+      EXPECT_TRUE(run.err.starts_with(program.name + ": ")) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_NE(run.err.find("display"), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(windows, 2);
+}
+
+// What roff text says once its escapes are taken out: "\\-\\-report" reads "--report".
+std::string ManText(const std::string& page) {
+  std::ifstream in(page);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
+  text = std::regex_replace(text, std::regex(R"(\\&)"), "");
+  return std::regex_replace(text, std::regex(R"(\\-)"), "-");
+}
+
+TEST_P(CommandLine, ManPageNamesEveryOptionTheHelpLists) {
+  const TProgram& program = GetParam();
+  const std::string page = std::string(VELTRA_DIST_DIR) + "/man/" + program.name + ".1";
+  const std::string man = ManText(page);
+  ASSERT_NE(man.find(".SH NAME"), std::string::npos) << page;
+  const std::string help = Answer(program, "--help").out;
+  const std::regex option(R"((^|[\s\[(|,])(--?[a-z][a-z-]*|/u)\b)");
+  int options = 0;
+  for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
+    const std::string name = (*it)[2];
+    ++options;
+    EXPECT_TRUE(std::regex_search(man, std::regex("(^|[^a-z-])" + name + "($|[^a-z-])")))
+        << page << " does not name " << name;
+  }
+  EXPECT_GE(options, 2) << help;  // at least --help and --version
 }
 
 TEST(CommandLineList, HoldsBothWindowsAndTheTools) {

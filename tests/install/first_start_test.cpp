@@ -1,4 +1,4 @@
-// An installed Veltra starts a new library with the sample library from PREFIX/share/veltra.
+// An installed Veltra starts a new library with the sample library from PREFIX/lib/veltra.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,16 +8,17 @@
 
 namespace {
 
-TEST(FirstStart, SharedFolderLiesBesideBin) {
+TEST(FirstStart, PackageFolderLiesBesideBin) {
   TTempDir prefix;
   MakeFile(prefix / "bin/veltra", "");
-  EXPECT_EQ(SharedDataFolder(prefix / "bin/veltra"), "");  // no share/veltra yet
   MakeFile(prefix / "share/veltra/King_James_Bible.run", "x");
-  EXPECT_EQ(SharedDataFolder(prefix / "bin/veltra"), prefix / "share/veltra/");
-  // A build folder is no installation, even with a share folder above it.
+  EXPECT_EQ(PackageFilesFolder(prefix / "bin/veltra"), "");  // no lib/veltra yet
+  MakeFile(prefix / "lib/veltra/King_James_Bible.run", "x");
+  EXPECT_EQ(PackageFilesFolder(prefix / "bin/veltra"), prefix / "lib/veltra/");
+  // A build folder is no installation, even with lib/veltra above it.
   MakeFile(prefix / "build/veltra", "");
-  EXPECT_EQ(SharedDataFolder(prefix / "build/veltra"), "");
-  EXPECT_EQ(SharedDataFolder(""), "");
+  EXPECT_EQ(PackageFilesFolder(prefix / "build/veltra"), "");
+  EXPECT_EQ(PackageFilesFolder(""), "");
 }
 
 TEST(FirstStart, SampleLibraryGoesOnlyIntoAnEmptyLibrary) {

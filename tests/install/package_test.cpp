@@ -38,6 +38,9 @@ TEST(Package, InstallsARunnableVeltra) {
   EXPECT_NE(run.out.find(std::string("Version: ") + kVeltraVersion), std::string::npos);
   for (const char* library : {"libc6", "libqt6widgets6", "libbz2", "libcpp-httplib"})
     EXPECT_NE(run.out.find(library), std::string::npos) << library << " in " << run.out;
+  // The converters and the desktop's open command are recommended, not required.
+  run = RunCommand("dpkg-deb -f " + ShellQuote(deb) + " Recommends");
+  EXPECT_EQ(run.out, "poppler-utils, libreoffice-writer-nogui, xdg-utils\n");
 
   ASSERT_EQ(RunCommand("dpkg-deb -x " + ShellQuote(deb) + " " + ShellQuote(root.path())).status, 0);
   const std::string prefix = root.path() + std::string(VELTRA_INSTALL_PREFIX).substr(1) + "/";
@@ -75,11 +78,21 @@ TEST(Package, InstallsARunnableVeltra) {
     EXPECT_NE(run.out.find("PNG image data, " + s + " x " + s), std::string::npos)
         << icon << run.out;
   }
-  for (const char* page : {"veltra", "books", "veltra-search", "veltra-librarian",
-                           "veltra-pack-books", "veltra-sample-library"}) {
-    run = RunCommand("man -l " + ShellQuote(share + "man/man1/" + page + ".1.gz") + " | head -3");
+  // Every program has its man page.
+  for (const auto& e : fs::directory_iterator(bin)) {
+    const std::string page = share + "man/man1/" + e.path().filename().string() + ".1.gz";
+    run = RunCommand("man -l " + ShellQuote(page) + " | head -3");
     EXPECT_NE(run.out.find("NAME"), std::string::npos) << page << run.err;
   }
+
+  // The copyright file in Debian's machine-readable format, and a changelog of this version.
+  const std::string doc = share + "doc/veltra/";
+  EXPECT_TRUE(ReadWholeFile(doc + "copyright")
+                  .starts_with("Format: https://www.debian.org/doc/packaging-manuals/"
+                               "copyright-format/1.0/\n"));
+  run = RunCommand("gzip -dc " + ShellQuote(doc + "changelog.gz") +
+                   " | dpkg-parsechangelog -S Version -l -");
+  EXPECT_EQ(run.out, std::string(kVeltraVersion) + "\n") << run.err;
 
   // The library server's unit runs it without privileges and is not enabled by the package.
   const std::string unit = ReadWholeFile(prefix + "lib/systemd/system/veltra-librarian.service");
@@ -94,12 +107,16 @@ TEST(Package, InstallsARunnableVeltra) {
 
   // The sample library a first start copies into the library: a books installer.
   if (VELTRA_HAS_SAMPLE_LIBRARY) {
-    const std::string sample = share + "veltra/King_James_Bible.run";
+    const std::string sample = prefix + "lib/veltra/King_James_Bible.run";
     struct stat st {};
     ASSERT_EQ(::stat(sample.c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXOTH);
     run = RunCommand(ShellQuote(sample) + " --version");
     EXPECT_EQ(run.out, std::string("books ") + kVeltraVersion + "\n") << run.err;
+    // Stripped, and still carrying its books: the whole library is there to install.
+    run = RunCommand("file -b " + ShellQuote(sample));
+    EXPECT_NE(run.out.find(", stripped"), std::string::npos) << run.out;
+    EXPECT_GT(st.st_size, 1000000) << "no books carried";
   }
 }
 

@@ -173,7 +173,8 @@ TEST_F(TableCoverage, TheSourceScanFindsTheKnownKinds) {
   for (const char* known :
        {"Open Current Document", "Generate List of all Books in Library",
         "Check Online for Updates", "Show Fly-over Popups", "Very Small", "Bold, Underlined ",
-        "PDF files need pdftotext.", "Found [x] [sentence] in [y] [document]", "Search Panel",
+        "PDF files need pdftotext (Debian package poppler-utils).",
+        "Found [x] [sentence] in [y] [document]", "Search Panel",
         "Could not communicate with the [veltra] server, you may have a "
         "software firewall (such as ZoneAlarm) blocking Veltra."})
     EXPECT_TRUE(texts.count(known)) << "the scan missed \"" << known << "\"";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -677,6 +678,17 @@ TEST_F(LibrarianTest, HistoryKeepsTheNewestVersionsOnly) {
 }
 
 TEST_F(LibrarianTest, PingsAreServedWhileSlowReadersAndIdleConnectionsHoldOn) {
+  // 1,140 connections open at both ends in this process: more descriptors than a Debian
+  // login's soft limit (1024) allows, so the soft limit is raised towards the hard one.
+  constexpr rlim_t kWanted = 4096;
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < kWanted) {
+    files.rlim_cur = std::min(kWanted, files.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  if (files.rlim_cur < 2400)
+    GTEST_SKIP() << "needs 2,400 descriptors; the hard limit is " << files.rlim_max;
   MakeFile(root / "English/Some Author/images/large.gif", std::string(4 << 20, 'g'));
   const int port = librarian->server->Port();
   std::vector<int> held;

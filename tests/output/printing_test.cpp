@@ -13,13 +13,26 @@
 
 namespace {
 
+// The printed text with the Latin ligatures (U+FB00 to U+FB06) written out: whether "fi"
+// comes back as one character depends on the fonts the machine has.
 std::string PdfText(const std::string& pdf) {
-  std::string text;
-  FILE* pipe = popen(("pdftotext -layout '" + pdf + "' - 2>/dev/null").c_str(), "r");
-  if (!pipe) return text;
+  std::string raw;
+  FILE* pipe = popen(("pdftotext -enc UTF-8 -layout '" + pdf + "' - 2>/dev/null").c_str(), "r");
+  if (!pipe) return raw;
   char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) raw.append(buffer, n);
   pclose(pipe);
+  static const char* const kLigatures[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+  std::string text;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto c = [&](size_t k) { return static_cast<unsigned char>(raw[k]); };
+    if (i + 2 < raw.size() && c(i) == 0xEF && c(i + 1) == 0xAC && c(i + 2) <= 0x86) {
+      text += kLigatures[c(i + 2) - 0x80];
+      i += 2;
+    } else {
+      text += raw[i];
+    }
+  }
   return text;
 }
 

@@ -518,7 +518,8 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
     return std::string();
   };
   const std::string soffice =
-      converter(office, kRegConverterCommand, "soffice", "Word-processor files need LibreOffice.");
+      converter(office, kRegConverterCommand, "soffice",
+                "Word-processor files need LibreOffice (Debian package libreoffice-writer-nogui).");
   if (!soffice.empty()) {
     for (const TConversionJob& job : office) begin(job);
     ConvertWithOffice(office, soffice, ProgramFolder() + "data/converter-profile", limitMs, started,
@@ -526,7 +527,8 @@ std::vector<std::pair<std::string, std::string>> TConversionStore::ConvertDocume
     finish(office);
   }
   const std::string pdftotext =
-      converter(pdfs, kRegPdfConverterCommand, "pdftotext", "PDF files need pdftotext.");
+      converter(pdfs, kRegPdfConverterCommand, "pdftotext",
+                "PDF files need pdftotext (Debian package poppler-utils).");
   if (!pdftotext.empty()) {
     for (TConversionJob& job : pdfs) {
       if (!pump()) break;

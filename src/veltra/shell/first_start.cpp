@@ -7,18 +7,18 @@
 
 namespace fs = std::filesystem;
 
-std::string SharedDataFolder(const std::string& programFile) {
+std::string PackageFilesFolder(const std::string& programFile) {
   if (programFile.empty()) return {};
   const fs::path bin = fs::path(programFile).parent_path();
-  const fs::path shared = bin.parent_path() / "share" / "veltra";
+  const fs::path folder = bin.parent_path() / "lib" / "veltra";
   std::error_code ec;
-  if (bin.filename() != "bin" || !fs::is_directory(shared, ec)) return {};
-  return WithTrailingSlash(shared.string());
+  if (bin.filename() != "bin" || !fs::is_directory(folder, ec)) return {};
+  return WithTrailingSlash(folder.string());
 }
 
-bool PlaceSampleLibrary(const std::string& sharedFolder, const std::string& libraryRoot) {
-  if (sharedFolder.empty() || libraryRoot.empty()) return false;
-  const std::string source = WithTrailingSlash(sharedFolder) + kSampleLibraryInstaller;
+bool PlaceSampleLibrary(const std::string& packageFolder, const std::string& libraryRoot) {
+  if (packageFolder.empty() || libraryRoot.empty()) return false;
+  const std::string source = WithTrailingSlash(packageFolder) + kSampleLibraryInstaller;
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) return false;
   if (fs::exists(libraryRoot, ec) && !fs::is_empty(libraryRoot, ec)) return false;

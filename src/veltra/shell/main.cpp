@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/program_folder.h"
+#include "common/window_start.h"
 #include "veltra/library/library_paths.h"
 #include "veltra/shell/app_state.h"
 #include "veltra/shell/first_start.h"
@@ -28,9 +29,12 @@ int main(int argc, char* argv[]) {
         return IsUninstallArgument(std::string(arg)) && (uninstall = true);
       });
   if (status >= 0) return status;
+  if (!DisplayAvailable(argc, argv, "veltra")) return 1;
   // An installed Veltra starts a new library with the sample library; the start-up runs it.
-  if (!uninstall) PlaceSampleLibrary(SharedDataFolder(ProgramFilePath()), LibraryRoot());
+  if (!uninstall) PlaceSampleLibrary(PackageFilesFolder(ProgramFilePath()), LibraryRoot());
+  TWindowStartGuard guard(argc, argv, "veltra");
   QApplication app(argc, argv);
+  guard.Release();
   QApplication::setApplicationName("Veltra");
   QApplication::setOrganizationName("Korvanta");
   QApplication::setApplicationVersion("218");
