@@ -20,6 +20,14 @@
 
 namespace {
 
+// The program folder, and so the library's index, is one for the whole test program: each
+// test starts without an index of the tests before it.
+std::string FreshIndexPath() {
+  const std::string path = TBookIndex::PathForLibrary("English");
+  for (const char* end : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + end);
+  return path;
+}
+
 TSearchData Parsed(const std::string& query) {
   return ParseQuery(query, TLanguageProfile::English());
 }
@@ -60,7 +68,7 @@ class BookIndex : public ::testing::Test {
   }
   TTempDir dir;
   TStringArray books;
-  std::string path = TBookIndex::PathForLibrary("English");
+  std::string path = FreshIndexPath();
 };
 
 TEST_F(BookIndex, SkipsOnlyBooksThatCannotHoldTheQuery) {
@@ -213,7 +221,7 @@ TEST(SearchRunWithIndex, ShowsWhatAFullScanShows) {
   const std::string scanned = seen();
   ASSERT_EQ(f.run.Result().hits.Count(), 10);
 
-  TBookIndex index(TBookIndex::PathForLibrary("English"), WesternCaseTable());
+  TBookIndex index(FreshIndexPath(), WesternCaseTable());
   ASSERT_TRUE(index.Update(books));
   index.Prepare(Parsed("Love"));
   EXPECT_EQ(index.SkippableCount(books), 20);
@@ -245,7 +253,7 @@ TEST(BackgroundIndexer, BringsTheLibraryIndexUpToDateUnlessTurnedOff) {
   for (int i = 0; i < 12; ++i)
     books.push_back(f.Book("Shelf/b" + std::to_string(i) + ".txt",
                            BookText(20, i % 4 == 0 ? std::vector<int>{3} : std::vector<int>{})));
-  const std::string path = TBookIndex::PathForLibrary("English");
+  const std::string path = FreshIndexPath();
   TBackgroundIndexer indexer;
   QSignalSpy finished(&indexer, &TBackgroundIndexer::Finished);
 

@@ -179,7 +179,8 @@ TResultsView::TResultsView(QTreeWidget* tree, TSearchResult* result, QObject* pa
   for (const int kind : {kFolderRow, kBookRow, kSentenceRow}) RowIcon(kind);
   tree_->viewport()->setMouseTracking(true);
   tree_->installEventFilter(this);
-  tree_->viewport()->installEventFilter(this);
+  viewport_ = tree_->viewport();
+  viewport_->installEventFilter(this);
   connect(tree_, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* current) { OnCurrentChanged(current); });
   connect(tree_, &QTreeWidget::itemClicked, this,
@@ -726,7 +727,11 @@ void TResultsView::PopupClicked() {
 }
 
 bool TResultsView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == tree_->viewport()) {
+  // A tree being destroyed still sends events (focus out, children removed) after its
+  // QTreeWidget part is gone: none of its members may be called then.
+  if ((watched == tree_ || watched == viewport_) && !qobject_cast<QTreeWidget*>(tree_))
+    return QObject::eventFilter(watched, event);
+  if (watched == viewport_) {
     if (event->type() == QEvent::MouseMove)
       MouseMovedOverTree(static_cast<QMouseEvent*>(event)->position().toPoint());
     else if (event->type() == QEvent::Leave)

@@ -127,6 +127,7 @@ class TResultsView : public QObject {
   void PopupClicked();
 
   QTreeWidget* tree_;
+  QWidget* viewport_ = nullptr;  // the tree's, kept for the event filter
   TSearchResult* result_;
   int codePage_ = 0;
   std::function<bool()> hitPopup_;
