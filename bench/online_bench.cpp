@@ -117,16 +117,15 @@ void QueueFigure(const std::string& serverRoot, const std::string& program, int 
   WriteRegList(kRegDownloadList, entries);
   const double storeMs = MillisecondsSince(stored);
 
-  std::atomic<bool> cancel{false};
+  TOnlineStops stops;
   TOnlineHost host;
-  host.cancel = &cancel;
-  host.clearCancel = [&] { cancel = false; };
+  host.stops = &stops;
   double firstMs = -1;
   const auto start = Clock::now();
   host.showStatus = [&](const std::string&) {
     if (firstMs < 0 && !DownloadMessage().empty()) {
       firstMs = MillisecondsSince(start);
-      cancel = true;  // the first request is what is measured; the rest stays queued
+      stops.RequestStop();  // the first request is what is measured; the rest stays queued
     }
   };
   TDownloadQueueResult result;

@@ -52,7 +52,7 @@ TEST(EndToEnd, ListFetchAndPatchALibrary) {
   TStringArray records;
   ASSERT_TRUE(FetchLibraryFileList("English", kLibraryFileMask, records));
   ASSERT_EQ(records.size(), 2u);
-  auto client = NewLibrarianClient(nullptr, nullptr);
+  auto client = NewLibrarianClient(nullptr, {});
   for (const std::string& record : records) {
     const std::string file = ReadRecordField(record, "file");
     std::string text;

@@ -26,7 +26,7 @@ namespace {
 
 // A host that records what the user would see and answers questions as told.
 struct TRecordingHost {
-  std::atomic<bool> cancel{false};
+  TOnlineStops stops;
   std::atomic<bool> closing{false};
   TStringArray status;
   TStringArray warnings;
@@ -47,8 +47,7 @@ struct TRecordingHost {
       questions.push_back(text);
       return answer;
     };
-    host.clearCancel = [this] { cancel = false; };
-    host.cancel = &cancel;
+    host.stops = &stops;
     host.closing = &closing;
   }
   bool Saw(const std::string& part) const {
@@ -179,15 +178,18 @@ TEST_F(LibraryUpdateTest, StopDuringAnalysisLeavesNoListAndKeepsTheAge) {
 
   TRecordingHost recorder;
   recorder.onStatus = [&](const std::string& text) {
-    if (text.find("Analyzing your library, 50%") != std::string::npos) recorder.cancel = true;
+    if (text.find("Analyzing your library, 50%") != std::string::npos) recorder.stops.RequestStop();
   };
   const TLibraryUpdateResult result = LibraryUpdate(recorder.host, LibraryPlace(root, "English"));
   EXPECT_FALSE(result.completed);
   EXPECT_FALSE(recorder.Saw("Analyzing your library, 100%"));
   EXPECT_EQ(CountRegValues(kList), 0);
   EXPECT_EQ(ReadRegInteger(kRegRoot, "English Library Age", -1), 2);
-  EXPECT_FALSE(recorder.cancel.load()) << "the request is cleared at the end";
   EXPECT_TRUE(SubFolders(root + "English").empty());
+  // The request stopped that update only: the next one runs to its end.
+  recorder.onStatus = nullptr;
+  EXPECT_TRUE(LibraryUpdate(recorder.host, LibraryPlace(root, "English")).completed);
+  EXPECT_EQ(ReadRegInteger(kRegRoot, "English Library Age", -1), 7);
 }
 
 TEST_F(LibraryUpdateTest, FiftyOutdatedDocumentsNeedAYes) {
@@ -347,7 +349,7 @@ TEST_F(LibraryUpdateTest, QueueCleansCountsAndResumes) {
   for (const char* name : {"A", "B", "C", "D", "E"}) std::remove((lib + name + ".txt").c_str());
   TRecordingHost stopping;
   stopping.onStatus = [&](const std::string&) {
-    if (DownloadMessage().find("3 of 5") != std::string::npos) stopping.cancel = true;
+    if (DownloadMessage().find("3 of 5") != std::string::npos) stopping.stops.RequestStop();
   };
   ASSERT_TRUE(DownloadNewDocuments(stopping.host, root, &result));
   EXPECT_TRUE(result.stopped);

@@ -8,16 +8,20 @@
 #include <QMenu>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
+#include <chrono>
 #include <cstdlib>
 
 #include "common/files.h"
 #include "librarian_child.h"
+#include "loopback.h"
 #include "test_env.h"
 #include "veltra/documents/viewer/html_scroll.h"
 #include "veltra/online/app_update.h"
 #include "veltra/online/library_update.h"
 #include "veltra/online/online_menu.h"
 #include "veltra/online/online_tasks.h"
+#include "veltra/online/rpc_client.h"
 #include "veltra/online/rpc_codec.h"
 #include "veltra/online/typo_reports.h"
 #include "veltra/online/web_downloads.h"
@@ -190,7 +194,6 @@ TEST_F(OnlineMenuTest, EscReachesTheUpdateThroughTheWindowsCancelRequests) {
   EXPECT_FALSE(RegKeyExists(kRegDownloadList));
   EXPECT_EQ(FilesByExtension(root + "English/", ".txt").size(), 0u);
   EXPECT_EQ(ReadRegInteger(kRegRoot, "English Library Age", -1), -1);
-  EXPECT_FALSE(window.cancel.online.load());  // cleared once the update has stopped
   EXPECT_TRUE(window.warnings.isEmpty());
 
   // Closing, too, stops the download queue between documents and keeps what is left.
@@ -200,6 +203,32 @@ TEST_F(OnlineMenuTest, EscReachesTheUpdateThroughTheWindowsCancelRequests) {
   menu.CheckForUpdates();
   EXPECT_LE(FilesByExtension(root + "English/", ".txt").size(), 2u);
   EXPECT_GE(ReadRegList(kRegDownloadList).size(), 28u);
+}
+
+TEST_F(OnlineMenuTest, TheWindowsStopRequestEndsTheRunningCallAndNoLaterOne) {
+  TFaultServer peer;
+  TFakeWindow window(root);
+  TOnlineMenu menu(window.w);
+  const TOnlineHost& host = menu.Host();
+  {
+    const TOnlineStops::TRun run = host.StartWork();
+    TlxRPCClient call(peer.Url("/stall"), LibraryProgressHandler(host), "quill", host.StopToken());
+    // Esc while the answer trickles in: the call's wait handles the window's events.
+    QTimer::singleShot(300, [&] { window.cancel.CancelWork(); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(call.CallRemote("op", {"nul"}, {0}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(call.LastError, "Canceled Action");
+    EXPECT_TRUE(window.status.join("\n").contains("Cancelling task."));
+    const TOnlineStops::TRun inner = host.StartWork();
+    EXPECT_TRUE(host.Cancelled()) << "work begun inside stopped work is stopped as well";
+  }
+  // The next piece of work has a stop source of its own, which that request never reached.
+  peer.SetBody("abc[-891568579:ok][rpc]");
+  const TOnlineStops::TRun run = host.StartWork();
+  TlxRPCClient call(peer.Url("/fixed"), LibraryProgressHandler(host), "quill", host.StopToken());
+  EXPECT_TRUE(call.CallRemote("op", {"nul"}, {0}));
+  EXPECT_EQ(call.ResultText, "abc");
 }
 
 TEST_F(OnlineMenuTest, TypoReportFromTheViewReachesTheServersFile) {

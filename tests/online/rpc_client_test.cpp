@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
 
 #include "common/bzip.h"
 #include "common/files.h"
@@ -180,11 +181,11 @@ TEST(RpcClient, CancelStopsTheWaitWithoutALogLine) {
 
 TEST(RpcClient, TheOwnersCancelTokenStopsItsCallsOnly) {
   TFaultServer peer;
-  std::atomic<bool> online{false};
-  TlxRPCClient client(peer.Url("/stall"), nullptr, "quill", &online);
+  std::stop_source online;
+  TlxRPCClient client(peer.Url("/stall"), nullptr, "quill", online.get_token());
   const auto start = std::chrono::steady_clock::now();
   client.OnProgress = [&](TlxRPCClient&) {
-    if (Seconds(start) > 0.3) online = true;
+    if (Seconds(start) > 0.3) online.request_stop();
   };
   EXPECT_FALSE(client.CallRemote("op", {"nul"}, {0}));
   EXPECT_LT(Seconds(start), 3.0);
@@ -195,10 +196,10 @@ TEST(RpcClient, TheOwnersCancelTokenStopsItsCallsOnly) {
   peer.SetBody("abc[-891568579:ok][rpc]");
   TlxRPCClient untouched(peer.Url("/fixed"), nullptr, "quill");
   EXPECT_TRUE(untouched.CallRemote("op", {"nul"}, {0}));
-  online = false;
-  client.OnProgress = nullptr;
-  client.ServerUrl = peer.Url("/fixed");
-  EXPECT_TRUE(client.CallRemote("op", {"nul"}, {0}));
+  // Later work has a source of its own, which the earlier request does not reach.
+  std::stop_source later;
+  TlxRPCClient next(peer.Url("/fixed"), nullptr, "quill", later.get_token());
+  EXPECT_TRUE(next.CallRemote("op", {"nul"}, {0}));
 }
 
 TEST(RpcClient, AnnouncedLengthOverTheCapIsRefusedUnread) {

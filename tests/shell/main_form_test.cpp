@@ -196,9 +196,10 @@ TEST_F(MainFormTest, FirstStartCentresThreeQuartersOfTheScreenButNeverBelowARead
 
 TEST_F(MainFormTest, CloseSavesTheState) {
   auto form = Start();
+  const TOnlineStops::TRun online(&form->CancelRequests().online);
   form->CloseWindow();
   EXPECT_TRUE(form->CancelRequests().closing);
-  EXPECT_TRUE(form->CancelRequests().online);
+  EXPECT_TRUE(online.Token().stop_requested());
   EXPECT_EQ(ReadRegString(kRegRoot, "Current Library", ""), ProgramFolder() + "Library/English/");
   EXPECT_EQ(ReadRegString(kRegRoot, "Base_Lib", ""), ProgramFolder() + "Library/");
   EXPECT_EQ(ReadRegString(kRegRoot, "App_Path", ""), ProgramFilePath());
@@ -344,10 +345,11 @@ TEST_F(MainFormTest, EscInTheWindowStopsTheRunningSearchAndOnlineWork) {
   QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !TrimBlanks(ReadWholeFile(pidFile)).empty(); }, 10000));
   ASSERT_TRUE(form->SearchPanel()->Running());
+  const TOnlineStops::TRun online(&form->CancelRequests().online);
   QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form->SearchPanel()->Running(); }, 3000));
   EXPECT_TRUE(ProcessEnded(TrimBlanks(ReadWholeFile(pidFile))));
-  EXPECT_TRUE(form->CancelRequests().online);
+  EXPECT_TRUE(online.Token().stop_requested());
 }
 
 TEST_F(MainFormTest, ShiftRightInTheSearchBoxStepsToTheNextHit) {

@@ -1,9 +1,13 @@
 // veltra-update: brings one library level with the library server, for scripts and machines
 // without a desktop. Same settings, program folder and VELTRA_SERVER_URL as the window.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "common/files.h"
 #include "common/program_folder.h"
@@ -137,8 +141,16 @@ int main(int argc, char** argv) {
       text.replace(at, 8, "Veltra");
     return text;
   };
-  host.clearCancel = [] { gCancel.store(false); };
-  host.cancel = &gCancel;
+  // A signal handler may only set a flag; this thread carries it to the running work, and
+  // to work begun after it.
+  TOnlineStops stops;
+  host.stops = &stops;
+  std::jthread signalWatch([&stops](std::stop_token end) {
+    while (!end.stop_requested()) {
+      if (gCancel.load()) stops.RequestStop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
 
   std::fprintf(stderr, "Library %s in %s, server %s\n", library.c_str(), place.folder.c_str(),
                SiteBaseUrl().c_str());

@@ -91,7 +91,7 @@ TAppUpdateOutcome DownloadAppUpdate(const TOnlineHost& host, const TAppUpdateAct
   }
   if (host.Searching() || host.Closing() || !IsServerReachable(false))
     return TAppUpdateOutcome::Skipped;
-  host.ClearCancel();
+  const TOnlineStops::TRun run = host.StartWork();
   const std::string message =
       ReplaceAll(host.Tr("Downloading [veltra] update version [ver]"), "[ver]",
                  std::to_string(ReadRegInteger(kRegRoot, "Latest Version", AppVersion())));

@@ -31,8 +31,8 @@ bool DownloadNewDocuments(const TOnlineHost& host, const std::string& libraryRoo
       !IsServerReachable(false))
     return false;
   const std::string root = WithTrailingSlash(libraryRoot);
-  host.ClearCancel();
-  auto client = NewLibrarianClient(LibraryProgressHandler(host), host.cancel);
+  const TOnlineStops::TRun run = host.StartWork();
+  auto client = NewLibrarianClient(LibraryProgressHandler(host), host.StopToken());
   host.Timer(false);
   struct TItem {
     std::string entry;

@@ -144,7 +144,7 @@ TStringArray SplitDiffSetAnswer(std::string_view answer) {
 namespace {
 
 template <typename Call>
-auto WithRetry(Call call, const std::atomic<bool>* cancelToken = nullptr) {
+auto WithRetry(Call call, std::stop_token cancelToken = {}) {
   TlxLibrarianClient client(RpcProgramUrl(), nullptr, ProductScrambleKey(), cancelToken);
   auto result = call(client);
   if (!result) result = call(client);
@@ -162,7 +162,7 @@ bool FetchLibraryList(TStringArray& list) {
 }
 
 bool FetchLibraryFileList(const std::string& libraryName, const std::string& extensionMask,
-                          TStringArray& list, const std::atomic<bool>* cancelToken) {
+                          TStringArray& list, std::stop_token cancelToken) {
   return WithRetry(
       [&](TlxLibrarianClient& c) { return c.FetchFileList(libraryName, extensionMask, list); },
       cancelToken);
@@ -177,7 +177,7 @@ bool FetchAppUpdate(int32_t& checkValue, std::string& url) {
 }
 
 std::unique_ptr<TlxLibrarianClient> NewLibrarianClient(TRpcProgressEvent onProgress,
-                                                       const std::atomic<bool>* cancelToken) {
+                                                       std::stop_token cancelToken) {
   return std::make_unique<TlxLibrarianClient>(RpcProgramUrl(), std::move(onProgress),
                                               ProductScrambleKey(), cancelToken);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -59,16 +60,16 @@ TStringArray SplitDiffSetAnswer(std::string_view answer);
 // progress handler, the call, and one retry on the same client when it fails.
 bool PingServer();
 bool FetchLibraryList(TStringArray& list);
-// cancelToken: the work's stop request (the window's online cancel request), or nothing.
+// cancelToken: the stop token of the online work, or none.
 bool FetchLibraryFileList(const std::string& libraryName, const std::string& extensionMask,
-                          TStringArray& list, const std::atomic<bool>* cancelToken = nullptr);
+                          TStringArray& list, std::stop_token cancelToken = {});
 int64_t FetchNewestAppVersion();
 bool FetchAppUpdate(int32_t& checkValue, std::string& url);
 // A client for a sequence of calls with the caller's progress handler; the caller retries.
-// cancelToken is the stop request of the work the client belongs to (the window's online
-// cancel request): every call ends as soon as it is set.
+// cancelToken is the stop token of the online work the client belongs to: every call ends as
+// soon as stop is requested.
 std::unique_ptr<TlxLibrarianClient> NewLibrarianClient(TRpcProgressEvent onProgress,
-                                                       const std::atomic<bool>* cancelToken);
+                                                       std::stop_token cancelToken);
 
 // Refreshes "Available Libraries" from the server. Unless forced, runs only when the last
 // refresh ("Last Checked For Language List") is more than 12 whole hours (rounded) ago.

@@ -274,7 +274,7 @@ int UpdateChangedFiles(const TOnlineHost& host, const TLibraryPlace& library,
     while (!items.empty() && items.back() == 'b') items.pop_back();
     if (TrimBlanks(items).empty()) break;
 
-    auto client = NewLibrarianClient(LibraryProgressHandler(host), host.cancel);
+    auto client = NewLibrarianClient(LibraryProgressHandler(host), host.StopToken());
     SetDownloadMessage(" Downloading update package (" + std::to_string(i + 1) + "-" +
                        std::to_string(i + 50) + ") ");
     std::string answer;
@@ -309,6 +309,7 @@ int UpdateChangedFiles(const TOnlineHost& host, const TLibraryPlace& library,
 TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace& library) {
   TLibraryUpdateResult result;
   if (host.Closing() || !IsLibraryName(library.name)) return result;
+  const TOnlineStops::TRun run = host.StartWork();
   DeleteLegacyFiles();
   DeleteRegKeyTree(kRegDownloadList);
   host.Timer(false);
@@ -325,12 +326,11 @@ TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace&
     if (host.refreshResults) host.refreshResults();
     if (!host.Cancelled())
       WriteRegInteger(kRegRoot, library.name + " Library Age", ServerLibraryAge(library.name));
-    host.ClearCancel();
   };
 
   host.Status(host.Tr("Fetching online library list..."));
   TStringArray fetched;
-  if (!FetchLibraryFileList(library.name, kLibraryFileMask, fetched, host.cancel) ||
+  if (!FetchLibraryFileList(library.name, kLibraryFileMask, fetched, host.StopToken()) ||
       fetched.empty()) {
     // A stop is no failure of the connection.
     if (!host.Stopped()) ShowCommunicationFailure(host);

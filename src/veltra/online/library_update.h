@@ -60,9 +60,9 @@ struct TLibraryUpdateResult {
   TDownloadQueueResult queue;
 };
 
-// The whole update, then (after a normal end) the download queue. The online cancel
-// request and closing stop it between documents; every server call is cancelled through
-// the progress handler.
+// The whole update, then (after a normal end) the download queue, each with a stop source
+// of its own from the host; a stop request and closing stop it between documents; every
+// server call is cancelled through the progress handler.
 TLibraryUpdateResult LibraryUpdate(const TOnlineHost& host, const TLibraryPlace& library);
 
 // The diff phase: patches what it can, appends the records it did not patch to newList,

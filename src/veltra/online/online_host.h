@@ -5,8 +5,10 @@
 // (askYesNo answers no, translate keeps the text, searchRunning is false).
 #include <atomic>
 #include <functional>
+#include <stop_token>
 #include <string>
 
+#include "common/cancel.h"
 #include "veltra/localization/plural_forms.h"
 
 struct TOnlineHost {
@@ -25,9 +27,9 @@ struct TOnlineHost {
   std::function<void(bool run)> setTasksTimer;
   std::function<void()> refreshResults;
   std::function<bool()> searchRunning;
-  // Clears the online cancel request (the flag below is read-only here).
-  std::function<void()> clearCancel;
-  const std::atomic<bool>* cancel = nullptr;   // the online cancel request
+  // The stop sources of running online work, which Esc and a library change reach; unset,
+  // only closing stops work.
+  TOnlineStops* stops = nullptr;
   const std::atomic<bool>* closing = nullptr;  // the program is closing
 
   // Count templates ("Updated [x] [document]"): the language's plural forms; unset, the
@@ -58,10 +60,11 @@ struct TOnlineHost {
     if (setTasksTimer) setTasksTimer(run);
   }
   bool Closing() const { return closing && closing->load(); }
-  bool Cancelled() const { return cancel && cancel->load(); }
+  // A piece of online work begins: it has a stop source of its own while the result lives.
+  TOnlineStops::TRun StartWork() const { return TOnlineStops::TRun(stops); }
+  // The stop token of the work begun last and still running.
+  std::stop_token StopToken() const { return stops ? stops->Current() : std::stop_token(); }
+  bool Cancelled() const { return StopToken().stop_requested(); }
   bool Stopped() const { return Closing() || Cancelled(); }
   bool Searching() const { return searchRunning && searchRunning(); }
-  void ClearCancel() const {
-    if (clearCancel) clearCancel();
-  }
 };

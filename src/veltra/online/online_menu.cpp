@@ -68,7 +68,8 @@ bool IsPlainFolderName(const std::string& name) {
 class TOnlineMenu::TBusy {
  public:
   // command: a menu command, which stops the timer and gives it back its state at the end.
-  TBusy(TOnlineMenu& menu, bool command) : menu_(menu), command_(command && menu.busy_ == 0) {
+  TBusy(TOnlineMenu& menu, bool command)
+      : menu_(menu), command_(command && menu.busy_ == 0), run_(menu.host_.StartWork()) {
     if (command_) {
       wasRunning_ = menu_.tasks_->IsRunning();
       menu_.tasks_->SetRunning(false);
@@ -89,6 +90,7 @@ class TOnlineMenu::TBusy {
   TOnlineMenu& menu_;
   bool command_;
   bool wasRunning_ = false;
+  TOnlineStops::TRun run_;  // the work's own stop source
 };
 
 TOnlineMenu::TOnlineMenu(TOnlineWindow window, QObject* parent)
@@ -121,8 +123,7 @@ TOnlineMenu::TOnlineMenu(TOnlineWindow window, QObject* parent)
     if (window_.refreshResults) window_.refreshResults();
   };
   host_.searchRunning = [this] { return window_.searchRunning(); };
-  host_.clearCancel = [cancel] { cancel->online = false; };
-  host_.cancel = &cancel->online;
+  host_.stops = &cancel->online;
   host_.closing = &cancel->closing;
 
   actions_.saveState = [this] {
@@ -138,13 +139,11 @@ TOnlineMenu::TOnlineMenu(TOnlineWindow window, QObject* parent)
     if (window_.closeOtherInstances) window_.closeOtherInstances();
   };
 
-  // Each duty counts as online work; a tick begins without a stop request left over from
-  // work that has ended (an Esc in a search sets it too).
+  // Each duty counts as online work.
   std::vector<TOnlineDuty> duties =
       StandardOnlineDuties(host_, actions_, [this] { return CurrentPlace(); });
   for (std::size_t i = 0; i < duties.size(); ++i) {
-    duties[i] = [this, duty = std::move(duties[i]), first = i == 0] {
-      if (first) host_.ClearCancel();
+    duties[i] = [this, duty = std::move(duties[i])] {
       TBusy busy(*this, false);
       return duty();
     };
@@ -229,7 +228,6 @@ TLibraryPlace TOnlineMenu::CurrentPlace() const {
 void TOnlineMenu::CheckForUpdates() {
   if (busy_ > 0) return;
   TBusy busy(*this, true);
-  host_.ClearCancel();
   check_->setEnabled(false);
   ::CheckForUpdates(host_, actions_, CurrentPlace());
   window_.boxes.hideStatus();
@@ -256,8 +254,7 @@ TTypoSelection TOnlineMenu::TypoSelection() const {
 }
 
 bool TOnlineMenu::ReportTypo() {
-  // A stop request of work that has ended would hold back the report's sending.
-  if (busy_ == 0) host_.ClearCancel();
+  const TOnlineStops::TRun run = host_.StartWork();
   return ::ReportTypo(host_, TypoSelection());
 }
 
@@ -292,12 +289,11 @@ bool TOnlineMenu::ChooseOnlineLibrary(const std::string& name) {
   if (!IsPlainFolderName(name)) return false;
   if (busy_ > 0) {
     // Choosing another library stops what runs; the choice follows once it has ended.
-    window_.cancel->online = true;
+    window_.cancel->online.RequestStop();
     QTimer::singleShot(200, this, [this, name] { ChooseOnlineLibrary(name); });
     return false;
   }
   TBusy busy(*this, true);
-  host_.ClearCancel();
   if (!IsServerReachable(false)) {
     ShowCommunicationFailure(host_);
     return false;
@@ -312,6 +308,7 @@ bool TOnlineMenu::ChooseOnlineLibrary(const std::string& name) {
 bool TOnlineMenu::FetchPicture(const std::string& path) {
   if (window_.libraryRoot().empty()) return false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  const TOnlineStops::TRun run = host_.StartWork();
   const bool fetched = FetchLibraryPicture(path, window_.libraryRoot(), host_);
   QApplication::restoreOverrideCursor();
   return fetched;

@@ -378,11 +378,11 @@ void AppendLogLine(const std::string& line, const std::string& fileName) {
 }
 
 TlxRPCClient::TlxRPCClient(std::string serverUrl, TRpcProgressEvent onProgress,
-                           std::string scrambleKey, const std::atomic<bool>* cancelToken)
+                           std::string scrambleKey, std::stop_token cancelToken)
     : ScrambleKey(std::move(scrambleKey)),
       ServerUrl(std::move(serverUrl)),
       OnProgress(std::move(onProgress)),
-      cancelToken_(cancelToken) {
+      cancelToken_(std::move(cancelToken)) {
   limits.deadlineSeconds = OnlineTimeLimitSetting();
 }
 
@@ -393,7 +393,7 @@ void TlxRPCClient::Cancel() {
 }
 
 bool TlxRPCClient::Cancelled() const {
-  return cancelled_.load() || (cancelToken_ && cancelToken_->load());
+  return cancelled_.load() || cancelToken_.stop_requested();
 }
 
 void TlxRPCClient::Progress() {

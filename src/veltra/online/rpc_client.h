@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,10 +105,10 @@ class TDownloadFileThread {
 
 class TlxRPCClient {
  public:
-  // cancelToken: the flag of the work this client belongs to (the window's online cancel
-  // request); every call polls it and ends when it is set. Nothing: only Cancel stops a call.
+  // cancelToken: the stop token of the online work this client belongs to; every call polls
+  // it and ends once stop is requested. None: only Cancel stops a call.
   TlxRPCClient(std::string serverUrl, TRpcProgressEvent onProgress, std::string scrambleKey,
-               const std::atomic<bool>* cancelToken = nullptr);
+               std::stop_token cancelToken = {});
   virtual ~TlxRPCClient();
   TlxRPCClient(const TlxRPCClient&) = delete;
   TlxRPCClient& operator=(const TlxRPCClient&) = delete;
@@ -140,6 +141,6 @@ class TlxRPCClient {
 
   TTransferFailure transferFailure_ = TTransferFailure::None;
   int transferStatus_ = 0;
-  const std::atomic<bool>* cancelToken_;
+  std::stop_token cancelToken_;
   std::atomic<bool> cancelled_{false};
 };

@@ -169,7 +169,7 @@ bool SubmitPendingTypos(const TOnlineHost& host) {
       !IsServerReachable(false))
     return false;
   TStringArray list = ReadRegList(kRegTypoList);
-  auto client = NewLibrarianClient([&host](TlxRPCClient&) { host.Pump(); }, host.cancel);
+  auto client = NewLibrarianClient([&host](TlxRPCClient&) { host.Pump(); }, host.StopToken());
   for (std::size_t k = list.size(); k-- > 0;) {
     if (client->SubmitTypo(list[k])) {
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));

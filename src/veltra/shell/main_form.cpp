@@ -370,7 +370,7 @@ void Tmainform::BuildMenus() {
   languageMenu_ = languages_->Menu();
   bar->addMenu(languageMenu_);
   connect(languages_, &TLanguageMenu::LibraryChosen, this, [this](const QString& name) {
-    cancel_.online = true;  // changing library stops online work
+    cancel_.online.RequestStop();  // changing library stops online work
     SetLibrary(QStringToPath(name));
   });
   connect(languages_, &TLanguageMenu::OnlineLibraryChosen, this,
