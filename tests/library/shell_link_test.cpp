@@ -197,6 +197,15 @@ TEST_F(ShellLinkTest, RewrittenShortcutsReadBackTheSame) {
        "Shelf"},
       {"UTF-8 in ANSI fields", utf8Ansi, "\xEF\xBB\xBF/srv/Caf\xC3\xA9"},
   };
+  // Bytes that only look like UTF-8 (an overlong NUL, encoded surrogates, a code point past
+  // U+10FFFF) are names of their own and come back as they were.
+  for (const std::string odd : {"a\xC0\x80z", "a\xED\xA0\x80\xED\xB0\x80z",
+                                "a\xF4\x90\x80\x80z", "\xE0\x80\xAF"}) {
+    TShellLink link, again;
+    link.localBasePath = "/srv/" + odd;
+    ASSERT_TRUE(ParseShellLink(BuildShellLink(link), again));
+    EXPECT_EQ(again.localBasePath, link.localBasePath);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TShellLink first, again;

@@ -142,7 +142,13 @@ std::u16string ToUtf16(const std::string& bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (size_t i = 0; i < bytes.size();) {
     unsigned code = 0;
-    const size_t length = DecodeUtf8(p + i, bytes.size() - i, code);
+    size_t length = DecodeUtf8(p + i, bytes.size() - i, code);
+    // Only the shortest form of a character is one: an overlong form, an encoded surrogate
+    // or a code point past U+10FFFF is bytes of a name, escaped one by one like any other.
+    static constexpr unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (length > 0 && (code < kLeast[length] || (code >= 0xD800 && code < 0xE000) ||
+                       code > 0x10FFFF))
+      length = 0;
     if (length == 0) {
       out += static_cast<char16_t>(0xDC00 | p[i++]);
     } else if (code >= 0x10000) {
