@@ -1,41 +1,20 @@
 // veltra-search over UTF-8 texts and converted files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 
 #include "common/files.h"
+#include "run_program.h"
 #include "test_env.h"
 #include "veltra/documents/conversion.h"
 #include "veltra/settings/settings_store.h"
 
 namespace {
 
-struct TRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-TRun RunSearch(const TTempDir& dir, const std::vector<std::string>& args) {
+TRun RunSearch(const std::vector<std::string>& args) {
   std::string command = VELTRA_SEARCH_BIN;
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " 2>" + Quote(dir / "stderr.txt");
-  TRun r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = ReadWholeFile(dir / "stderr.txt");
-  return r;
+  for (const std::string& a : args) command += " " + ShellQuote(a);
+  return RunCommand(command);
 }
 
 const std::string kQuotes =
@@ -51,7 +30,7 @@ TEST(ConversionCli, Utf8TextsFoundAndShownByTheirOwnNames) {
   MakeFile(books + "plain.txt", "Nothing to say here at all.\n");
 
   for (const char* query : {"hello", "caf\xC3\xA9"}) {
-    const TRun r = RunSearch(dir, {query, books});
+    const TRun r = RunSearch({query, books});
     EXPECT_EQ(r.status, 0) << query;
     // English copies are folded, so the accent does not come back.
     EXPECT_NE(r.out.find(quotes + ": She said \"hello\" at the cafe by"), std::string::npos)
@@ -61,12 +40,12 @@ TEST(ConversionCli, Utf8TextsFoundAndShownByTheirOwnNames) {
   }
   // So does a report of the search.
   const std::string report = dir / "hello - report.htm";
-  ASSERT_EQ(RunSearch(dir, {"--report", report, "hello", books}).status, 0);
+  ASSERT_EQ(RunSearch({"--report", report, "hello", books}).status, 0);
   const std::string page = ReadWholeFile(report);
   EXPECT_NE(page.find("<i>quotes</i>"), std::string::npos) << page;
   EXPECT_EQ(page.find("vlt_"), std::string::npos);
   // Another Western library keeps the accent.
-  const TRun french = RunSearch(dir, {"--language", "French", "caf\xC3\xA9", books});
+  const TRun french = RunSearch({"--language", "French", "caf\xC3\xA9", books});
   EXPECT_NE(french.out.find("She said \"hello\" at the caf\xC3\xA9 by the river."),
             std::string::npos)
       << french.out;
@@ -80,7 +59,7 @@ TEST(ConversionCli, RussianUtf8TextInA1251Library) {
       "\x8C\xD1\x8F.";  // "Мир вам, друзья."
   const std::string ru = MakeFile(books + "ru.txt", line + "\n");
   const TRun r = RunSearch(
-      dir, {"--language", "Russian", "\xD0\xB4\xD1\x80\xD1\x83\xD0\xB7\xD1\x8C\xD1\x8F", books});
+      {"--language", "Russian", "\xD0\xB4\xD1\x80\xD1\x83\xD0\xB7\xD1\x8C\xD1\x8F", books});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(ru + ": " + line), std::string::npos) << r.out;
 }
@@ -98,10 +77,10 @@ TEST(ConversionCli, Utf8HtmlBooksAreSearchedThroughHtmlCopies) {
   const std::string own =
       MakeFile(books + "own.htm", "<link href=vlt.css rel=stylesheet><p>" + line + "</p>\n");
 
-  const TRun english = RunSearch(dir, {"--convert", "checker", books});
+  const TRun english = RunSearch({"--convert", "checker", books});
   EXPECT_NE(english.out.find(page + ": The borrow checker can't see it."), std::string::npos)
       << english.out;
-  const TRun russian = RunSearch(dir, {"--language", "Russian", "\xD0\xB2\xD0\xB0\xD0\xBC", books});
+  const TRun russian = RunSearch({"--language", "Russian", "\xD0\xB2\xD0\xB0\xD0\xBC", books});
   EXPECT_NE(russian.out.find(own + ": " + line), std::string::npos) << russian.out;
   // The copies stay HTML, so that the view shows them formatted.
   const TStringArray copies = FilesByExtension(ConvertedFolder(), ".htm");
@@ -134,12 +113,12 @@ TEST(ConversionCli, ConvertSummaryOnStandardError) {
   // Read as it is, this would be found: it must wait for the converter.
   const std::string memo = MakeFile(books + "memo.docx", "A memo about the harvest.");
 
-  const TRun without = RunSearch(dir, {"harvest", books});
+  const TRun without = RunSearch({"harvest", books});
   EXPECT_EQ(without.out.find("letter"), std::string::npos) << without.out;
   EXPECT_EQ(without.out.find("memo"), std::string::npos) << without.out;
   EXPECT_EQ(without.err, "Found 1 sentence in 1 document (3 searched)\n");
 
-  const TRun with = RunSearch(dir, {"--convert", "harvest", books});
+  const TRun with = RunSearch({"--convert", "harvest", books});
   EXPECT_NE(with.out.find(doc + ": A letter about the harvest."), std::string::npos) << with.out;
   EXPECT_NE(with.out.find(memo + ": A memo about the harvest."), std::string::npos) << with.out;
   EXPECT_EQ(with.err,
@@ -147,16 +126,16 @@ TEST(ConversionCli, ConvertSummaryOnStandardError) {
             "searched)\n");
 
   // The second run finds the copy current and the failure recorded.
-  const TRun again = RunSearch(dir, {"--convert", "harvest", books});
+  const TRun again = RunSearch({"--convert", "harvest", books});
   EXPECT_NE(again.out.find(doc + ":"), std::string::npos);
   EXPECT_TRUE(again.err.starts_with("veltra-search: converted 0 files, 0 failed\nFound 3"))
       << again.err;
 
   // Named in the reader's mask, a converted type is still never read as it is: left out
   // without --convert, searched once through its copy with it.
-  const TRun masked = RunSearch(dir, {"--mask", ".docx .pdf", "harvest", books});
+  const TRun masked = RunSearch({"--mask", ".docx .pdf", "harvest", books});
   EXPECT_EQ(masked.out.find("memo"), std::string::npos) << masked.out;
-  const TRun maskedConverted = RunSearch(dir, {"--mask", ".docx", "--convert", "harvest", books});
+  const TRun maskedConverted = RunSearch({"--mask", ".docx", "--convert", "harvest", books});
   EXPECT_NE(maskedConverted.out.find(memo + ": A memo about the harvest."), std::string::npos)
       << maskedConverted.out;
   EXPECT_NE(maskedConverted.err.find("Found 3 sentences in"), std::string::npos)

@@ -1,37 +1,16 @@
 // Runs the veltra-render program on small documents and compares what it prints.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 
+#include "run_program.h"
 #include "test_env.h"
 
 namespace {
 
-struct TResult {
-  int status = -1;
-  std::string out;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-TResult RunTool(const std::vector<std::string>& args) {
+TRun RunTool(const std::vector<std::string>& args) {
   std::string command = VELTRA_RENDER_BIN;
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " 2>/dev/null";
-  TResult r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  for (const std::string& a : args) command += " " + ShellQuote(a);
+  return RunCommand(command);
 }
 
 }  // namespace
@@ -82,7 +61,7 @@ TEST(RenderTool, PrintsTheLoadedHtmlOrExitsTwo) {
   for (const TCase& c : cases) {
     std::string joined;
     for (const std::string& a : c.args) joined += a + " ";
-    const TResult r = RunTool(c.args);
+    const TRun r = RunTool(c.args);
     EXPECT_EQ(r.status, c.status) << joined;
     EXPECT_EQ(r.out, c.out) << joined;
   }

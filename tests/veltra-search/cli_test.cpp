@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -18,46 +17,26 @@
 #include <sstream>
 
 #include "common/files.h"
+#include "run_program.h"
 #include "test_env.h"
 #include "veltra/engine/document_kinds.h"
 
 namespace {
 
-struct TResult {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // prefix: a command that runs the tool, such as one that changes the user, or variables of
 // its environment. input: what standard input holds, through a pipe with pipeIn; without
 // it, standard input is /dev/null.
-TResult RunTool(const std::vector<std::string>& args, const std::string& prefix = "",
-                const std::optional<std::string>& input = std::nullopt, bool pipeIn = false) {
+TRun RunTool(const std::vector<std::string>& args, const std::string& prefix = "",
+             const std::optional<std::string>& input = std::nullopt, bool pipeIn = false) {
   static const TTempDir scratch;
   std::string command = prefix + " " + VELTRA_SEARCH_BIN;
-  for (const std::string& a : args) command += " " + Quote(a);
+  for (const std::string& a : args) command += " " + ShellQuote(a);
   if (input) WriteWholeFile(scratch / "in", *input);
   if (input && pipeIn)
-    command = "cat " + Quote(scratch / "in") + " | " + command;
+    command = "cat " + ShellQuote(scratch / "in") + " | " + command;
   else
-    command += " <" + Quote(input ? scratch / "in" : "/dev/null");
-  command += " 2>" + Quote(scratch / "err");
-  TResult r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = ReadWholeFile(scratch / "err");
-  return r;
+    command += " <" + ShellQuote(input ? scratch / "in" : "/dev/null");
+  return RunCommand(command);
 }
 
 std::vector<QJsonObject> JsonLines(const std::string& out) {
@@ -101,7 +80,7 @@ class CommandLine : public ::testing::Test {
 };
 
 TEST_F(CommandLine, JsonLinesDescribeEveryHitAndTheTotals) {
-  const TResult r = RunTool({"--json", "prophet", root + "Other", root + "Bible/"});
+  const TRun r = RunTool({"--json", "prophet", root + "Other", root + "Bible/"});
   ASSERT_EQ(r.status, 0);
   const auto lines = JsonLines(r.out);
   ASSERT_EQ(lines.size(), 8u);  // 3 + 3 twins + 1 own HTML + totals
@@ -139,13 +118,13 @@ TEST_F(CommandLine, JsonLinesDescribeEveryHitAndTheTotals) {
 }
 
 TEST_F(CommandLine, FoldsAccentsForEnglishOnly) {
-  auto sentences = [](const TResult& r) {
+  auto sentences = [](const TRun& r) {
     std::vector<QString> out;
     for (const QJsonObject& line : JsonLines(r.out))
       if (line.contains("sentence")) out.push_back(line["sentence"].toString());
     return out;
   };
-  TResult r = RunTool({"--json", "caf\xC3\xA9", root + "Bible", "--mask", ".nothing"});
+  TRun r = RunTool({"--json", "caf\xC3\xA9", root + "Bible", "--mask", ".nothing"});
   ASSERT_EQ(r.status, 0);
   // English: the query becomes "cafe", which finds the unaccented spelling only.
   EXPECT_EQ(sentences(r).size(), 2u);
@@ -159,7 +138,7 @@ TEST_F(CommandLine, FoldsAccentsForEnglishOnly) {
 }
 
 TEST_F(CommandLine, PlainOutputAndExitCodes) {
-  TResult r = RunTool({"prophet (bible)", root});
+  TRun r = RunTool({"prophet (bible)", root});
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(root + "Bible/a.txt (page 7): The prophet spoke.\n"), std::string::npos)
       << r.out;
@@ -189,7 +168,7 @@ TEST_F(CommandLine, PlainOutputAndExitCodes) {
 
 TEST_F(CommandLine, AnyThreadCountGivesTheSameOutput) {
   for (const char* mode : {"--json", "--mask=.txt"}) {
-    const TResult all = RunTool({mode, "prophet", root});
+    const TRun all = RunTool({mode, "prophet", root});
     ASSERT_EQ(all.status, 0);
     for (const char* threads : {"--threads=1", "--threads=3"})
       EXPECT_EQ(RunTool({mode, threads, "prophet", root}).out, all.out) << mode << threads;
@@ -214,7 +193,7 @@ TEST_F(CommandLine, UnreadableFilesAndFoldersAreNamedAndNotCounted) {
   for (const bool json : {false, true}) {
     std::vector<std::string> args = {"prophet", root};
     if (json) args.insert(args.begin(), "--json");
-    const TResult r = RunTool(args, asOtherUser);
+    const TRun r = RunTool(args, asOtherUser);
     EXPECT_EQ(r.status, 2) << r.err;  // even though sentences were found
     const std::string messages = "veltra-search: " + root + "Locked: Permission denied\n" +
                                  "veltra-search: " + root + "Bible/z.txt: Permission denied\n";
@@ -288,7 +267,7 @@ TEST(DeepTree, TenThousandLevelsAreSearchedToTheBottom) {
   constexpr int kDepth = 10000;
   TDeepChain chain(top, kDepth);
   ASSERT_EQ(chain.Made(), kDepth);
-  const TResult r = RunTool({"--json", "covenant", top});
+  const TRun r = RunTool({"--json", "covenant", top});
   chain.Remove(top);
   ::unlink((top + "top.txt").c_str());
   if (top != fallback.path()) ::rmdir(top.c_str());
@@ -350,7 +329,7 @@ TEST_F(GrepOptions, ListingsCountsAndLimits) {
   for (const TCase& t : cases) {
     std::vector<std::string> args = t.options;
     args.insert(args.end(), {"prophet", root});
-    const TResult r = RunTool(args);
+    const TRun r = RunTool(args);
     std::string shown;
     for (const std::string& o : t.options) shown += o + " ";
     EXPECT_EQ(r.out, t.out) << shown;
@@ -359,7 +338,7 @@ TEST_F(GrepOptions, ListingsCountsAndLimits) {
   // Without a hit: -q and -l fail, --files-without-match lists every book.
   EXPECT_EQ(RunTool({"-q", "nowhere", root}).status, 1);
   EXPECT_EQ(RunTool({"-l", "nowhere", root}).out, "");
-  TResult r = RunTool({"--files-without-match", "prophet", a});
+  TRun r = RunTool({"--files-without-match", "prophet", a});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 1);
   // The summary follows the sentences that count, and --no-summary drops it.
@@ -371,7 +350,7 @@ TEST_F(GrepOptions, ListingsCountsAndLimits) {
 
 TEST_F(GrepOptions, JsonGoesWithEveryListing) {
   const std::string a = root + "a.txt", c = root + "sub/c.txt";
-  TResult r = RunTool({"--json", "-l", "--no-summary", "prophet", root});
+  TRun r = RunTool({"--json", "-l", "--no-summary", "prophet", root});
   EXPECT_EQ(r.out, "{\"file\":\"" + a + "\"}\n{\"file\":\"" + c + "\"}\n");
   r = RunTool({"--json", "-c", "--no-summary", "prophet", root + "sub"});
   EXPECT_EQ(r.out, "{\"file\":\"" + c + "\",\"count\":1}\n{\"file\":\"" + root +
@@ -421,8 +400,9 @@ TEST_F(GrepOptions, ColourFollowsTheTerminalNoColorAndTerm) {
   // auto on a terminal: script gives the program one.
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
   auto onTerminal = [&](const std::string& env) {
-    const std::string inner = env + " " + std::string(VELTRA_SEARCH_BIN) + " prophet " + Quote(a);
-    return RunTool({}, "script -qec " + Quote(inner) + " /dev/null; exit 0; ").out;
+    const std::string inner =
+        env + " " + std::string(VELTRA_SEARCH_BIN) + " prophet " + ShellQuote(a);
+    return RunTool({}, "script -qec " + ShellQuote(inner) + " /dev/null; exit 0; ").out;
   };
   EXPECT_NE(onTerminal("TERM=xterm").find(bold), std::string::npos);
   EXPECT_EQ(onTerminal("TERM=xterm NO_COLOR=1").find('\x1b'), std::string::npos);
@@ -432,7 +412,7 @@ TEST_F(GrepOptions, ColourFollowsTheTerminalNoColorAndTerm) {
 
 TEST_F(GrepOptions, FilesStandardInputAndMissingPaths) {
   const std::string a = root + "a.txt";
-  TResult r = RunTool({"came", a, root + "sub/c.txt"});
+  TRun r = RunTool({"came", a, root + "sub/c.txt"});
   EXPECT_EQ(r.out, a + ": The prophet came.\n");
   EXPECT_EQ(r.err, "Found 1 sentence in 1 document (2 searched)\n");
   // "-", or a pipe with no path; UTF-8 is read as for files (accents folded for English).
@@ -468,7 +448,7 @@ TEST_F(GrepOptions, QuietStopsAtTheFirstHitAndNoMessagesSilencesUnreadables) {
     chmod((root + "sub").c_str(), 0755);
   }
   const std::string sealed = "veltra-search: " + root + "z.txt: Permission denied\n";
-  TResult r = RunTool({"prophet", root}, asOtherUser);
+  TRun r = RunTool({"prophet", root}, asOtherUser);
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.err.starts_with(sealed)) << r.err;
   r = RunTool({"-s", "prophet", root}, asOtherUser);
@@ -495,7 +475,7 @@ std::set<std::string> LongOptions(const std::string& text, const std::string& da
 }
 
 TEST(SearchOptionLists, HelpManualPageAndCompletionsAgree) {
-  const TResult help = RunTool({"--help"});
+  const TRun help = RunTool({"--help"});
   ASSERT_EQ(help.status, 0);
   const std::set<std::string> options = LongOptions(help.out, "--");
   EXPECT_TRUE(options.contains("files-without-match") && options.contains("color")) << help.out;
@@ -518,22 +498,23 @@ TEST(SearchOptionLists, HelpManualPageAndCompletionsAgree) {
   EXPECT_EQ(LongOptions(ReadWholeFile(folder + "/veltra-search.fish"), " -l "), options);
   // bash offers the names and the values of --color.
   auto bashOffers = [&](const std::string& words, int word) {
-    const std::string script = "source " + Quote(folder + "/veltra-search.bash") +
+    const std::string script = "source " + ShellQuote(folder + "/veltra-search.bash") +
                                "; COMP_WORDS=(" + words + "); COMP_CWORD=" + std::to_string(word) +
                                "; _veltra_search; echo \"${COMPREPLY[*]}\"";
-    return RunTool({}, "bash -c " + Quote(script) + "; exit; ").out;
+    return RunTool({}, "bash -c " + ShellQuote(script) + "; exit; ").out;
   };
   EXPECT_EQ(bashOffers("veltra-search --files-with", 1),
             "--files-with-matches --files-without-match\n");
   EXPECT_EQ(bashOffers("veltra-search --color = a", 3), "auto always\n");
   EXPECT_EQ(bashOffers("veltra-search -q", 1), "-q\n");
   // zsh reads its script, and fish offers what the table holds.
-  EXPECT_EQ(RunTool({}, "zsh -n " + Quote(folder + "/_veltra-search") + "; echo $?; exit; ").out,
-            "0\n");
+  EXPECT_EQ(
+      RunTool({}, "zsh -n " + ShellQuote(folder + "/_veltra-search") + "; echo $?; exit; ").out,
+      "0\n");
   auto fishOffers = [&](const std::string& line) {
-    const std::string script =
-        "source " + Quote(folder + "/veltra-search.fish") + "; complete -C " + Quote(line);
-    return RunTool({}, "fish -c " + Quote(script) + "; exit; ").out;
+    const std::string script = "source " + ShellQuote(folder + "/veltra-search.fish") +
+                               "; complete -C " + ShellQuote(line);
+    return RunTool({}, "fish -c " + ShellQuote(script) + "; exit; ").out;
   };
   EXPECT_EQ(fishOffers("veltra-search --files-w"),
             "--files-without-match\tprint only the paths of books searched without a hit\n"

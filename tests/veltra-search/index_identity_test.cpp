@@ -1,41 +1,21 @@
 // The search index only spares reading books: veltra-search prints the same bytes with it,
 // without it, and with entries that no longer match their books.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "common/files.h"
+#include "run_program.h"
 #include "test_env.h"
 #include "veltra/engine/document_kinds.h"
 
 namespace {
 
-struct TRun {
-  int status = -1;
-  std::string out;
-};
-
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 TRun Search(const std::vector<std::string>& args) {
   std::string command = VELTRA_SEARCH_BIN;
-  for (const std::string& a : args) command += " " + Quoted(a);
-  command += " 2>&1";
-  TRun r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  for (const std::string& a : args) command += " " + ShellQuote(a);
+  return RunCommand(command + " 2>&1");
 }
 
 std::string Prose(size_t bytes) {
