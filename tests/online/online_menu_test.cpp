@@ -15,8 +15,10 @@
 #include "common/files.h"
 #include "librarian_child.h"
 #include "loopback.h"
+#include "raw_peers.h"
 #include "test_env.h"
 #include "veltra/documents/viewer/html_scroll.h"
+#include "veltra/localization/translations.h"
 #include "veltra/online/app_update.h"
 #include "veltra/online/library_update.h"
 #include "veltra/online/online_menu.h"
@@ -345,6 +347,45 @@ TEST_F(OnlineMenuTest, TicksDoOneDutyEachAndTheGlobeFollowsTheServer) {
   EXPECT_FALSE(IsServerReachable(true));
   QCoreApplication::processEvents();
   EXPECT_TRUE(window.globe.isHidden());
+}
+
+// A server that sends what it should not: the reader is told what went wrong in the
+// interface's language, also where the message carries a size.
+TEST_F(OnlineMenuTest, ANamedFailureSpeaksTheInterfacesLanguage) {
+  TRawPeer hostile(true);
+  setenv("VELTRA_SERVER_URL", hostile.BaseUrl().c_str(), 1);
+  TlxTranslations& table = Translations();
+  ASSERT_TRUE(table.LoadTranslations("strings"));
+  struct TCase {
+    const char* language;
+    int codePage;
+    std::string answer;
+    const char* expected;  // UTF-8
+  };
+  const TCase cases[] = {
+      {"French", 1252, "abc[12345:ok][rpc]",
+       "La réponse du serveur était corrompue (valeur de contrôle)."},
+      // More than a ping may bring back.
+      {"French", 1252, std::string(100 * 1024, 'x'), "La réponse dépassait 64 Kio."},
+      {"Russian", 1251, "abc[12345:ok][rpc]", "Ответ сервера повреждён (контрольное значение)."},
+      {"German", 1252, FrameRpcError("Bibliothek\x1b[31m unbekannt"),
+       "Der Server konnte nicht antworten: Bibliothek [31m unbekannt"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.language + std::string(": ") + c.expected);
+    hostile.SetBody(c.answer);
+    table.SelectLanguage(c.language);
+    table.SetLibraryCodePage(c.codePage);
+    TFakeWindow window(root);
+    window.library = c.language;
+    // "No internet detected, are you sure ...?" Yes: the command goes on to say why.
+    window.w.boxes.askYesNo = [](const QString&) { return true; };
+    TOnlineMenu menu(window.w);
+    menu.CheckForUpdates();
+    EXPECT_EQ(window.warnings, QStringList{QString::fromUtf8(c.expected)});
+  }
+  table.SelectLanguage("English");
+  table.SetLibraryCodePage(1252);
 }
 
 TEST_F(OnlineMenuTest, WebLinksOpenTheirAddresses) {

@@ -23,8 +23,16 @@ namespace {
 std::atomic<double> gLastRequestTime{0.0};
 std::atomic<bool> gServerAnswered{false};
 std::mutex gFailureMutex;
-std::string gLastFailure;
+TCallFailure gLastFailure;
 std::atomic<bool> gFailedToConnect{false};
+
+TCallFailure Named(const char* text, int64_t size = -1, int code = 0) {
+  TCallFailure failure;
+  failure.text = text;
+  failure.size = size;
+  failure.code = code;
+  return failure;
+}
 
 // What of an unframed answer is kept in "failure.data": enough to see what answered.
 constexpr std::size_t kFailureDataBytes = 64 * 1024;
@@ -338,9 +346,13 @@ int OnlineTimeLimitSetting() {
   return static_cast<int>(std::clamp<int64_t>(seconds, 5, 1800));
 }
 
-std::string LastCallFailure() {
+TCallFailure LastCallFailureMessage() {
   std::lock_guard<std::mutex> lock(gFailureMutex);
   return gLastFailure;
+}
+
+std::string LastCallFailure() {
+  return FailureWords(LastCallFailureMessage());
 }
 
 bool LastCallFailedToConnect() {
@@ -349,7 +361,7 @@ bool LastCallFailedToConnect() {
 
 void NoteConnectFailure() {
   std::lock_guard<std::mutex> lock(gFailureMutex);
-  gLastFailure = "Could not connect to the server.";
+  gLastFailure = Named("Could not connect to the server.");
   gFailedToConnect.store(true);
 }
 
@@ -460,7 +472,7 @@ bool TlxRPCClient::CallRemote(std::string_view operation, const std::vector<std:
     decoded = TRpcDecoded{};
     decoded.serverAnswered = false;
     decoded.error = "Corrupted Data";
-    decoded.failureText = "The server's answer was corrupted.";
+    decoded.failure.text = "The server's answer was corrupted.";
   }
   if (decoded.serverAnswered) gServerAnswered.store(*decoded.serverAnswered);
   if (decoded.receivedCrc) ReceivedCrc = *decoded.receivedCrc;
@@ -468,50 +480,49 @@ bool TlxRPCClient::CallRemote(std::string_view operation, const std::vector<std:
     WriteWholeFile(ProgramFolder() + "failure.data", body.substr(0, kFailureDataBytes));
   if (decoded.ok) {
     ResultText = decoded.resultText;
+    Failure = {};
     FailureText.clear();
     std::lock_guard<std::mutex> lock(gFailureMutex);
-    gLastFailure.clear();
+    gLastFailure = {};
     gFailedToConnect.store(false);
     return true;
   }
   LastError = decoded.error;
   // An empty body is explained by the transfer, anything else by what arrived.
   bool connect = false;
-  if (body.empty() && !decoded.ok) {
+  Failure = decoded.failure;
+  if (body.empty()) {
     switch (transferFailure_) {
       case TTransferFailure::Connect:
         connect = true;
-        FailureText = "Could not connect to the server.";
+        Failure = Named("Could not connect to the server.");
         break;
       case TTransferFailure::Status:
-        FailureText =
-            "The server answered with an error (HTTP " + std::to_string(transferStatus_) + ").";
+        Failure = Named("The server answered with an error (HTTP [code]).", -1, transferStatus_);
         break;
       case TTransferFailure::TooLarge:
-        FailureText = "The answer was larger than " + ByteCountText(limits.maxBytes) + ".";
+        Failure = Named("The answer was larger than [size].", limits.maxBytes);
         break;
       case TTransferFailure::BadLength:
-        FailureText = "The server's answer did not match the length it announced.";
+        Failure = Named("The server's answer did not match the length it announced.");
         break;
       case TTransferFailure::Deadline:
-        FailureText = "The server took too long to answer.";
+        Failure = Named("The server took too long to answer.");
         break;
       case TTransferFailure::Stalled:
-        FailureText = "The server stopped sending its answer.";
+        Failure = Named("The server stopped sending its answer.");
         break;
       case TTransferFailure::Cancelled:
-        FailureText.clear();
+        Failure = {};
         break;
       case TTransferFailure::None:
-        FailureText = decoded.failureText;
         break;
     }
-  } else {
-    FailureText = decoded.failureText;
   }
-  if (Cancelled()) FailureText.clear();
+  if (Cancelled()) Failure = {};
+  FailureText = FailureWords(Failure);
   std::lock_guard<std::mutex> lock(gFailureMutex);
-  gLastFailure = FailureText;
+  gLastFailure = Failure;
   gFailedToConnect.store(connect);
   return false;
 }

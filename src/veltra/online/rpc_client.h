@@ -58,9 +58,11 @@ enum class TTransferFailure {
   Cancelled
 };
 
-// The reader's words for the last failed call of the process (English), empty after a call
-// that succeeded; and whether it failed to reach the server at all, the one case where a
-// firewall may be to blame.
+// What the reader is told of the last failed call of the process, nothing after a call that
+// succeeded (FailureWords makes the words: English, or translated); and whether it failed to
+// reach the server at all, the one case where a firewall may be to blame.
+TCallFailure LastCallFailureMessage();
+// The same in English words.
 std::string LastCallFailure();
 bool LastCallFailedToConnect();
 // For a reachability probe that found no server before any call was made.
@@ -118,7 +120,8 @@ class TlxRPCClient {
   int lagTimeout = 0;      // seconds without answer data before giving up; 0 waits for ever
   TTransferLimits limits;  // the deadline from the setting
   std::string LastError;
-  std::string FailureText;  // the reader's words for the last failure (English)
+  TCallFailure Failure;     // what the reader is told of the last failure
+  std::string FailureText;  // the same in English words
   std::string ResultText;
   int Percent = 0;
   int64_t TotalSize = -1;

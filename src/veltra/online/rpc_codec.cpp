@@ -224,11 +224,28 @@ std::string FrameRpcError(std::string_view message) {
   return out;
 }
 
-std::string ByteCountText(int64_t bytes) {
-  if (bytes >= (int64_t{1} << 20) && bytes % (int64_t{1} << 20) == 0)
-    return std::to_string(bytes >> 20) + " MiB";
-  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " bytes";
+std::string ByteCountText(int64_t bytes, const TTranslateText& translate) {
+  std::string unit = "[x] bytes";
+  if (bytes >= (int64_t{1} << 20) && bytes % (int64_t{1} << 20) == 0) {
+    unit = "[x] MiB";
+    bytes >>= 20;
+  } else if (bytes >= 1024 && bytes % 1024 == 0) {
+    unit = "[x] KiB";
+    bytes >>= 10;
+  }
+  if (translate) unit = translate(unit);
+  ReplaceAll(unit, "[x]", std::to_string(bytes));
+  return unit;
+}
+
+std::string FailureWords(const TCallFailure& failure, const TTranslateText& translate) {
+  if (failure.empty()) return {};
+  std::string words = translate ? translate(failure.text) : failure.text;
+  // The server's words go in last, so that nothing in them is read as a placeholder.
+  if (failure.size >= 0) ReplaceAll(words, "[size]", ByteCountText(failure.size, translate));
+  ReplaceAll(words, "[code]", std::to_string(failure.code));
+  ReplaceAll(words, "[error]", translate ? translate(failure.serverText) : failure.serverText);
+  return words;
 }
 
 namespace {
@@ -258,10 +275,10 @@ TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled, std::size_t m
     d.serverAnswered = false;
     if (TrimBlanks(body).empty()) {
       d.error = "No Response from Server";
-      d.failureText = "The server sent no answer.";
+      d.failure.text = "The server sent no answer.";
     } else {
       d.error = "Corrupted Response";
-      d.failureText = "The server's answer was not in the library protocol.";
+      d.failure.text = "The server's answer was not in the library protocol.";
       d.saveAsFailure = true;
     }
     return d;
@@ -283,7 +300,7 @@ TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled, std::size_t m
     if (crc != Crc32Register(payload)) {
       d.serverAnswered = false;
       d.error = "Corrupted Data";
-      d.failureText = kCorruptedByCheck;
+      d.failure.text = kCorruptedByCheck;
       return d;
     }
     bool tooLarge = false;
@@ -292,9 +309,12 @@ TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled, std::size_t m
     if (text.empty() && payload.substr(0, 4) == "BZh9" && !IsEmptyBzipStream(payload)) {
       d.serverAnswered = false;
       d.error = "Corrupted Data";
-      d.failureText = tooLarge ? "The answer was larger than " +
-                                     ByteCountText(static_cast<int64_t>(maxText)) + " unpacked."
-                               : "The server's answer could not be unpacked.";
+      if (tooLarge) {
+        d.failure.text = "The answer was larger than [size] unpacked.";
+        d.failure.size = static_cast<int64_t>(maxText);
+      } else {
+        d.failure.text = "The server's answer could not be unpacked.";
+      }
       return d;
     }
     d.serverAnswered = true;
@@ -307,14 +327,17 @@ TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled, std::size_t m
     d.error =
         TrimBlanks(payload).empty() ? std::string("Empty") : BunzipIfCompressed(payload, 64 * 1024);
     if (d.error.empty()) d.error = "Corrupted Data";
-    d.failureText = d.error == "Empty" || d.error == "Corrupted Data"
-                        ? std::string("The server could not answer.")
-                        : "The server could not answer: " + Printable(d.error);
+    if (d.error == "Empty" || d.error == "Corrupted Data") {
+      d.failure.text = "The server could not answer.";
+    } else {
+      d.failure.text = "The server could not answer: [error]";
+      d.failure.serverText = Printable(d.error);
+    }
     return d;
   }
   d.serverAnswered = false;
   d.error = "Corrupted Data";
-  d.failureText = kCorrupted;
+  d.failure.text = kCorrupted;
   return d;
 }
 

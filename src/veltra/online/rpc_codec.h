@@ -2,9 +2,9 @@
 // Encoding of library-server requests and decoding of its answers. Plain C++ so that the
 // server and the fuzz targets share it with the client.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
-
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -67,6 +67,22 @@ std::optional<TRpcRequest> DecodeRpcRequest(std::string_view data, std::string_v
 std::string FrameRpcAnswer(std::string_view payload);
 std::string FrameRpcError(std::string_view message);
 
+// A failure as the reader is told of it: an English text that may hold "[size]" (a byte
+// count), "[code]" (an HTTP status) and "[error]" (the server's own words), with their values.
+// The text is a key of the translation table; the values go in after it is translated.
+struct TCallFailure {
+  std::string text;  // empty: nothing to tell (a call that succeeded or was cancelled)
+  int64_t size = -1;
+  int code = 0;
+  std::string serverText;  // one printable line
+  bool empty() const { return text.empty(); }
+};
+using TTranslateText = std::function<std::string(const std::string& english)>;
+// The failure in words: its text and the unit of its size through translate (none: English),
+// then the values. The server's words are translated too, which converts them to the code
+// page the other texts arrive in.
+std::string FailureWords(const TCallFailure& failure, const TTranslateText& translate = {});
+
 // What a body received from the server means.
 struct TRpcDecoded {
   bool ok = false;
@@ -76,14 +92,15 @@ struct TRpcDecoded {
   std::optional<bool> serverAnswered;
   std::optional<int32_t> receivedCrc;  // when the trailer carried a check value
   bool saveAsFailure = false;          // an unframed body worth keeping in "failure.data"
-  // What the reader is told when not ok: the English message, empty for a cancelled call.
-  std::string failureText;
+  // What the reader is told when not ok; empty for a cancelled call.
+  TCallFailure failure;
 };
 // maxText bounds the decompressed answer.
 TRpcDecoded DecodeRpcAnswer(std::string_view body, bool cancelled,
                             std::size_t maxText = kMaxBunzipSize);
-// "4 KiB", "64 MiB": a byte count as the messages give it.
-std::string ByteCountText(int64_t bytes);
+// "4 KiB", "64 MiB": a byte count as the messages give it, the unit ("[x] KiB") through
+// translate.
+std::string ByteCountText(int64_t bytes, const TTranslateText& translate = {});
 
 // Record field reader: the value after the first "name=" (ignoring case) up to the first
 // separator character or the end; empty when the name does not occur.

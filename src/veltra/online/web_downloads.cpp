@@ -295,13 +295,13 @@ void SetReachabilityObserver(std::function<void(bool reachable)> observer) {
 void ShowCommunicationFailure(const TOnlineHost& host) {
   // A firewall can only be to blame when no connection was made; any other failure is
   // named as it was.
-  const std::string failure = LastCallFailure();
+  const TCallFailure failure = LastCallFailureMessage();
   if (failure.empty() || LastCallFailedToConnect())
     host.Warning(host.Tr(
         "Could not communicate with the [veltra] server, you may have a software firewall (such "
         "as ZoneAlarm) blocking Veltra."));
   else
-    host.Warning(host.Tr(failure));
+    host.Warning(FailureWords(failure, [&host](const std::string& text) { return host.Tr(text); }));
   host.Status(host.Tr("Failed to communicate with server..."));
 }
 
