@@ -388,6 +388,24 @@ TEST_F(OnlineMenuTest, ANamedFailureSpeaksTheInterfacesLanguage) {
   table.SetLibraryCodePage(1252);
 }
 
+// Esc while the command's reachability test waits on a server that never answers.
+TEST_F(OnlineMenuTest, EscEndsTheReachabilityTestOfACommand) {
+  TRawPeer silent(false);
+  setenv("VELTRA_SERVER_URL", silent.BaseUrl().c_str(), 1);
+  TFakeWindow window(root);
+  int questions = 0;
+  window.w.boxes.askYesNo = [&](const QString&) { return ++questions, true; };
+  TOnlineMenu menu(window.w);
+  QTimer::singleShot(300, [&] { window.cancel.CancelWork(); });
+  const auto start = std::chrono::steady_clock::now();
+  menu.CheckForUpdates();
+  // The ping's own limit is five seconds without an answer, and it is tried twice.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(questions, 0);
+  EXPECT_TRUE(window.warnings.isEmpty()) << window.warnings.join('|').toStdString();
+  EXPECT_FALSE(window.Saw("Fetching online library list..."));
+}
+
 TEST_F(OnlineMenuTest, WebLinksOpenTheirAddresses) {
   TFakeWindow window(root);
   window.w.screenWidth = [] { return 1280; };

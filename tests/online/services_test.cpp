@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "common/files.h"
 #include "common/program_folder.h"
 #include "loopback.h"
+#include "raw_peers.h"
 #include "test_env.h"
 #include "veltra/online/app_update.h"
 #include "veltra/online/librarian_client.h"
@@ -189,6 +191,40 @@ TEST(Reachability, RecentCallStandsInUnlessForced) {
   EXPECT_FALSE(IsServerReachable(true));
   EXPECT_FALSE(LastServerReachable());
   EXPECT_EQ(seen, (std::vector<bool>{true, true, false}));
+  SetReachabilityObserver(nullptr);
+  unsetenv("VELTRA_SERVER_URL");
+}
+
+// A server that takes the request and never answers holds a ping for its five-second lag
+// time-out, twice; the stop of the work that asked ends it long before.
+TEST(Reachability, AStopEndsAPingThatNeverGetsAnAnswer) {
+  TRawPeer silent(false);
+  setenv("VELTRA_SERVER_URL", silent.BaseUrl().c_str(), 1);
+  int observed = 0;
+  SetReachabilityObserver([&](bool) { ++observed; });
+  TOnlineStops stops;
+  TOnlineHost host;
+  host.stops = &stops;
+  TStringArray warnings;
+  host.showWarning = [&](const std::string& text) { warnings.push_back(text); };
+  const std::function<bool(std::stop_token)> calls[] = {
+      [](std::stop_token stop) { return PingServer(stop); },
+      [](std::stop_token stop) { return IsServerReachable(true, stop); },
+  };
+  for (const auto& call : calls) {
+    const TOnlineStops::TRun run = host.StartWork();
+    std::jthread esc([&stops] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stops.RequestStop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(call(host.StopToken()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Stopped work has nothing to tell the reader, and the globe keeps its state.
+    ShowCommunicationFailure(host);
+  }
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(observed, 0);
   SetReachabilityObserver(nullptr);
   unsetenv("VELTRA_SERVER_URL");
 }

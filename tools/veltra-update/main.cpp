@@ -154,11 +154,17 @@ int main(int argc, char** argv) {
 
   std::fprintf(stderr, "Library %s in %s, server %s\n", library.c_str(), place.folder.c_str(),
                SiteBaseUrl().c_str());
-  if (!IsServerReachable(true)) {
-    std::fprintf(stderr, "veltra-update: the library server cannot be reached\n");
-    return 1;
+  {
+    // The first calls, too, are work that an interrupt stops.
+    const TOnlineStops::TRun run = host.StartWork();
+    if (!IsServerReachable(true, host.StopToken())) {
+      std::fprintf(stderr, "veltra-update: %s\n",
+                   host.Stopped() ? "stopped" : "the library server cannot be reached");
+      return 1;
+    }
+    RefreshAvailableLibraries(
+        true, [](bool) { return true; }, host.StopToken());
   }
-  RefreshAvailableLibraries(true, [](bool) { return true; });
   MakeFolders(place.folder);
 
   const TLibraryUpdateResult result = LibraryUpdate(host, place);

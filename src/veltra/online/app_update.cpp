@@ -60,14 +60,15 @@ std::string BuildDateText() {
   return text;
 }
 
-int64_t LatestAppVersion() {
+int64_t LatestAppVersion(std::stop_token cancel) {
   const int64_t stored = ReadRegInteger(kRegRoot, "Latest Version", 0);
   const double last = ReadRegDate(kRegRoot, "Last AppVersion Check", 1.0);
   const double hours = std::round((NowAsDateTime() - last) * 24.0);
   if (AppVersion() < stored) return stored;
   if (hours <= 1 && !IsLocalTestMode() && stored != 0) return stored;
-  if (!IsServerReachable(false)) return stored;
-  const int64_t answer = FetchNewestAppVersion();
+  if (!IsServerReachable(false, cancel)) return stored;
+  const int64_t answer = FetchNewestAppVersion(cancel);
+  if (cancel.stop_requested()) return stored;
   if (answer != 0) WriteRegInteger(kRegRoot, "Latest Version", answer);
   WriteRegDate(kRegRoot, "Last AppVersion Check", NowAsDateTime());
   return answer;
@@ -89,7 +90,7 @@ TAppUpdateOutcome DownloadAppUpdate(const TOnlineHost& host, const TAppUpdateAct
     host.Status(host.Tr("Please update [veltra] through your system's package manager."));
     return TAppUpdateOutcome::NotReplaceable;
   }
-  if (host.Searching() || host.Closing() || !IsServerReachable(false))
+  if (host.Searching() || host.Closing() || !IsServerReachable(false, host.StopToken()))
     return TAppUpdateOutcome::Skipped;
   const TOnlineStops::TRun run = host.StartWork();
   const std::string message =
@@ -98,7 +99,8 @@ TAppUpdateOutcome DownloadAppUpdate(const TOnlineHost& host, const TAppUpdateAct
   host.Status(message);
   int32_t checkValue = 0;
   std::string url;
-  if (!FetchAppUpdate(checkValue, url) || TrimBlanks(url).empty()) return TAppUpdateOutcome::Failed;
+  if (!FetchAppUpdate(checkValue, url, host.StopToken()) || TrimBlanks(url).empty())
+    return TAppUpdateOutcome::Failed;
 
   std::string data;
   {
@@ -116,7 +118,7 @@ TAppUpdateOutcome DownloadAppUpdate(const TOnlineHost& host, const TAppUpdateAct
   // The check value comes from the same server as the program; only the publisher's signed
   // manifest says the program is theirs, and which version it is: an older release offered
   // as a newer one is refused.
-  const std::string signedManifest = DownloadText(url + ".sig", 20000);
+  const std::string signedManifest = DownloadText(url + ".sig", 20000, host.StopToken());
   std::string fileName = url.substr(0, url.find_first_of("?#"));
   fileName = FileNameOf(fileName);
   if (Crc32Register(data) != checkValue ||
@@ -168,7 +170,7 @@ bool AppUpdateReminder(const TOnlineHost& host, const TAppUpdateActions& actions
   if (AppVersion() >= ReadRegInteger(kRegRoot, "Latest Version", 0)) return false;
   const double hours =
       std::round((NowAsDateTime() - ReadRegDate(kRegRoot, "Update Reminder", 0)) * 24.0);
-  if (hours > 1 && IsServerReachable(false)) {
+  if (hours > 1 && IsServerReachable(false, host.StopToken())) {
     WriteRegDate(kRegRoot, "Update Reminder", NowAsDateTime());
     if (!ProgramFileReplaceable()) {
       host.Information(host.Tr(
@@ -184,19 +186,23 @@ bool AppUpdateReminder(const TOnlineHost& host, const TAppUpdateActions& actions
 
 void CheckForUpdates(const TOnlineHost& host, const TAppUpdateActions& actions,
                      const TLibraryPlace& library) {
+  const std::stop_token stop = host.StopToken();
+  auto reachableNow = [&stop](bool fresh) { return IsServerReachable(fresh, stop); };
   host.Status(host.Tr("Checking for internet connection..."));
-  bool reachable = IsServerReachable(false) && IsServerReachable(true);
+  bool reachable = reachableNow(false) && reachableNow(true);
   if (reachable) {
     Wait(&host, 1000);
     host.Status(host.Tr("Checking for internet connection..."));
   }
-  if (!reachable && !IsServerReachable(false) && !IsServerReachable(true) &&
+  if (host.Stopped()) return;
+  if (!reachable && !reachableNow(false) && !reachableNow(true) && !host.Stopped() &&
       !host.Ask(host.Tr("No internet detected, are you sure you are connected to the internet?")))
     return;
-  if (reachable || IsServerReachable(false) || IsServerReachable(true)) {
-    RefreshAvailableLibraries(true, [](bool fresh) { return IsServerReachable(fresh); });
+  if (host.Stopped()) return;
+  if (reachable || reachableNow(false) || reachableNow(true)) {
+    RefreshAvailableLibraries(true, reachableNow, stop);
     host.Status(host.Tr("Requesting latest version number..."));
-    const int64_t latest = LatestAppVersion();
+    const int64_t latest = LatestAppVersion(stop);
     if (AppVersion() >= latest) {
       host.Status(ReplaceAll(host.Tr("You are using the most recent version of [veltra] (v "
                                      "[version])"),

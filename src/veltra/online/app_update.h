@@ -23,7 +23,8 @@ struct TAppUpdateActions {
 std::string BuildDateText();
 
 // The newest version the server offers, asked at most hourly (stored as "Latest Version").
-int64_t LatestAppVersion();
+// cancel: the stop token of the online work that asks.
+int64_t LatestAppVersion(std::stop_token cancel = {});
 
 // Whether the running program may replace its own file (a packaged install may not).
 bool ProgramFileReplaceable();

@@ -28,7 +28,7 @@ bool DownloadNewDocuments(const TOnlineHost& host, const std::string& libraryRoo
   TDownloadQueueResult& out = result ? *result : local;
   out = {};
   if (host.Closing() || host.Searching() || CountRegValues(kRegDownloadList) == 0 ||
-      !IsServerReachable(false))
+      !IsServerReachable(false, host.StopToken()))
     return false;
   const std::string root = WithTrailingSlash(libraryRoot);
   const TOnlineStops::TRun run = host.StartWork();
@@ -107,7 +107,7 @@ bool DownloadNewDocuments(const TOnlineHost& host, const std::string& libraryRoo
       allHandled = false;
       break;
     }
-    if (IsServerReachable(true) || IsServerReachable(true)) {
+    if (IsServerReachable(true, host.StopToken()) || IsServerReachable(true, host.StopToken())) {
       ++out.skipped;
       items.pop_back();
       continue;

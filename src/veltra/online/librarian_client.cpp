@@ -147,18 +147,18 @@ template <typename Call>
 auto WithRetry(Call call, std::stop_token cancelToken = {}) {
   TlxLibrarianClient client(RpcProgramUrl(), nullptr, ProductScrambleKey(), cancelToken);
   auto result = call(client);
-  if (!result) result = call(client);
+  if (!result && !client.Cancelled()) result = call(client);
   return result;
 }
 
 }  // namespace
 
-bool PingServer() {
-  return WithRetry([](TlxLibrarianClient& c) { return c.Ping(); });
+bool PingServer(std::stop_token cancelToken) {
+  return WithRetry([](TlxLibrarianClient& c) { return c.Ping(); }, cancelToken);
 }
 
-bool FetchLibraryList(TStringArray& list) {
-  return WithRetry([&](TlxLibrarianClient& c) { return c.GetLanguageList(list); });
+bool FetchLibraryList(TStringArray& list, std::stop_token cancelToken) {
+  return WithRetry([&](TlxLibrarianClient& c) { return c.GetLanguageList(list); }, cancelToken);
 }
 
 bool FetchLibraryFileList(const std::string& libraryName, const std::string& extensionMask,
@@ -168,12 +168,13 @@ bool FetchLibraryFileList(const std::string& libraryName, const std::string& ext
       cancelToken);
 }
 
-int64_t FetchNewestAppVersion() {
-  return WithRetry([](TlxLibrarianClient& c) { return c.FastVersionRequest(); });
+int64_t FetchNewestAppVersion(std::stop_token cancelToken) {
+  return WithRetry([](TlxLibrarianClient& c) { return c.FastVersionRequest(); }, cancelToken);
 }
 
-bool FetchAppUpdate(int32_t& checkValue, std::string& url) {
-  return WithRetry([&](TlxLibrarianClient& c) { return c.FetchAppUpdateData(checkValue, url); });
+bool FetchAppUpdate(int32_t& checkValue, std::string& url, std::stop_token cancelToken) {
+  return WithRetry([&](TlxLibrarianClient& c) { return c.FetchAppUpdateData(checkValue, url); },
+                   cancelToken);
 }
 
 std::unique_ptr<TlxLibrarianClient> NewLibrarianClient(TRpcProgressEvent onProgress,
@@ -182,7 +183,8 @@ std::unique_ptr<TlxLibrarianClient> NewLibrarianClient(TRpcProgressEvent onProgr
                                               ProductScrambleKey(), cancelToken);
 }
 
-bool RefreshAvailableLibraries(bool forced, const std::function<bool(bool fresh)>& isReachable) {
+bool RefreshAvailableLibraries(bool forced, const std::function<bool(bool fresh)>& isReachable,
+                               std::stop_token cancelToken) {
   if (!forced) {
     const double last = ReadRegDate(kRegRoot, "Last Checked For Language List", 0);
     const double hours = std::round((NowAsDateTime() - last) * 24.0);
@@ -190,7 +192,7 @@ bool RefreshAvailableLibraries(bool forced, const std::function<bool(bool fresh)
   }
   if (!isReachable || !isReachable(forced)) return false;
   TStringArray list;
-  if (FetchLibraryList(list)) {
+  if (FetchLibraryList(list, cancelToken)) {
     WriteRegList(std::string(kRegRoot) + "\\Available Libraries", list);
     WriteRegDate(kRegRoot, "Last Checked For Language List", NowAsDateTime());
   }

@@ -57,14 +57,14 @@ std::string JoinDiffSetItems(const TStringArray& items);
 TStringArray SplitDiffSetAnswer(std::string_view answer);
 
 // Process-wide wrappers: a fresh client for RpcProgramUrl with the product key and no
-// progress handler, the call, and one retry on the same client when it fails.
-bool PingServer();
-bool FetchLibraryList(TStringArray& list);
-// cancelToken: the stop token of the online work, or none.
+// progress handler, the call, and one retry on the same client when it fails and was not
+// stopped. cancelToken: the stop token of the online work the call belongs to, or none.
+bool PingServer(std::stop_token cancelToken = {});
+bool FetchLibraryList(TStringArray& list, std::stop_token cancelToken = {});
 bool FetchLibraryFileList(const std::string& libraryName, const std::string& extensionMask,
                           TStringArray& list, std::stop_token cancelToken = {});
-int64_t FetchNewestAppVersion();
-bool FetchAppUpdate(int32_t& checkValue, std::string& url);
+int64_t FetchNewestAppVersion(std::stop_token cancelToken = {});
+bool FetchAppUpdate(int32_t& checkValue, std::string& url, std::stop_token cancelToken = {});
 // A client for a sequence of calls with the caller's progress handler; the caller retries.
 // cancelToken is the stop token of the online work the client belongs to: every call ends as
 // soon as stop is requested.
@@ -74,5 +74,6 @@ std::unique_ptr<TlxLibrarianClient> NewLibrarianClient(TRpcProgressEvent onProgr
 // Refreshes "Available Libraries" from the server. Unless forced, runs only when the last
 // refresh ("Last Checked For Language List") is more than 12 whole hours (rounded) ago.
 // isReachable(fresh) is the program's server-reachable test (fresh probe when forced).
-// True when the refresh ran, whether or not the server answered.
-bool RefreshAvailableLibraries(bool forced, const std::function<bool(bool fresh)>& isReachable);
+// True when the refresh ran, whether or not the server answered. cancelToken stops the call.
+bool RefreshAvailableLibraries(bool forced, const std::function<bool(bool fresh)>& isReachable,
+                               std::stop_token cancelToken = {});

@@ -519,7 +519,7 @@ bool LibraryUpdateReminder(const TOnlineHost& host, const TLibraryPlace& library
   const std::string reminder = library.name + " Library Update Reminder";
   const double last = ReadRegDate(kRegRoot, reminder, 0);
   if (std::floor(NowAsDateTime() - last) < 2) return false;
-  if (!IsServerReachable(false)) return false;
+  if (!IsServerReachable(false, host.StopToken())) return false;
   WriteRegDate(kRegRoot, reminder, NowAsDateTime());
   if (host.Ask(host.Tr(
           "A library update may be available, would you like [veltra] to update its library now?")))

@@ -294,7 +294,7 @@ bool TOnlineMenu::ChooseOnlineLibrary(const std::string& name) {
     return false;
   }
   TBusy busy(*this, true);
-  if (!IsServerReachable(false)) {
+  if (!IsServerReachable(false, host_.StopToken())) {
     ShowCommunicationFailure(host_);
     return false;
   }

@@ -9,7 +9,11 @@ std::vector<TOnlineDuty> StandardOnlineDuties(const TOnlineHost& host,
                                               std::function<TLibraryPlace()> library) {
   return {
       [&host, &actions] { return AppUpdateReminder(host, actions); },
-      [] { return RefreshAvailableLibraries(false, [](bool f) { return IsServerReachable(f); }); },
+      [&host] {
+        const std::stop_token stop = host.StopToken();
+        return RefreshAvailableLibraries(
+            false, [stop](bool fresh) { return IsServerReachable(fresh, stop); }, stop);
+      },
       [&host, library] { return DownloadNewDocuments(host, library().root); },
       [&host, library] { return SubmitPendingTypos(host); },
       [&host, library] { return LibraryUpdateReminder(host, library()); },

@@ -166,7 +166,7 @@ bool ReportTypo(const TOnlineHost& host, const TTypoSelection& selection) {
 
 bool SubmitPendingTypos(const TOnlineHost& host) {
   if (host.Closing() || host.Searching() || CountRegValues(kRegTypoList) == 0 ||
-      !IsServerReachable(false))
+      !IsServerReachable(false, host.StopToken()))
     return false;
   TStringArray list = ReadRegList(kRegTypoList);
   auto client = NewLibrarianClient([&host](TlxRPCClient&) { host.Pump(); }, host.StopToken());
@@ -176,7 +176,7 @@ bool SubmitPendingTypos(const TOnlineHost& host) {
       DeleteRegKeyTree(kRegTypoList);
       if (!list.empty()) WriteRegList(kRegTypoList, list);
       if (host.Searching() || host.Closing()) break;
-    } else if (!IsServerReachable(true)) {
+    } else if (host.Stopped() || !IsServerReachable(true, host.StopToken())) {
       break;
     }
   }
@@ -196,12 +196,14 @@ void JoinAnnouncementList(const TOnlineHost& host) {
   answer = TrimBlanks(answer);
   if (answer.empty() || EqualIgnoringCase(answer, TrimBlanks(stored))) return;
   WriteRegString(kRegRoot, "data2", ToggleScrambled(answer));
-  if (!IsServerReachable(false)) {
+  if (!IsServerReachable(false, host.StopToken())) {
     ShowCommunicationFailure(host);
     return;
   }
   host.Status(host.Tr("Sending request to newsgroup admin."));
-  if (FetchUrlText(AnnouncementListUrl(answer)).empty()) {
+  // On a worker, so that the window stays alive and a stop ends the wait.
+  if (DownloadText(AnnouncementListUrl(answer), 30000, host.StopToken()).empty()) {
+    if (host.Stopped()) return;
     host.Warning(
         host.Tr("Could not communicate with the list server, please try this again later."));
     return;

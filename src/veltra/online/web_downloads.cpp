@@ -48,6 +48,7 @@ int64_t ElapsedRoundedSeconds(Clock::time_point start) {
 struct TFetch {
   std::string data;
   const std::atomic<bool>* stop = nullptr;
+  std::stop_token cancel;
   bool tooLarge = false;
 };
 
@@ -64,7 +65,7 @@ size_t WriteBody(char* ptr, size_t size, size_t count, void* self) {
 
 int Progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* fetch = static_cast<TFetch*>(self);
-  return fetch->stop && fetch->stop->load() ? 1 : 0;
+  return (fetch->stop && fetch->stop->load()) || fetch->cancel.stop_requested() ? 1 : 0;
 }
 
 // The simple download worker: it owns its state together with the waiting side, so that
@@ -200,13 +201,15 @@ std::string RelativeTo(const std::string& root, const std::string& path) {
 
 }  // namespace
 
-std::string FetchUrlText(const std::string& url, const std::atomic<bool>* stop) {
+std::string FetchUrlText(const std::string& url, const std::atomic<bool>* stop,
+                         std::stop_token cancel) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* curl = curl_easy_init();
   if (!curl) return {};
   TFetch fetch;
   fetch.stop = stop;
+  fetch.cancel = std::move(cancel);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Opera/7.x (Windows NT 5.1; U) [en]");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
@@ -231,7 +234,7 @@ std::string FetchUrlText(const std::string& url, const std::atomic<bool>* stop) 
   return std::move(fetch.data);
 }
 
-std::string DownloadText(const std::string& url, int limitMs) {
+std::string DownloadText(const std::string& url, int limitMs, std::stop_token cancel) {
   auto worker = std::make_shared<TWebDownload>();
   worker->url = url;
   std::thread thread([worker] {
@@ -241,7 +244,7 @@ std::string DownloadText(const std::string& url, int limitMs) {
   });
   const auto start = Clock::now();
   while (worker->running.load()) {
-    if (limitMs > 0 && ElapsedMs(start) >= limitMs) break;
+    if ((limitMs > 0 && ElapsedMs(start) >= limitMs) || cancel.stop_requested()) break;
     PumpMessages();
   }
   std::string result;
@@ -251,34 +254,38 @@ std::string DownloadText(const std::string& url, int limitMs) {
   return result;
 }
 
-bool ProbeServerHost(const std::string& host, int tcpPort, const std::atomic<bool>* closing) {
+bool ProbeServerHost(const std::string& host, int tcpPort, const std::atomic<bool>* closing,
+                     std::stop_token cancel) {
   auto ping = std::make_shared<TPing>();
   ping->host = host;
   ping->tcpPort = tcpPort;
   // Detached: a probe given up on frees its state itself once it ends.
   std::thread([ping] { RunPing(ping); }).detach();
   const auto start = Clock::now();
-  while (!(closing && closing->load()) && ElapsedRoundedSeconds(start) <= 10) {
+  while (!(closing && closing->load()) && !cancel.stop_requested() &&
+         ElapsedRoundedSeconds(start) <= 10) {
     if (ping->done.load()) return ping->reached.load();
     PumpMessages();
   }
   return false;
 }
 
-bool IsServerReachable(bool force) {
+bool IsServerReachable(bool force, std::stop_token cancel) {
   bool reachable = false;
   const double seconds = std::round((NowAsDateTime() - LastRequestTime()) * 86400.0);
   if (!force && LastRequestTime() > 0 && seconds <= 20) {
     reachable = ServerAnswered();
   } else if (IsLocalTestMode()) {
-    PingServer();
+    PingServer(cancel);
     reachable = ServerAnswered();
-  } else if (ProbeServerHost(ServerHostAddress(), ServerPort())) {
-    PingServer();
+  } else if (ProbeServerHost(ServerHostAddress(), ServerPort(), nullptr, cancel)) {
+    PingServer(cancel);
     reachable = ServerAnswered();
-  } else {
+  } else if (!cancel.stop_requested()) {
     NoteConnectFailure();
   }
+  // A test cut short says nothing of the server: the globe stays as it was.
+  if (cancel.stop_requested()) return false;
   StoreReachability(reachable);
   return reachable;
 }
@@ -293,6 +300,7 @@ void SetReachabilityObserver(std::function<void(bool reachable)> observer) {
 }
 
 void ShowCommunicationFailure(const TOnlineHost& host) {
+  if (host.Stopped()) return;
   // A firewall can only be to blame when no connection was made; any other failure is
   // named as it was.
   const TCallFailure failure = LastCallFailureMessage();
@@ -377,10 +385,10 @@ bool FetchLibraryPicture(const std::string& path, const std::string& libraryRoot
   if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 ||
       !IsSafeRelativePath(RelativeTo(root, path)) || !StaysInside(root, path))
     return false;
-  if (FileExists(path) || !IsServerReachable(false)) return false;
+  if (FileExists(path) || !IsServerReachable(false, host.StopToken())) return false;
   host.Status(host.Tr("Loading image file..."));
-  const std::string data =
-      DownloadText(LibraryBaseUrl() + LibraryUrlPath(RelativeTo(root, path)), 10000);
+  const std::string data = DownloadText(LibraryBaseUrl() + LibraryUrlPath(RelativeTo(root, path)),
+                                        10000, host.StopToken());
   const bool written = !data.empty() && MakeFolders(FolderOf(path)) && WriteWholeFile(path, data);
   if (host.hideStatus) host.hideStatus();
   return written;
@@ -399,11 +407,11 @@ bool FetchQueuedImages(const std::string& libraryRoot, const TOnlineHost& host) 
     if (semicolon != std::string::npos) {
       const std::string local = item.substr(0, semicolon);
       if (StaysInside(root, local)) {
-        const std::string data = DownloadText(item.substr(semicolon + 1), 20000);
+        const std::string data = DownloadText(item.substr(semicolon + 1), 20000, host.StopToken());
         if (!data.empty()) WriteWholeFile(local, data);
       }
     }
-    if (host.Closing() || ElapsedRoundedSeconds(start) > 60) break;
+    if (host.Stopped() || ElapsedRoundedSeconds(start) > 60) break;
   }
   WriteRegList(kRegFetchImages, queue);
   host.Timer(true);
