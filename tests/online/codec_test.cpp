@@ -146,6 +146,40 @@ TEST(Codec, AnswerDecoding) {
   EXPECT_EQ(d.resultText, bz1);
 }
 
+// A failure's values go into its translated text; the server's words go in as they are,
+// whatever placeholders they seem to hold.
+TEST(Codec, FailureWordsFillTheTranslatedText) {
+  const TTranslateText shout = [](const std::string& text) { return "<" + text + ">"; };
+  TCallFailure tooLarge;
+  tooLarge.text = "The answer was larger than [size].";
+  tooLarge.size = int64_t{64} << 20;
+  TCallFailure refusal;
+  refusal.text = "The server could not answer: [error]";
+  refusal.serverText = "[size] [code]";
+  TCallFailure status;
+  status.text = "The server answered with an error (HTTP [code]).";
+  status.code = 503;
+  struct TCase {
+    const TCallFailure* failure;
+    std::string english;
+    std::string translated;
+  };
+  const TCase cases[] = {
+      {&tooLarge, "The answer was larger than 64 MiB.", "<The answer was larger than <64 MiB>.>"},
+      {&refusal, "The server could not answer: [size] [code]",
+       "<The server could not answer: <[size] [code]>>"},
+      {&status, "The server answered with an error (HTTP 503).",
+       "<The server answered with an error (HTTP 503).>"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(FailureWords(*c.failure), c.english);
+    EXPECT_EQ(FailureWords(*c.failure, shout), c.translated);
+  }
+  EXPECT_EQ(FailureWords(TCallFailure{}, shout), "");
+  EXPECT_EQ(ByteCountText(1536), "1536 bytes");
+  EXPECT_EQ(ByteCountText(3072, shout), "<3 KiB>");
+}
+
 TEST(Records, FieldReader) {
   const std::string record = "file=a.txt;crc=5;len=7";
   EXPECT_EQ(ReadRecordField(record, "crc"), "5");

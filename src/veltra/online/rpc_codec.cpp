@@ -244,7 +244,8 @@ std::string FailureWords(const TCallFailure& failure, const TTranslateText& tran
   // The server's words go in last, so that nothing in them is read as a placeholder.
   if (failure.size >= 0) ReplaceAll(words, "[size]", ByteCountText(failure.size, translate));
   ReplaceAll(words, "[code]", std::to_string(failure.code));
-  ReplaceAll(words, "[error]", translate ? translate(failure.serverText) : failure.serverText);
+  if (words.find("[error]") != std::string::npos)
+    ReplaceAll(words, "[error]", translate ? translate(failure.serverText) : failure.serverText);
   return words;
 }
 
