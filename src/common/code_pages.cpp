@@ -100,14 +100,25 @@ class TIconv {
       const size_t rc = iconv(cd_, const_cast<char**>(&in), &left, &dst, &room);
       out.append(buf, sizeof buf - room);
       if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        Flush(out);
         return false;
       }
     }
+    Flush(out);
     return true;
   }
 
  private:
+  // Windows-1255 and -1258 hold back each letter until they know no combining mark follows:
+  // without this the last letter of a text, or the one before an unconvertible byte, is lost.
+  void Flush(std::string& out) {
+    char buf[64];
+    char* dst = buf;
+    size_t room = sizeof buf;
+    iconv(cd_, nullptr, nullptr, &dst, &room);
+    out.append(buf, sizeof buf - room);
+  }
+
   iconv_t cd_;
 };
 

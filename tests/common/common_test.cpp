@@ -206,6 +206,20 @@ TEST(CodePages, CyrillicAndQString) {
   EXPECT_EQ(FromQString(QString::fromUtf8("Étagères"), 0), "\xc9tag\xe8res");
 }
 
+// Windows-1255 holds each letter back until it knows no point follows it.
+TEST(CodePages, HebrewKeepsEveryLetter) {
+  const std::string shalom = "\xf9\xec\xe5\xed";  // "שלום", ending in a final mem
+  EXPECT_EQ(CodePageToUtf8(shalom, 1255), "שלום");
+  EXPECT_EQ(CodePageToUtf8("\xe0", 1255), "א");
+  // A letter with its point, and a letter just before a byte the code page leaves undefined.
+  EXPECT_EQ(CodePageToUtf8("\xe1\xc8 \xf5\xff", 1255), "\u05d1\u05b8 \u05e5\u00ff");
+  EXPECT_EQ(Utf8ToCodePage("שלום", 1255), shalom);
+  EXPECT_EQ(ToQString(shalom, 1255), QString::fromUtf8("שלום"));
+  const TCaseTable& hebrew = CaseTableForLibrary("Hebrew");
+  EXPECT_EQ(hebrew.unicode[0xe0], U'\u05d0');
+  EXPECT_EQ(hebrew.unicode[0xed], U'\u05dd');
+}
+
 // Each library's table against Qt's own Unicode case mapping, byte by byte: a letter pairs
 // with its capital when both are in the code page, and nothing else changes.
 TEST(CaseTables, AgreeWithUnicodeCaseMapping) {
