@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "common/bzip.h"
 #include "common/files.h"
@@ -34,6 +35,22 @@ TEST_F(ProgramTable, DeclaresAllLanguagesAndEntries) {
   EXPECT_EQ(table.EntryCount(), 225);
   // Loading leaves the second language current until a library picks one.
   EXPECT_EQ(table.CurrentLanguageName(), "French");
+}
+
+// Ids run in steps of ten; each names one entry.
+TEST_F(ProgramTable, EntryIdsAreDistinct) {
+  const std::string xml = ReadProgramResource("STRINGS");
+  const QRegularExpression id(QStringLiteral("<string id=\"(\\d+)\""));
+  std::vector<int> ids;
+  for (auto it = id.globalMatch(QString::fromLatin1(xml)); it.hasNext();)
+    ids.push_back(it.next().captured(1).toInt());
+  EXPECT_EQ(static_cast<int>(ids.size()), table.EntryCount());
+  std::sort(ids.begin(), ids.end());
+  std::vector<int> repeated;
+  for (size_t i = 1; i < ids.size(); ++i)
+    if (ids[i] == ids[i - 1]) repeated.push_back(ids[i]);
+  EXPECT_TRUE(repeated.empty()) << ::testing::PrintToString(repeated);
+  EXPECT_TRUE(std::binary_search(ids.begin(), ids.end(), 2060));
 }
 
 TEST_F(ProgramTable, TranslatesByLibraryLanguage) {
