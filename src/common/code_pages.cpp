@@ -271,6 +271,34 @@ void FillUnicode(TCaseTable& t) {
   }
 }
 
+// The word classes of a code page from what its bytes are: a byte beyond ASCII belongs to a
+// class when it holds one of the class's characters in this code page.
+void FillWordClasses(TCaseTable& t) {
+  std::string separators("=@+;!.,?_/\\&[]<>#`{}:$%^();\"|");
+  for (int c = 0; c <= 0x20; ++c) separators += static_cast<char>(c);
+  std::string punctuation("~!@#$%^&*()_+|`=\\[]{};:\"<>?,./");
+  static constexpr char32_t kSeparators[] = {
+      0x2014, 0x2022, 0x00A5, 0x00A3, 0x00B6,  // em dash, bullet, yen, pound, pilcrow
+      0x201C, 0x201D, 0x201E,                  // double quotes
+      0x00AB, 0x00BB, 0x2039, 0x203A,          // guillemets
+  };
+  static constexpr char32_t kPunctuation[] = {
+      0x2014, 0x00AE, 0x00BE, 0x2019, 0x00A8,  // em dash, registered, three quarters,
+                                               // right single quote, diaeresis
+      0x00AB, 0x00BB, 0x2039, 0x203A,          // guillemets
+  };
+  const auto holds = [&](int b, const auto& chars) {
+    return t.unicode[b] != 0 &&
+           std::find(std::begin(chars), std::end(chars), t.unicode[b]) != std::end(chars);
+  };
+  for (int b = 0x80; b < 0x100; ++b) {
+    if (holds(b, kSeparators)) separators += static_cast<char>(b);
+    if (holds(b, kPunctuation)) punctuation += static_cast<char>(b);
+  }
+  t.separators = TCharSet(separators);
+  t.punctuation = punctuation;
+}
+
 TCaseTable MakeCaseTable(int codePage, const char* pairs) {
   TCaseTable t;
   t.codePage = codePage;
@@ -303,6 +331,7 @@ TCaseTable MakeCaseTable(int codePage, const char* pairs) {
     if (t.lower[b] != b && t.unicode[b] && t.unicode[t.lower[b]])
       t.unicodeLower.emplace_back(t.unicode[b], t.unicode[t.lower[b]]);
   std::sort(t.unicodeLower.begin(), t.unicodeLower.end());
+  FillWordClasses(t);
   if (codePage == 1253) {
     // Final sigma and the micro sign are small letters whose capitals are sigma and mu.
     t.upper[0xF2] = 0xD3;

@@ -1,6 +1,7 @@
 #pragma once
 // Library code pages: documents are single-byte text in the code page of the library's
 // language; UTF-8 exists only at the edges (widgets, JSON, terminals).
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -34,6 +35,22 @@ size_t DecodeUtf8(const unsigned char* p, size_t left, unsigned& cp);
 // is set once a sequence beyond ASCII has been read.
 size_t Utf8Prefix(const unsigned char* p, size_t n, bool& high, bool& bad);
 
+// A set of bytes, such as the separators of words. The scanner takes one explicitly instead
+// of sharing a global one, so that the engine can run on a worker thread while the window
+// walks words.
+class TCharSet {
+ public:
+  TCharSet() = default;
+  explicit TCharSet(std::string_view members) {
+    for (char c : members) bits_[static_cast<unsigned char>(c)] = true;
+  }
+  bool Has(unsigned char c) const { return bits_[c]; }
+  bool Has(char c) const { return bits_[static_cast<unsigned char>(c)]; }
+
+ private:
+  std::array<bool, 256> bits_{};
+};
+
 // The letters of one code page and how their case pairs up: one table per code page, read by
 // every comparison that ignores case (the key scan, the sentence tests, the viewer's marks,
 // folder filters, history) and by the sentence splitter's upper-case test.
@@ -48,6 +65,13 @@ struct TCaseTable {
   // The code points of the upper-case letters beyond ASCII and of their lower-case letters,
   // sorted.
   std::vector<std::pair<char32_t, char32_t>> unicodeLower;
+  // What parts words in this code page: the ASCII separators, every control byte, and the
+  // bytes that hold dashes, bullets, currency signs, the pilcrow and the typographic double
+  // quotes and guillemets here. A byte that is a letter in this code page (Ґ and Ј in
+  // Windows-1251, Thai letters where Windows-1252 has « and ») is none.
+  TCharSet separators;
+  // The punctuation that is trimmed from the ends of words, in this code page's bytes.
+  std::string punctuation;
   int codePage = 1252;
 
   unsigned char Lower(unsigned char c) const { return lower[c]; }

@@ -106,6 +106,13 @@ TEST(HitWords, LettersOfTheLibraryAndTypographicApostrophes) {
        {"l'administration"},
        "<span class=hit>L’administration</span> et <span class=hit>l'administration</span>"},
       {"French", "Deux × trois", {"÷"}, "Deux × trois"},
+      {"German",
+       "»Freiheit« und „Wort“, «liberté»",
+       {"freiheit", "wort", "liberté"},
+       "»<span class=hit>Freiheit</span>« und „<span class=hit>Wort</span>“, "
+       "«<span class=hit>liberté</span>»"},
+      // Ј is a letter of Windows-1251, where Windows-1252 has £.
+      {"Russian", "Јелена и Елена", {"елена"}, "Јелена и <span class=hit>Елена</span>"},
       {"Russian",
        "Ёлка и ЁЛКА; ящик, ЯЩИК",
        {"ёлка", "ящик"},

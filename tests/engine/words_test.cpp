@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/code_pages.h"
 #include "common/files.h"
 #include "veltra/engine/language_profile.h"
 
@@ -70,6 +71,57 @@ TEST(WordScanner, SeparatorSetsDiffer) {
   EXPECT_EQ(CountWords("a.b"), 2);
   EXPECT_EQ(CountWords("a.b", QuerySeparators()), 1);
   EXPECT_EQ(CountWords("well-known o'clock"), 2);
+}
+
+// The same byte parts words in one code page and is a letter in another.
+TEST(WordScanner, SeparatorsOfEachCodePage) {
+  const struct {
+    const char* library;
+    const char* text;  // UTF-8
+    TStringArray words;
+  } cases[] = {
+      {"German",
+       "»Wort« ‹Satz› „Zitat“ «mot» ¶ 5 £ 6 ¥ 7 – 8 — 9 • 10",
+       {"Wort", "Satz", "Zitat", "mot", "5", "6", "7", "–", "8", "9", "10"}},
+      {"Greek", "«λόγος» ¶ £ μύθος", {"λόγος", "μύθος"}},
+      {"Russian", "Ґрунт, Јелена «свобода» „слово“", {"Ґрунт", "Јелена", "свобода", "слово"}},
+      {"Baltic", "«žodis» „kitas“", {"žodis", "kitas"}},
+      {"Thai", "ซื้อ ปลา ภาพ", {"ซื้อ", "ปลา", "ภาพ"}},
+      {"Japanese", "東京 ｻｸﾗ 人", {"東京", "ｻｸﾗ", "人"}},
+  };
+  for (const auto& c : cases) {
+    const int codePage = EncodingForLibrary(c.library).codePage;
+    const TCaseTable& table = CaseTableForLibrary(c.library);
+    TStringArray words;
+    for (const std::string& w : WordsOf(Utf8ToCodePage(c.text, codePage), WordSeparators(table)))
+      words.push_back(CodePageToUtf8(w, codePage));
+    EXPECT_EQ(words, c.words) << c.library;
+  }
+  // Western text is read with the separators of Windows-1252.
+  EXPECT_EQ(CountWords("\xBBWort\xAB"), 1);
+  EXPECT_EQ(WordsOf("\xBBWort\xAB")[0], "Wort");
+}
+
+// Trimming takes the punctuation characters away, never a letter of the code page.
+TEST(TextHelpers, PunctuationOfEachCodePage) {
+  const struct {
+    const char* library;
+    const char* word;  // UTF-8
+    const char* trimmed;
+  } cases[] = {
+      {"French", "«liberté»,", "liberté"},
+      {"French", "®mot¾", "mot"},
+      {"Russian", "Ёж¨", "Ёж"},  // ¨ is Ё in Windows-1251
+      {"Russian", "ѕвезда®", "ѕвезда"},
+      {"Thai", "ภาพ", "ภาพ"},  // จ, ฎ and พ stand where Windows-1252 has ¨, ® and ¾
+      {"Thai", "จ.", "จ"},
+  };
+  for (const auto& c : cases) {
+    const int codePage = EncodingForLibrary(c.library).codePage;
+    const std::string trimmed = TrimChars(Utf8ToCodePage(c.word, codePage),
+                                          PunctuationChars(CaseTableForLibrary(c.library)));
+    EXPECT_EQ(CodePageToUtf8(trimmed, codePage), c.trimmed) << c.library << ": " << c.word;
+  }
 }
 
 TEST(WordScanner, DeletesWords) {

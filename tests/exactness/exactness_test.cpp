@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "common/code_pages.h"
 #include "common/files.h"
 #include "search_helpers.h"
 #include "test_env.h"
@@ -150,6 +151,66 @@ TEST(Exactness, WordFormsThatMatchAndThatDoNot) {
   for (const auto& c : cases) {
     const std::string file = MakeFile(dir / ("w" + std::to_string(n++) + ".txt"), c.text);
     EXPECT_EQ(Sentences(RunSearch(c.query, {file}).result), c.sentences) << c.query;
+  }
+}
+
+// Quotes and guillemets part words where the code page has them; the same bytes are letters
+// in other code pages (Ґ and Ј in Windows-1251, Thai letters, Shift-JIS lead bytes).
+TEST(Exactness, WordsPartAtTheQuotesOfTheirCodePage) {
+  TTempDir dir;
+  struct TCase {
+    const char* library;
+    const char* text;  // UTF-8
+    const char* query;
+    TStringArray sentences;
+    TStringArray foundWords;
+  } cases[] = {
+      {"German",
+       "Er sagte »Freiheit« und ging. Ende.",
+       "freiheit",
+       {"Er sagte »Freiheit« und ging. "},
+       {"freiheit"}},
+      {"German", "Das „Wort“ steht. Ein ‹Zeichen› da. Ende.", "wort zeichen", {}, {}},
+      {"German",
+       "Das „Wort“ steht. Ein ‹Zeichen› da. Ende.",
+       "zeichen",
+       {"Ein ‹Zeichen› da. "},
+       {"zeichen"}},
+      // The word after "!«" is lower-case: no sentence ends there.
+      {"German", "»Komm!« rief er. Ende.", "rief", {"»Komm!« rief er. "}, {"rief"}},
+      {"French",
+       "Il cria «liberté» fort. Fin.",
+       "\"cria liberté\"",
+       {"Il cria «liberté» fort. "},
+       {}},
+      {"Russian",
+       "Ґрунт тут. Сербская Јелена пришла. Он сказал «свобода» громко. Конец.",
+       "ґрунт",
+       {"Ґрунт тут. "},
+       {"ґрунт"}},
+      {"Russian",
+       "Ґрунт тут. Сербская Јелена пришла. Он сказал «свобода» громко. Конец.",
+       "\"сербская ЈЕЛЕНА\"",
+       {"Сербская Јелена пришла. "},
+       {}},
+      {"Russian", "Ґрунт тут. Сербская Јелена пришла. Конец.", "елена", {}, {}},
+      // ซ and ป stand where Windows-1252 has « and »; พ where it has ¾.
+      {"Thai", "ดู ภาพ ปลา ซื้อ. จบ.", "ภาพ", {"ดู ภาพ ปลา ซื้อ. "}, {"ภาพ"}},
+      {"Thai", "ดู ภาพ ปลา ซื้อ. จบ.", "\"ปลา ซื้อ\"", {"ดู ภาพ ปลา ซื้อ. "}, {}},
+      {"Japanese", "東京 へ 行く. 終わり.", "東京", {"東京 へ 行く. "}, {"東京"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const int codePage = EncodingForLibrary(c.library).codePage;
+    const std::string file =
+        MakeFile(dir / ("q" + std::to_string(n++) + ".txt"), Utf8ToCodePage(c.text, codePage));
+    const TSearchRun run = RunSearch(Utf8ToCodePage(c.query, codePage), {file}, c.library);
+    TStringArray sentences, words;
+    for (const std::string& s : Sentences(run.result))
+      sentences.push_back(CodePageToUtf8(s, codePage));
+    for (const std::string& w : run.foundWords) words.push_back(CodePageToUtf8(w, codePage));
+    EXPECT_EQ(sentences, c.sentences) << c.library << ": " << c.query;
+    EXPECT_EQ(words, c.foundWords) << c.library << ": " << c.query;
   }
 }
 

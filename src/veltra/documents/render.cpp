@@ -176,7 +176,7 @@ std::string MarkFoundSentence(std::string part, int64_t partStart, int64_t hitOf
 
 std::string MarkHitWords(std::string part, const std::vector<std::string>& words,
                          const TCaseTable& letters, bool plainText) {
-  const TCharSet& delimiters = DefaultWordSeparators();
+  const TCharSet& delimiters = WordSeparators(letters);
   static constexpr std::string_view kOpen = "<span class=hit>";
   static constexpr std::string_view kClose = "</span>";
   for (const std::string& word : words) {

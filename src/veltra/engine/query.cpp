@@ -13,7 +13,7 @@ namespace {
 std::string PhraseOf(std::string_view content, const TCaseTable& table) {
   std::string phrase;
   bool first = true;
-  for (const std::string& word : WordsOf(content)) {
+  for (const std::string& word : WordsOf(content, WordSeparators(table))) {
     const std::string w = word == "*" ? word : TrimChars(word, PunctuationChars(table));
     if (!first) phrase += ' ';
     phrase += table.MatchText(w);
@@ -49,7 +49,7 @@ void TakeExcludedPhrases(std::string& rest, TSearchData& q, const TCaseTable& ta
         PhraseOf(std::string_view(rest).substr(open + 1, contentEnd - open - 1), table);
     rest.erase(open - 1, close == std::string::npos ? std::string::npos : close - open + 2);
     open = rest.find('"', open - 1);
-    const int words = CountWords(phrase);
+    const int words = CountWords(phrase, WordSeparators(table));
     if (words == 0) continue;  // an empty phrase excludes nothing
     q.ExcludedPhraseWordCounts.push_back(words);
     q.ExcludedPhrases.push_back(std::move(phrase));
@@ -85,7 +85,7 @@ TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) 
 
   // Exclusions: a leading hyphen on a word of two or more characters.
   {
-    const std::vector<TToken> tokens = Tokens(rest);
+    const std::vector<TToken> tokens = Tokens(rest, WordSeparators(table));
     for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
       if (it->Text.size() < 2 || it->Text[0] != '-') continue;
       q.Excluded += it->Text.substr(it->Text.find_first_not_of('-') == std::string::npos
@@ -116,7 +116,7 @@ TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) 
     std::string phrase =
         PhraseOf(std::string_view(rest).substr(open + 1, contentEnd - open - 1), table);
     rest.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
-    q.PhraseWordCounts.push_back(CountWords(phrase));
+    q.PhraseWordCounts.push_back(CountWords(phrase, WordSeparators(table)));
     q.Phrases.push_back(std::move(phrase));
   }
 
@@ -153,7 +153,7 @@ TSearchData ParseQuery(std::string_view query, const TLanguageProfile& profile) 
     for (const std::string& form : SplitBlanks(group))
       InsertSortedDistinct(candidates, StemWord(form, profile));
   for (const std::string& phrase : q.Phrases)
-    for (const std::string& word : WordsOf(phrase))
+    for (const std::string& word : WordsOf(phrase, WordSeparators(table)))
       if (word != "*") InsertSortedDistinct(candidates, word);
   if (candidates.size() == 1) {
     q.Key = candidates.front();

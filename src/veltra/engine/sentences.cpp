@@ -290,15 +290,14 @@ struct TWordSpan {
 };
 
 // TokenAt on the blanked window, reading as far as it must.
-TWordSpan SpanAtAnywhere(TBlankedWindow& s, int pos) {
-  static const TCharSet& separators = DefaultWordSeparators();
-  const auto separator = [](char c) { return separators.Has(c); };
-  const auto other = [](char c) { return !separators.Has(c); };
+TWordSpan SpanAtAnywhere(TBlankedWindow& s, int pos, const TCharSet& separators) {
+  const auto separator = [&separators](char c) { return separators.Has(c); };
+  const auto other = [&separators](char c) { return !separators.Has(c); };
   const int len = s.Size();
   int i = s.SkipBack(pos, 1, separator);
   i = s.SkipBack(i - 1, 0, other) + 1;
   bool found = false;
-  const int wordEnd = s.SkipForward(i, len + 1, [&found](char c) {
+  const int wordEnd = s.SkipForward(i, len + 1, [&found, &separators](char c) {
     if (separators.Has(c)) return false;
     found = found || static_cast<unsigned char>(c) > 0x20;
     return true;
@@ -310,20 +309,19 @@ TWordSpan SpanAtAnywhere(TBlankedWindow& s, int pos) {
 // TokenAt on the blanked window; pos is within the window. The same steps as above on the
 // stretch already blanked, which nearly always holds the word; a read beyond it hands over to
 // the version that widens the stretch.
-TWordSpan SpanAt(TBlankedWindow& s, int pos) {
-  static const TCharSet& separators = DefaultWordSeparators();
+TWordSpan SpanAt(TBlankedWindow& s, int pos, const TCharSet& separators) {
   const int len = s.Size();
   int lo, hi;
   const char* d = s.Stretch(lo, hi);
-  if (pos < lo || pos > hi) return SpanAtAnywhere(s, pos);
+  if (pos < lo || pos > hi) return SpanAtAnywhere(s, pos, separators);
   const auto sep = [&](int i) { return separators.Has(d[i - lo]); };
   int i = pos;
   const int floor = std::max(lo, 2);  // while (i > 1 && sep(i)) --i
   while (i >= floor && sep(i)) --i;
-  if (i < floor && i > 1) return SpanAtAnywhere(s, pos);
+  if (i < floor && i > 1) return SpanAtAnywhere(s, pos, separators);
   const int floor2 = std::max(lo + 1, 2);  // while (i > 1 && !sep(i - 1)) --i
   while (i >= floor2 && !sep(i - 1)) --i;
-  if (i < floor2 && i > 1) return SpanAtAnywhere(s, pos);
+  if (i < floor2 && i > 1) return SpanAtAnywhere(s, pos, separators);
   const int ceiling = std::min(len, hi);
   int j = i;
   bool found = false;
@@ -331,48 +329,47 @@ TWordSpan SpanAt(TBlankedWindow& s, int pos) {
     found = found || static_cast<unsigned char>(d[j - lo]) > 0x20;
     ++j;
   }
-  if (j > ceiling && j <= len) return SpanAtAnywhere(s, pos);
+  if (j > ceiling && j <= len) return SpanAtAnywhere(s, pos, separators);
   const int wordEnd = j;
   while (j <= ceiling && sep(j)) ++j;
-  if (j > ceiling && j <= len) return SpanAtAnywhere(s, pos);
+  if (j > ceiling && j <= len) return SpanAtAnywhere(s, pos, separators);
   return {i, j - i, wordEnd - i, found};
 }
 
 // SpanAt(s, c) for a separator c, as the splitter asks for it: the bytes between the word
 // before c and c are known separators, so the word and its trail are each read once.
-TWordSpan SpanBeforeSeparator(TBlankedWindow& s, int c) {
-  static const TCharSet& separators = DefaultWordSeparators();
+TWordSpan SpanBeforeSeparator(TBlankedWindow& s, int c, const TCharSet& separators) {
   const int len = s.Size();
   int lo, hi;
   const char* d = s.Stretch(lo, hi);
-  if (c < lo || c > hi) return SpanAt(s, c);
+  if (c < lo || c > hi) return SpanAt(s, c, separators);
   const auto sep = [&](int i) { return separators.Has(d[i - lo]); };
   int i = c;
   const int floor = std::max(lo, 2);
   while (i >= floor && sep(i)) --i;
   // Down to the first byte, or a byte outside the stretch: the general way.
-  if (i < floor) return SpanAt(s, c);
+  if (i < floor) return SpanAt(s, c, separators);
   const int wordEnd = i + 1;  // bytes wordEnd..c are separators
   bool found = false;
   for (;;) {
     found = found || static_cast<unsigned char>(d[i - lo]) > 0x20;
     if (i <= 1) break;
-    if (i - 1 < lo) return SpanAt(s, c);
+    if (i - 1 < lo) return SpanAt(s, c, separators);
     if (sep(i - 1)) break;
     --i;
   }
   const int ceiling = std::min(len, hi);
   int j = c + 1;
   while (j <= ceiling && sep(j)) ++j;
-  if (j > ceiling && j <= len) return SpanAt(s, c);
+  if (j > ceiling && j <= len) return SpanAt(s, c, separators);
   return {i, j - i, wordEnd - i, found};
 }
 
 // PeekNextToken: the following word, or an empty span.
-TWordSpan SpanAfter(TBlankedWindow& s, const TWordSpan& a) {
+TWordSpan SpanAfter(TBlankedWindow& s, const TWordSpan& a, const TCharSet& separators) {
   const int p = a.Start + a.Length;
   if (p < 1 || p > s.Size()) return {};
-  const TWordSpan b = SpanAt(s, p);
+  const TWordSpan b = SpanAt(s, p, separators);
   if (!b.Found || b.Start <= a.Start) return {};
   return b;
 }
@@ -523,6 +520,7 @@ TSentence ExtractSentence(std::string_view window, int pos, int64_t windowStart,
 TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, TTagMemo* memo,
                         const TCaseTable& table) {
   TBlankedWindow s(window, pos, memo, windowStart);
+  const TCharSet& separators = WordSeparators(table);
   const int len = s.Size();
   static const TByteSet kBackward(std::string_view("?!.:[(\r\n\t"));
   static const TByteSet kForward(std::string_view("?!.]):\r\n\t"));
@@ -534,8 +532,8 @@ TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, T
       start = 1;
       break;
     }
-    const TWordSpan a = SpanBeforeSeparator(s, c);
-    const TWordSpan b = SpanAfter(s, a);
+    const TWordSpan a = SpanBeforeSeparator(s, c, separators);
+    const TWordSpan b = SpanAfter(s, a, separators);
     if (SpansEndASentence(s, a, b, table) || a.Start >= p - 1) {
       start = b.Start;
       break;
@@ -551,8 +549,8 @@ TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, T
   for (int q = std::max(pos + 1, 1);;) {
     const int c = s.FindForward(q, len + 1, kForward);
     if (c > len) break;
-    const TWordSpan a = SpanBeforeSeparator(s, c);
-    const TWordSpan b = SpanAfter(s, a);
+    const TWordSpan a = SpanBeforeSeparator(s, c, separators);
+    const TWordSpan b = SpanAfter(s, a, separators);
     if (len <= a.Start + a.WordLength + 1) break;
     if (SpansEndASentence(s, a, b, table)) {
       end = b.Start;

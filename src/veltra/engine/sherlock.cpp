@@ -29,10 +29,7 @@ void AddDistinct(TStringArray& list, const std::string& item) {
 // usual case of a word the list already holds. What is trimmed is punctuation that is no
 // letter of the code page, so trimming before lower-casing gives the same.
 void AddFound(TStringArray& list, std::string_view text, const TCaseTable& table) {
-  static const TCharSet punctuation(PunctuationChars());
-  auto trimmed = [&](char c) {
-    return punctuation.Has(c) && !table.HasCase(static_cast<unsigned char>(c));
-  };
+  auto trimmed = [&](char c) { return PunctuationChars(table).find(c) != std::string::npos; };
   size_t b = 0, e = text.size();
   while (b < e && trimmed(text[b])) ++b;
   while (e > b && trimmed(text[e - 1])) --e;
@@ -66,7 +63,8 @@ struct TWordRef {
   std::string_view Text;
 };
 
-bool WordRefAt(std::string_view text, int pos, TWordRef& t) {
+bool WordRefAt(std::string_view text, int pos, TWordRef& t,
+               const TCharSet& separators = DefaultWordSeparators()) {
   const int len = static_cast<int>(text.size());
   if (pos < 1 || pos > len) {
     t.Text = {};
@@ -74,7 +72,6 @@ bool WordRefAt(std::string_view text, int pos, TWordRef& t) {
     t.WordLength = 0;
     return false;
   }
-  const TCharSet& separators = DefaultWordSeparators();
   auto sep = [&](int p) { return separators.Has(text[p - 1]); };
   int i = pos;
   while (i > 1 && sep(i)) --i;
@@ -92,9 +89,9 @@ bool WordRefAt(std::string_view text, int pos, TWordRef& t) {
   return found;
 }
 
-bool NextWordRef(std::string_view text, TWordRef& t) {
+bool NextWordRef(std::string_view text, TWordRef& t, const TCharSet& separators) {
   const int oldStart = t.Start;
-  return WordRefAt(text, t.Start + t.Length, t) && t.Start > oldStart;
+  return WordRefAt(text, t.Start + t.Length, t, separators) && t.Start > oldStart;
 }
 
 // word without surrounding blanks and then apostrophes (of either kind), as the comparison
@@ -152,7 +149,7 @@ std::string_view FindWord(const std::string& form, const TKeyPattern& pattern,
   int p = FindForm(pattern, form, sentence, 1, table);
   while (p > 0) {
     TWordRef t;
-    WordRefAt(sentence, p + 1, t);
+    WordRefAt(sentence, p + 1, t, WordSeparators(table));
     if (!t.Text.empty() && WordMatches(form, t.Text, true, profile)) return t.Text;
     p = FindForm(pattern, form, sentence, std::max(p + 1, t.Start + t.Length), table);
   }
@@ -167,12 +164,12 @@ std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start
   // A first word of plain letters matches only where the text has it as a whole word, give
   // or take apostrophes: a find inside a longer word ("the" in "then") is passed over
   // without reading the word around it.
-  const TCharSet& separators = DefaultWordSeparators();
+  const TCaseTable& table = *profile.Case;
+  const TCharSet& separators = WordSeparators(table);
   const std::string& first = words[0];
   const bool plainFirst =
       first != "*" && first.find('\'') == std::string::npos &&
       std::none_of(first.begin(), first.end(), [&](char c) { return separators.Has(c); });
-  const TCaseTable& table = *profile.Case;
   const auto bounds = [&](size_t at) {
     return at == 0 || at > sentence.size() || separators.Has(sentence[at - 1]) ||
            table.Match(static_cast<unsigned char>(sentence[at - 1])) == '\'';
@@ -185,7 +182,7 @@ std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start
       continue;
     }
     TWordRef t;
-    WordRefAt(sentence, p, t);
+    WordRefAt(sentence, p, t, separators);
     const int first = t.Start;
     bool matched = true;
     for (int k = 1; k <= count; ++k) {
@@ -193,7 +190,7 @@ std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start
         matched = false;
         break;
       }
-      if (k != count && !NextWordRef(sentence, t)) {
+      if (k != count && !NextWordRef(sentence, t, separators)) {
         matched = false;
         break;
       }
@@ -287,12 +284,12 @@ TPreparedQuery PrepareQuery(const TSearchData& q, const TCaseTable& table) {
     prepared.groupForms.push_back(std::move(forms));
   }
   for (const std::string& phrase : q.Phrases) {
-    prepared.phraseWords.push_back(WordsOf(phrase));
+    prepared.phraseWords.push_back(WordsOf(phrase, WordSeparators(table)));
     const TStringArray& words = prepared.phraseWords.back();
     prepared.phraseStarts.emplace_back(words.empty() ? std::string() : words[0], table);
   }
   for (const std::string& phrase : q.ExcludedPhrases) {
-    prepared.excludedPhraseWords.push_back(WordsOf(phrase));
+    prepared.excludedPhraseWords.push_back(WordsOf(phrase, WordSeparators(table)));
     prepared.excludedPhraseStarts.emplace_back(prepared.excludedPhraseWords.back()[0], table);
   }
   return prepared;

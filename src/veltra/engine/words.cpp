@@ -6,21 +6,8 @@
 
 #include "common/files.h"
 
-TCharSet::TCharSet(std::string_view members) {
-  for (char c : members) bits_[static_cast<unsigned char>(c)] = true;
-}
-
 const TCharSet& DefaultWordSeparators() {
-  // Old plain texts hold form feeds between pages, vertical tabs, NULs and an end mark 0x1A:
-  // every control byte parts words as a blank does.
-  static const TCharSet set = [] {
-    std::string members("\x97=@+;!.,?_/\\&[]<>#`{}:$%^&();\"|\x95\xA5\xA3\xB6\t\n\r ", 39);
-    for (int c = 0; c < 0x20; ++c) members += static_cast<char>(c);
-    // Typographic double quotes part words as the typed one does.
-    members += "\x93\x94";
-    return TCharSet(members);
-  }();
-  return set;
+  return WesternCaseTable().separators;
 }
 
 const TCharSet& QuerySeparators() {
@@ -34,11 +21,8 @@ std::string_view PunctuationChars() {
   return kSet;
 }
 
-std::string PunctuationChars(const TCaseTable& table) {
-  std::string set;
-  for (const char c : PunctuationChars())
-    if (!table.HasCase(static_cast<unsigned char>(c))) set += c;
-  return set;
+const std::string& PunctuationChars(const TCaseTable& table) {
+  return table.punctuation;
 }
 
 // --- word scanner -------------------------------------------------------------------------

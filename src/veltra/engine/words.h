@@ -2,7 +2,6 @@
 // The word scanner: words and their trails of separators, word lists, particle words.
 // Positions are 1-based character positions (characters are bytes); lengths in bytes.
 // Text is single-byte text in the library code page.
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -22,28 +21,19 @@ struct TToken {
   bool Empty() const { return Text.empty(); }
 };
 
-// A set of separator bytes. The scanner takes one explicitly instead of sharing a global one,
-// so that the engine can run on a worker thread while the window walks words.
-class TCharSet {
- public:
-  TCharSet() = default;
-  explicit TCharSet(std::string_view members);
-  bool Has(unsigned char c) const { return bits_[c]; }
-  bool Has(char c) const { return bits_[static_cast<unsigned char>(c)]; }
-
- private:
-  std::array<bool, 256> bits_{};
-};
-
-// The separators of ordinary text: 36 punctuation and symbol bytes, the typographic double
-// quotes, the blank, and every control byte (TAB, CR and LF among them).
+// The separators of ordinary Western text (Windows-1252): the word separators of its case
+// table.
 const TCharSet& DefaultWordSeparators();
+// The separators of ordinary text in the table's code page.
+inline const TCharSet& WordSeparators(const TCaseTable& table) {
+  return table.separators;
+}
 const TCharSet& QuerySeparators();  // blank, CR, LF, TAB and "*"
 // The punctuation set, as a list of bytes for TrimChars.
 std::string_view PunctuationChars();
-// The same without the letters of the table's code page: in Windows-1251 the bytes of "¨" and
-// "¾" are Ё and ѕ.
-std::string PunctuationChars(const TCaseTable& table);
+// The same in the table's code page: the bytes that hold those characters there, so that in
+// Windows-1251 the bytes of "¨" and "¾", which are Ё and ѕ, stay.
+const std::string& PunctuationChars(const TCaseTable& table);
 
 // Word scanner. Each takes the separator set; the default is the ordinary one.
 bool TokenAt(std::string_view text, TToken& token, int& pos,
