@@ -117,8 +117,31 @@ TEST(Viewer, FoundSentenceTakesTheHitStyleOfTheServedStylesheet) {
   EXPECT_NE(background("Before"), QColor(0xFF, 0xFF, 0xCD));
   view.SetHitStyles("background-color:#CCFFCC", "");
   EXPECT_EQ(background("Found"), QColor(0xCC, 0xFF, 0xCC));
-  // A template without the rule is served as it is.
-  EXPECT_EQ(ServedStyleSheet("body{margin:5px}"), "body{margin:5px}");
+  // A template without the rule is served without one.
+  const std::string served = ServedStyleSheet("body{margin:5px}");
+  EXPECT_TRUE(served.ends_with("body{margin:5px}")) << served;
+  EXPECT_EQ(served.find("hitsent"), std::string::npos) << served;
+}
+
+// The found sentence and the hit words inside fixed-pitch text keep its font.
+TEST(Viewer, MarksInsideFixedPitchTextKeepItsFont) {
+  TestApp();
+  TlxHTMLScroll view;
+  view.LoadHtml(
+      "<link href=vlt.css rel=stylesheet><body><p>Prose</p><pre>Listing <span "
+      "class=hitsent>Found <span class=hit>light</span></span> after</pre><p><tt>Typed <span "
+      "class=hit>mark</span></tt> <code>Code <span class=hit>word</span></code></p></body>");
+  auto families = [&](const char* word) {
+    return view.document()->find(word).charFormat().font().families().join(",").toStdString();
+  };
+  EXPECT_NE(families("Listing"), families("Prose"));
+  for (const char* word : {"Found", "light", "after"})
+    EXPECT_EQ(families(word), families("Listing")) << word;
+  EXPECT_EQ(families("mark"), families("Typed"));
+  EXPECT_EQ(families("word"), families("Code"));
+  EXPECT_NE(families("Typed"), families("Prose"));
+  EXPECT_EQ(view.document()->find("light").charFormat().background().color(),
+            QColor(0xFF, 0xFF, 0xCD));
 }
 
 TEST(Viewer, ImageServerReadsLocalFilesAndFallsBackToTheGreyBook) {

@@ -80,7 +80,12 @@ std::string BuildStyleSheet(std::string_view styleTemplate, const TStyleSheetOpt
 }
 
 std::string ServedStyleSheet(std::string_view styleSheet) {
-  std::string out(styleSheet);
+  // The view gives these elements their fixed-pitch font outside the stylesheet, and a span
+  // inside one (the found sentence, a hit word) takes the font of the body rule instead.
+  // Written out as a rule, the font reaches the spans; coming first, the template can
+  // still restyle them.
+  std::string out = "pre,code,tt,kbd,samp{font-family:monospace}\r";
+  out += styleSheet;
   const size_t rule = FindIgnoringCase(styleSheet, ".hitSent{");
   if (rule == std::string_view::npos) return out;
   const size_t end = styleSheet.find('}', rule);

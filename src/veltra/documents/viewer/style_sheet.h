@@ -22,5 +22,6 @@ std::string BuildStyleSheet(std::string_view styleTemplate, const TStyleSheetOpt
 
 // The stylesheet as the view serves it: class names match case-sensitively here, while
 // the rendered pages mark the found sentence as "hitsent"; the ".hitSent" rule is repeated
-// under that spelling.
+// under that spelling. A rule in front gives pre, code, tt, kbd and samp their fixed-pitch
+// font, so that marks inside them keep it.
 std::string ServedStyleSheet(std::string_view styleSheet);
