@@ -297,6 +297,7 @@ void FillWordClasses(TCaseTable& t) {
   }
   t.separators = TCharSet(separators);
   t.punctuation = punctuation;
+  t.punctuationSet = TCharSet(punctuation);
 }
 
 TCaseTable MakeCaseTable(int codePage, const char* pairs) {

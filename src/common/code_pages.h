@@ -70,8 +70,10 @@ struct TCaseTable {
   // quotes and guillemets here. A byte that is a letter in this code page (Ґ and Ј in
   // Windows-1251, Thai letters where Windows-1252 has « and ») is none.
   TCharSet separators;
-  // The punctuation that is trimmed from the ends of words, in this code page's bytes.
+  // The punctuation that is trimmed from the ends of words, in this code page's bytes: as a
+  // list for TrimChars and as a set.
   std::string punctuation;
+  TCharSet punctuationSet;
   int codePage = 1252;
 
   unsigned char Lower(unsigned char c) const { return lower[c]; }

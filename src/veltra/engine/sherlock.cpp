@@ -29,7 +29,7 @@ void AddDistinct(TStringArray& list, const std::string& item) {
 // usual case of a word the list already holds. What is trimmed is punctuation that is no
 // letter of the code page, so trimming before lower-casing gives the same.
 void AddFound(TStringArray& list, std::string_view text, const TCaseTable& table) {
-  auto trimmed = [&](char c) { return PunctuationChars(table).find(c) != std::string::npos; };
+  auto trimmed = [&](char c) { return table.punctuationSet.Has(c); };
   size_t b = 0, e = text.size();
   while (b < e && trimmed(text[b])) ++b;
   while (e > b && trimmed(text[e - 1])) --e;
