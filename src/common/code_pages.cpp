@@ -278,6 +278,7 @@ void FillWordClasses(TCaseTable& t) {
   for (int c = 0; c <= 0x20; ++c) separators += static_cast<char>(c);
   std::string punctuation("~!@#$%^&*()_+|`=\\[]{};:\"<>?,./");
   static constexpr char32_t kSeparators[] = {
+      0x00A0,                                  // no-break space, as French sets it in « »
       0x2014, 0x2022, 0x00A5, 0x00A3, 0x00B6,  // em dash, bullet, yen, pound, pilcrow
       0x201C, 0x201D, 0x201E,                  // double quotes
       0x00AB, 0x00BB, 0x2039, 0x203A,          // guillemets

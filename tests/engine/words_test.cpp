@@ -83,6 +83,7 @@ TEST(WordScanner, SeparatorsOfEachCodePage) {
       {"German",
        "»Wort« ‹Satz› „Zitat“ «mot» ¶ 5 £ 6 ¥ 7 – 8 — 9 • 10",
        {"Wort", "Satz", "Zitat", "mot", "5", "6", "7", "–", "8", "9", "10"}},
+      {"French", "«\u00a0mot\u00a0» Tableau\u00a02", {"mot", "Tableau", "2"}},
       {"Greek", "«λόγος» ¶ £ μύθος", {"λόγος", "μύθος"}},
       {"Russian", "Ґрунт, Јелена «свобода» „слово“", {"Ґрунт", "Јелена", "свобода", "слово"}},
       {"Baltic", "«žodis» „kitas“", {"žodis", "kitas"}},

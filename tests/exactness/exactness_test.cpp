@@ -178,6 +178,12 @@ TEST(Exactness, WordsPartAtTheQuotesOfTheirCodePage) {
        {"zeichen"}},
       // The word after "!«" is lower-case: no sentence ends there.
       {"German", "»Komm!« rief er. Ende.", "rief", {"»Komm!« rief er. "}, {"rief"}},
+      // French sets no-break spaces inside guillemets.
+      {"French",
+       "Le concours («\u00a0popcon\u00a0») a eu lieu. Fin.",
+       "popcon",
+       {"Le concours («\u00a0popcon\u00a0») a eu lieu. "},
+       {"popcon"}},
       {"French",
        "Il cria «liberté» fort. Fin.",
        "\"cria liberté\"",
