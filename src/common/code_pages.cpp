@@ -275,6 +275,8 @@ void FillUnicode(TCaseTable& t) {
 // class when it holds one of the class's characters in this code page.
 void FillWordClasses(TCaseTable& t) {
   std::string separators("=@+;!.,?_/\\&[]<>#`{}:$%^();\"|");
+  // Old plain texts hold form feeds between pages, vertical tabs, NULs and an end mark 0x1A:
+  // every control byte parts words as a blank does.
   for (int c = 0; c <= 0x20; ++c) separators += static_cast<char>(c);
   std::string punctuation("~!@#$%^&*()_+|`=\\[]{};:\"<>?,./");
   static constexpr char32_t kSeparators[] = {
