@@ -284,11 +284,13 @@ void FillWordClasses(TCaseTable& t) {
       0x2014, 0x2022, 0x00A5, 0x00A3, 0x00B6,  // em dash, bullet, yen, pound, pilcrow
       0x201C, 0x201D, 0x201E,                  // double quotes
       0x00AB, 0x00BB, 0x2039, 0x203A,          // guillemets
+      0x060C, 0x061B, 0x061F,                  // Arabic comma, semicolon, question mark
   };
   static constexpr char32_t kPunctuation[] = {
       0x2014, 0x00AE, 0x00BE, 0x2019, 0x00A8,  // em dash, registered, three quarters,
                                                // right single quote, diaeresis
       0x00AB, 0x00BB, 0x2039, 0x203A,          // guillemets
+      0x060C, 0x061B, 0x061F,                  // Arabic comma, semicolon, question mark
   };
   const auto holds = [&](int b, const auto& chars) {
     return t.unicode[b] != 0 &&
