@@ -55,6 +55,28 @@ TEST(PrepareReportSentence, FoundWordsAndPhrasesEmphasised) {
     EXPECT_EQ(PrepareReportSentence(c.sentence, c.words, c.phrases), c.prepared) << c.sentence;
 }
 
+// The word found is read with the separators of the library's code page.
+TEST(PrepareReportSentence, WordsOfTheLibrarysCodePage) {
+  const struct {
+    const char* library;
+    const char* sentence;  // UTF-8
+    const char* word;
+    const char* prepared;
+  } cases[] = {
+      {"German", "Er sagte »Freiheit« laut ", "freiheit",
+       "Er sagte <span class=em>»Freiheit«</span> laut "},
+      {"Russian", "Сербская Јелена пришла ", "јелена",
+       "Сербская<span class=em> Јелена </span>пришла "},
+  };
+  for (const auto& c : cases) {
+    const int codePage = EncodingForLibrary(c.library).codePage;
+    const std::string prepared = PrepareReportSentence(Utf8ToCodePage(c.sentence, codePage),
+                                                       {Utf8ToCodePage(c.word, codePage)}, {},
+                                                       CaseTableForLibrary(c.library));
+    EXPECT_EQ(CodePageToUtf8(prepared, codePage), c.prepared) << c.library;
+  }
+}
+
 const char* const kHead[] = {
     "<style>.em {color:333388; background-color:#FFFFCC} p{text-indent: 2em; "
     "color=#666688}</style></head><body bgcolor=white><font face=Arial>",

@@ -47,7 +47,7 @@ void Emphasise(TMarkedText& m, const std::string& term, bool phrase, const TCase
   for (int p; (p = FindIgnoringCase(m.text, term, pos, table)) > 0;) {
     TToken token;
     int at = p;
-    TokenAt(m.text, token, at);
+    TokenAt(m.text, token, at, WordSeparators(table));
     const size_t size = m.text.size();
     const size_t bodyFrom = static_cast<size_t>(token.Start - 1);
     const size_t bodyTo =
