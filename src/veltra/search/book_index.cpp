@@ -17,7 +17,7 @@ namespace {
 
 // Raised whenever the tables or the way text is stored change: an index of another format
 // is made anew, never read.
-constexpr int kFormat = 2;
+constexpr int kFormat = 3;
 // Books are read in pieces of this many bytes.
 constexpr size_t kPiece = 4 << 20;
 // Text committed at a time: a crash or a full disk loses at most this much work.
@@ -27,28 +27,57 @@ int64_t Nanoseconds(const timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// The trigram tokenizer reads UTF-8: each folded byte becomes one character of its own, so
-// that three bytes of the book are one trigram. Bytes 0 and 1 move out of the way: U+0001
-// parts the trigrams of a book's row.
-void AppendFolded(std::string& out, unsigned char c) {
-  if (c < 2) {
-    out += '\xC4';
-    out += static_cast<char>(0x80 | c);
-  } else if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+// Each trigram of folded bytes is one token of four characters of this alphabet (six bits
+// each), written one after the other: a tokenizer of our own cuts a row into them. The
+// built-in trigram tokenizer would also index every trigram across the parting of two, three
+// times the work for nothing any query asks for.
+constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
+constexpr int kTokenLength = 4;
+constexpr const char* kTokenizer = "veltra_trigrams";
+
+void AppendToken(std::string& out, uint32_t trigram) {
+  out += kDigits[(trigram >> 18) & 63];
+  out += kDigits[(trigram >> 12) & 63];
+  out += kDigits[(trigram >> 6) & 63];
+  out += kDigits[trigram & 63];
 }
 
-void AppendEncoded(std::string& out, std::string_view raw, const TCaseTable& table) {
-  for (char ch : raw) AppendFolded(out, table.Match(static_cast<unsigned char>(ch)));
+uint32_t Trigram(std::string_view three, const TCaseTable& table) {
+  uint32_t t = 0;
+  for (char ch : three) t = (t << 8) | table.Match(static_cast<unsigned char>(ch));
+  return t;
 }
 
-// A book's row holds each distinct trigram of its folded text once, parted by U+0001: the
-// index keeps only which rows hold a trigram, so repeats would only cost time. The trigrams
-// that span a parting hold U+0001, which no query does.
+// The tokenizer needs no state: any non-null handle does.
+int CreateTokenizer(void*, const char**, int, Fts5Tokenizer** out) {
+  static int handle;
+  *out = reinterpret_cast<Fts5Tokenizer*>(&handle);
+  return SQLITE_OK;
+}
+void DeleteTokenizer(Fts5Tokenizer*) {}
+int Tokenize(Fts5Tokenizer*, void* context, int, const char* text, int length,
+             int (*token)(void*, int, const char*, int, int, int)) {
+  for (int i = 0; i + kTokenLength <= length; i += kTokenLength)
+    if (const int rc = token(context, 0, text + i, kTokenLength, i, i + kTokenLength);
+        rc != SQLITE_OK)
+      return rc;
+  return SQLITE_OK;
+}
+
+bool RegisterTokenizer(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) return false;
+  sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (!api || api->iVersion < 2) return false;
+  static fts5_tokenizer tokenizer{CreateTokenizer, DeleteTokenizer, Tokenize};
+  return api->xCreateTokenizer(api, kTokenizer, nullptr, &tokenizer, nullptr) == SQLITE_OK;
+}
+
+// A book's row holds each distinct trigram of its folded text once: the index keeps only
+// which rows hold a trigram, so repeats would only cost time.
 class TTrigramSet {
  public:
   TTrigramSet() : seen_(size_t{1} << 18) {}
@@ -66,12 +95,9 @@ class TTrigramSet {
   // The row text; the set is empty again afterwards.
   void Take(std::string& out) {
     out.clear();
-    out.reserve(found_.size() * 7);
+    out.reserve(found_.size() * kTokenLength);
     for (uint32_t t : found_) {
-      AppendFolded(out, static_cast<unsigned char>(t >> 16));
-      AppendFolded(out, static_cast<unsigned char>(t >> 8));
-      AppendFolded(out, static_cast<unsigned char>(t));
-      out += '\x01';
+      AppendToken(out, t);
       seen_[t >> 6] = 0;
     }
     found_.clear();
@@ -153,9 +179,10 @@ bool TBookIndex::CreateSchema() {
   const std::string sql =
       "CREATE TABLE meta(name TEXT PRIMARY KEY, value INTEGER);"
       "CREATE TABLE books(id INTEGER PRIMARY KEY AUTOINCREMENT, path BLOB UNIQUE NOT NULL,"
-      " size INTEGER, mtime INTEGER, ctime INTEGER, bytes INTEGER);"
-      "CREATE VIRTUAL TABLE text USING fts5(body, content='', detail=none,"
-      " tokenize='trigram case_sensitive 1');"
+      " size INTEGER, mtime INTEGER, ctime INTEGER, bytes INTEGER, source BLOB);"
+      "CREATE VIRTUAL TABLE text USING fts5(body, content='', detail=none, tokenize='" +
+      std::string(kTokenizer) +
+      "');"
       "INSERT INTO meta VALUES('format', " +
       std::to_string(kFormat) + "), ('codepage', " + std::to_string(table_.codePage) +
       "), ('orphans', 0);INSERT INTO text(text, rank) VALUES('automerge', 16);INSERT INTO "
@@ -181,6 +208,11 @@ bool TBookIndex::Open(bool writable, std::string* error) {
       continue;
     }
     sqlite3_busy_timeout(db_, 2000);
+    if (!RegisterTokenizer(db_)) {
+      if (error) *error = "the search index needs SQLite with FTS5";
+      Close();
+      return false;
+    }
     sqlite3_extended_result_codes(db_, 0);
     int rc = SQLITE_OK;
     if (writable) {
@@ -231,7 +263,7 @@ bool TBookIndex::Open(bool writable, std::string* error) {
 
 bool TBookIndex::LoadEntries(const std::unordered_set<int64_t>* except) {
   entries_.clear();
-  TStatement rows(db_, "SELECT id, path, size, mtime, ctime FROM books");
+  TStatement rows(db_, "SELECT id, path, size, mtime, ctime, source FROM books");
   if (!rows) return false;
   int rc;
   while ((rc = rows.Step()) == SQLITE_ROW) {
@@ -243,6 +275,8 @@ bool TBookIndex::LoadEntries(const std::unordered_set<int64_t>* except) {
     e.size = sqlite3_column_int64(rows.get(), 2);
     e.mtime = sqlite3_column_int64(rows.get(), 3);
     e.ctime = sqlite3_column_int64(rows.get(), 4);
+    if (const auto* q = static_cast<const char*>(sqlite3_column_blob(rows.get(), 5)))
+      e.source.assign(q, static_cast<size_t>(sqlite3_column_bytes(rows.get(), 5)));
     entries_[path] = e;
   }
   return rc == SQLITE_DONE;
@@ -252,12 +286,21 @@ bool TBookIndex::IndexBook(const std::string& path, int64_t& bytes, bool& full) 
   struct stat before {
   }, after{};
   if (!StatBook(path, before)) return true;
+  // A copy counts only while it is current, stamped with its source's time; a stale one is
+  // made anew before any search reads it.
+  const std::string source = sourceOf_ ? sourceOf_(path) : std::string();
+  if (!source.empty()) {
+    struct stat made {};
+    if (!StatBook(source, made) || Nanoseconds(made.st_mtim) != Nanoseconds(before.st_mtim))
+      return true;
+  }
   TFileReader file;
   if (!file.OpenAndRead(path)) return true;
   size_t size = file.Size();
   if (file.Scrambled()) size = size >= kScrambleTrailer.size() ? size - kScrambleTrailer.size() : 0;
   TStatement addBook(db_,
-                     "INSERT INTO books(path, size, mtime, ctime, bytes) VALUES(?, ?, ?, ?, ?)");
+                     "INSERT INTO books(path, size, mtime, ctime, bytes, source)"
+                     " VALUES(?, ?, ?, ?, ?, ?)");
   TStatement addText(db_, "INSERT INTO text(rowid, body) VALUES(?, ?)");
   if (!addBook || !addText) return false;
   sqlite3_bind_blob(addBook.get(), 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
@@ -265,6 +308,9 @@ bool TBookIndex::IndexBook(const std::string& path, int64_t& bytes, bool& full) 
   sqlite3_bind_int64(addBook.get(), 3, Nanoseconds(before.st_mtim));
   sqlite3_bind_int64(addBook.get(), 4, Nanoseconds(before.st_ctim));
   sqlite3_bind_int64(addBook.get(), 5, static_cast<int64_t>(size));
+  if (!source.empty())
+    sqlite3_bind_blob(addBook.get(), 6, source.data(), static_cast<int>(source.size()),
+                      SQLITE_STATIC);
   int rc = addBook.Step();
   if (rc != SQLITE_DONE) {
     full = rc == SQLITE_FULL;
@@ -444,7 +490,7 @@ bool TBookIndex::BooksHolding(std::string_view s, std::unordered_set<int64_t>& b
     if (i < s.size() && s[i] != '?' && s[i] != '*') continue;
     for (size_t k = start; k + 3 <= i; ++k) {
       std::string t;
-      AppendEncoded(t, s.substr(k, 3), table_);
+      AppendToken(t, Trigram(s.substr(k, 3), table_));
       trigrams.push_back(t);
     }
     start = i + 1;
@@ -453,9 +499,7 @@ bool TBookIndex::BooksHolding(std::string_view s, std::unordered_set<int64_t>& b
   std::string expression;
   for (const std::string& t : trigrams) {
     if (!expression.empty()) expression += " AND ";
-    expression += '"';
-    for (char c : t) expression += c == '"' ? std::string("\"\"") : std::string(1, c);
-    expression += '"';
+    expression += '"' + t + '"';
   }
   TStatement rows(db_, "SELECT rowid FROM text WHERE text MATCH ?");
   if (!rows) {
@@ -526,8 +570,13 @@ bool TBookIndex::MaySkip(const std::string& file) const {
   const TEntry& e = found->second;
   if (mayHold_.contains(e.id)) return false;
   struct stat st {};
-  return StatBook(file, st) && e.size == st.st_size && e.mtime == Nanoseconds(st.st_mtim) &&
-         e.ctime == Nanoseconds(st.st_ctim);
+  if (!StatBook(file, st) || e.size != st.st_size || e.mtime != Nanoseconds(st.st_mtim) ||
+      e.ctime != Nanoseconds(st.st_ctim))
+    return false;
+  // A copy whose source has changed since is stale, whatever the copy's own file says.
+  if (e.source.empty()) return true;
+  struct stat source {};
+  return StatBook(e.source, source) && Nanoseconds(source.st_mtim) == e.mtime;
 }
 
 int TBookIndex::SkippableCount(const TStringArray& books) const {

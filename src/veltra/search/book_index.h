@@ -47,6 +47,12 @@ class TBookIndex : public TFileSkipper {
   bool Update(const TStringArray& books, std::string* error = nullptr,
               const std::function<void(const TBookIndexProgress&)>& progress = {},
               const std::atomic<bool>* stop = nullptr);
+  // Tells which of the books Update is given are converted copies, and of what (empty for
+  // any other book). A copy is indexed only while current, and trusted only while its source
+  // keeps the time the copy was stamped with.
+  void SetSourceOf(std::function<std::string(const std::string& copy)> sourceOf) {
+    sourceOf_ = std::move(sourceOf);
+  }
   // For tests of a full disk: the database may not grow beyond this many pages.
   void LimitPages(int64_t pages) { pageLimit_ = pages; }
 
@@ -61,8 +67,9 @@ class TBookIndex : public TFileSkipper {
   struct TEntry {
     int64_t id = 0;
     int64_t size = 0;
-    int64_t mtime = 0;  // nanoseconds
-    int64_t ctime = 0;  // nanoseconds: catches a change of access rights too
+    int64_t mtime = 0;   // nanoseconds
+    int64_t ctime = 0;   // nanoseconds: catches a change of access rights too
+    std::string source;  // of a converted copy
   };
   bool Open(bool writable, std::string* error);
   void Close();
@@ -77,6 +84,7 @@ class TBookIndex : public TFileSkipper {
   const TCaseTable& table_;
   sqlite3* db_ = nullptr;
   int64_t pageLimit_ = 0;
+  std::function<std::string(const std::string&)> sourceOf_;
   std::unordered_map<std::string, TEntry> entries_;
   // After Prepare: the books that may hold the query; usable_ false means every book may.
   std::unordered_set<int64_t> mayHold_;
