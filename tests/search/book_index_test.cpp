@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "search_fixture.h"
 #include "test_env.h"
+#include "veltra/documents/conversion.h"
 #include "veltra/engine/document_kinds.h"
 #include "veltra/engine/language_profile.h"
 #include "veltra/engine/query.h"
@@ -270,4 +271,77 @@ TEST(BackgroundIndexer, BringsTheLibraryIndexUpToDateUnlessTurnedOff) {
   TBookIndex index(path, WesternCaseTable());
   index.Prepare(Parsed("love"));
   EXPECT_EQ(index.SkippableCount(books), 9);
+}
+
+// Stands in for the word processor: each input's text is copied to the output folder.
+std::string CopyingConverter(const std::string& folder) {
+  const std::string path =
+      MakeFile(folder + "copying-soffice",
+               "#!/bin/sh\n"
+               "out=.\n"
+               "while [ $# -gt 0 ]; do\n"
+               "  case \"$1\" in\n"
+               "    --outdir) out=\"$2\"; shift 2 ;;\n"
+               "    --convert-to) shift 2 ;;\n"
+               "    -*) shift ;;\n"
+               "    *) b=$(basename \"$1\"); cp \"$1\" \"$out/${b%.*}.txt\"; shift ;;\n"
+               "  esac\n"
+               "done\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+// Books read through converted copies (a word-processor file, UTF-8 texts) are indexed through
+// those copies, so they can be skipped too; a copy whose source changed is not trusted.
+TEST(BackgroundIndexer, IndexesConvertedCopiesAsTheSearchReadsThem) {
+  TSearchFixture f;
+  std::error_code ec;
+  std::filesystem::remove_all(ConvertedFolder(), ec);
+  WriteRegString(kRegOptions, kRegConverterCommand, CopyingConverter(f.dir.path()));
+  f.run.SetConversionStore(std::make_unique<TConversionStore>());
+  const std::string utf8 = f.Book("Shelf/cafe.txt", "Caf\xC3\xA9 and bread. No water here.\r\n");
+  f.Book("Shelf/naive.txt", "A na\xC3\xAFve love of bread.\r\n");
+  f.Book("Shelf/letter.doc", "A letter of love in a document.\r\n");
+  f.Book("Shelf/plain.txt", BookText(10, {4}));
+  auto seen = [&] {
+    std::string out = f.run.ProgressLine().toStdString() + "\n";
+    for (const TFoundDocument& doc : f.run.Result().hits.documents)
+      out += doc.fileName + " " + doc.sourceName + " " + std::to_string(doc.hits.size()) + "\n";
+    return out;
+  };
+  auto search = [&](const QString& query) {
+    TSearchRequest request = f.Request(query);
+    request.convertTexts = true;
+    f.run.Start(request);
+    f.run.WaitUntilFinished(30000);
+    return seen();
+  };
+  // The first search makes the copies; the index had none of them to vouch for.
+  WriteRegBool(kRegOptions, "Search Index", false);
+  const std::string scanned = search("love");
+  ASSERT_EQ(f.run.Result().hits.Count(), 3) << scanned;
+  WriteRegBool(kRegOptions, "Search Index", true);
+
+  const std::string path = FreshIndexPath();
+  TBackgroundIndexer indexer;
+  indexer.Start({"English", {f.root}, SetSearchMask(""), true});
+  ASSERT_TRUE(indexer.WaitUntilFinished(30000));
+  const TStringArray copies = FilesByExtension(ConvertedFolder(), ".txt");
+  ASSERT_EQ(copies.size(), 3u);
+  TBookIndex index(path, WesternCaseTable());
+  auto skipped = [&](const std::string& query) {
+    index.Prepare(Parsed(query));
+    return index.SkippableCount(copies);
+  };
+  EXPECT_EQ(skipped("love"), 1);  // the copy of cafe.txt
+  EXPECT_EQ(skipped("cafe"), 2);  // copies hold the folded letters, as the search reads them
+  EXPECT_EQ(skipped("letter"), 2);
+  EXPECT_EQ(search("love"), scanned);
+
+  // The source changes and its copy is not made again yet: the copy's entry is stale.
+  WriteBook(utf8, "Caf\xC3\xA9 and love. No water here.\r\n");
+  EXPECT_EQ(skipped("love"), 0);
+  EXPECT_EQ(search("love").find(utf8) != std::string::npos, true);
+  EXPECT_EQ(f.run.Result().hits.Count(), 4);
+  DeleteRegValue(kRegOptions, kRegConverterCommand);
 }

@@ -269,10 +269,12 @@ void TConversionStore::Reindex() {
   }
 }
 
-void TConversionStore::LoadConversionIndex() {
-  index_.clear();
-  loaded_ = true;
-  const std::string lines = ReadWholeFile(folder_ + "index.lst");
+namespace {
+
+// The entries of "index.lst", as written: each line a source path, ";" and a copy number.
+std::vector<TConversionEntry> ReadConversionIndex(const std::string& folder) {
+  std::vector<TConversionEntry> entries;
+  const std::string lines = ReadWholeFile(folder + "index.lst");
   size_t i = 0;
   while (i < lines.size()) {
     size_t j = lines.find('\n', i);
@@ -289,8 +291,21 @@ void TConversionStore::LoadConversionIndex() {
     if (!digits.empty() && digits.size() < 10 &&
         digits.find_first_not_of("0123456789") == std::string::npos)
       number = std::stoi(digits);
-    if (!TrimBlanks(path).empty() && number != 0) index_.push_back({path, number});
+    if (!TrimBlanks(path).empty() && number != 0) entries.push_back({path, number});
   }
+  return entries;
+}
+
+// What kind of text the copies hold: the code page, folded or not.
+std::string CopiesKind(int codePage, bool english) {
+  return std::to_string(codePage) + (english ? " folded" : " accented");
+}
+
+}  // namespace
+
+void TConversionStore::LoadConversionIndex() {
+  loaded_ = true;
+  index_ = ReadConversionIndex(folder_);
   Reindex();
   for (size_t k = index_.size(); k-- > 0;) {
     const std::string copy = CopyPath(index_[k].number);
@@ -342,7 +357,7 @@ bool TConversionStore::Failed(const std::string& source) const {
 void TConversionStore::CheckCopiesKind() {
   // Copies hold the text in one library's code page, folded or not: a library that wants
   // another kind starts with no copies rather than reading the wrong letters.
-  const std::string kind = std::to_string(codePage_) + (english_ ? " folded" : " accented");
+  const std::string kind = CopiesKind(codePage_, english_);
   const std::string file = folder_ + "kind.lst";
   if (ReadWholeFile(file) == kind) return;
   if (FileExists(file) || FileExists(folder_ + "index.lst")) {
@@ -700,4 +715,37 @@ void UseStoreForCaptions(TConversionStore* store) {
     return;
   }
   SetConvertedSourceLookup([store](int number) { return store->SourceOfCopy(number); });
+}
+
+TStringArray WithCurrentCopies(TStringArray files, const std::string& libraryName,
+                               std::unordered_map<std::string, std::string>* sources,
+                               const std::string& folder) {
+  const std::string from = WithTrailingSlash(folder);
+  const bool usable =
+      ReadWholeFile(from + "kind.lst") ==
+      CopiesKind(EncodingForLibrary(libraryName).codePage, IsFoldingLibrary(libraryName));
+  std::unordered_map<std::string, int> numbers;
+  if (usable)
+    for (const TConversionEntry& e : ReadConversionIndex(from)) numbers.emplace(e.source, e.number);
+  TStringArray out;
+  out.reserve(files.size());
+  for (std::string& file : files) {
+    const bool converted =
+        kConvertedTypes.find(FileExtension(file) + " ") != std::string_view::npos;
+    const auto found = numbers.find(file);
+    struct stat source {
+    }, copy{};
+    if (found != numbers.end() && StatFile(file, source)) {
+      const bool html = !FileExtension(file).empty() && DocumentTypeCode(file) == dtHtml;
+      std::string path = from + CopyFileName(found->second, html);
+      if (StatFile(path, copy) && MtimeNs(copy) == MtimeNs(source)) {
+        if (sources) (*sources)[path] = file;
+        out.push_back(std::move(path));
+        continue;
+      }
+    }
+    // A document without a current copy is read by no search.
+    if (!converted) out.push_back(std::move(file));
+  }
+  return out;
 }

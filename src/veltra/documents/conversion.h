@@ -142,5 +142,13 @@ class TConversionStore {
   int textsRead_ = 0;
 };
 
+// For a reader beside the store, such as the search index's builder: each file that has a
+// current copy is replaced by it, as a search would replace it, and a converted type without
+// one is left out; every other file stays. sources, when given, receives each copy's source.
+// Only reads: no copy is made or removed, and the store's files are left as they are.
+TStringArray WithCurrentCopies(TStringArray files, const std::string& libraryName,
+                               std::unordered_map<std::string, std::string>* sources = nullptr,
+                               const std::string& folder = ConvertedFolder());
+
 // Lets BookCaption name a copy by its source, through this store (nullptr: no mapping).
 void UseStoreForCaptions(TConversionStore* store);

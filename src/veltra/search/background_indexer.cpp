@@ -8,8 +8,12 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <chrono>
+#include <functional>
+#include <unordered_map>
 
 #include "common/code_pages.h"
+#include "veltra/documents/conversion.h"
+#include "veltra/localization/translations.h"
 #include "veltra/search/book_index.h"
 #include "veltra/search/file_set.h"
 #include "veltra/settings/settings_store.h"
@@ -33,17 +37,41 @@ TBackgroundIndexer::~TBackgroundIndexer() {
 }
 
 void TBackgroundIndexer::Stop() {
+  next_.reset();
   stop_ = true;
   if (worker_.joinable()) worker_.join();
   running_ = false;
 }
 
 void TBackgroundIndexer::Start(TJob job) {
-  Stop();
   if (!ReadRegBool(kRegOptions, "Search Index", true)) return;
+  if (running_) {
+    // The window's thread never waits for a book half read: the work stops at the next
+    // one, and this job takes over from there.
+    next_ = std::move(job);
+    stop_ = true;
+    return;
+  }
+  Launch(std::move(job));
+}
+
+void TBackgroundIndexer::Launch(TJob job) {
+  if (worker_.joinable()) worker_.join();
   stop_ = false;
   running_ = true;
   worker_ = std::thread(&TBackgroundIndexer::Work, this, std::move(job));
+}
+
+void TBackgroundIndexer::WorkEnded(bool ok) {
+  if (next_) {
+    TJob job = std::move(*next_);
+    next_.reset();
+    Launch(std::move(job));
+    return;
+  }
+  if (worker_.joinable()) worker_.join();
+  running_ = false;
+  emit Finished(ok);
 }
 
 bool TBackgroundIndexer::WaitUntilFinished(int ms) {
@@ -58,20 +86,32 @@ bool TBackgroundIndexer::WaitUntilFinished(int ms) {
 
 void TBackgroundIndexer::Work(TJob job) {
   YieldToEverythingElse();
-  auto tell = [this](const QString& text) {
-    QMetaObject::invokeMethod(
-        this, [this, text] { emit StatusMessage(text); }, Qt::QueuedConnection);
+  // Texts are translated on the window's thread, which owns the translation table.
+  auto onWindow = [this](std::function<void()> call) {
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
   };
   bool ok = false;
   try {
+    // The books as a search reads them: through the copies that are current now.
+    std::unordered_map<std::string, std::string> sources;
+    auto throughCopies = [&](TStringArray files) {
+      return WithCurrentCopies(std::move(files), job.libraryName, &sources);
+    };
     TFileSetRequest request;
     request.folders = job.folders;
     request.letters = &CaseTableForLibrary(job.libraryName);
     request.searchMask = job.searchMask;
+    request.convertTexts = job.convertTexts;
     request.closing = [this] { return stop_.load(); };
+    request.prepareConvertedCopies = throughCopies;
+    request.prepareTextCopies = throughCopies;
     const TStringArray books = BuildFileSet(request);
     TBookIndex index(TBookIndex::PathForLibrary(job.libraryName),
                      CaseTableForLibrary(job.libraryName));
+    index.SetSourceOf([&sources](const std::string& path) {
+      const auto found = sources.find(path);
+      return found == sources.end() ? std::string() : found->second;
+    });
     auto last = std::chrono::steady_clock::now();
     bool told = false;
     std::string error;
@@ -83,23 +123,30 @@ void TBackgroundIndexer::Work(TJob job) {
           if (p.indexed == 0 || now - last < std::chrono::milliseconds(250)) return;
           last = now;
           told = true;
-          tell(QString("Indexing the library for faster searches: %1 of %2 books")
-                   .arg(p.done)
-                   .arg(p.total));
+          onWindow([this, done = p.done, total = p.total] {
+            emit StatusMessage(
+                TranslateCounts("Indexing the library for faster searches: [x] of [y] [book]",
+                                {{'x', done}, {'y', total}}));
+          });
         },
         &stop_);
-    if (!ok)
-      tell(QString("The search index stopped: %1").arg(QString::fromStdString(error)));
-    else if (told && !stop_)
-      tell("The search index is up to date");
+    if (!ok) {
+      onWindow([this, failure = index.Failure(), error] {
+        QString text;
+        if (failure == TBookIndexFailure::DiskFull)
+          text = Translate("The disk is full: the search index stopped updating");
+        else if (failure == TBookIndexFailure::InUse)
+          text = Translate("The search index is in use by another Veltra");
+        else
+          text = Translate("The search index could not be updated: [reason]")
+                     .replace("[reason]", QString::fromStdString(error));
+        emit StatusMessage(text);
+      });
+    } else if (told && !stop_) {
+      onWindow([this] { emit StatusMessage(Translate("The search index is up to date")); });
+    }
   } catch (...) {
     // Out of memory or a broken file system: searches read every book, as without an index.
   }
-  QMetaObject::invokeMethod(
-      this,
-      [this, ok] {
-        running_ = false;
-        emit Finished(ok);
-      },
-      Qt::QueuedConnection);
+  onWindow([this, ok] { WorkEnded(ok); });
 }

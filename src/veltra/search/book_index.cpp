@@ -232,6 +232,7 @@ bool TBookIndex::Open(bool writable, std::string* error) {
     }
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
       if (error) *error = "the search index is in use by another Veltra";
+      failure_ = TBookIndexFailure::InUse;
       Close();
       return false;
     }
@@ -356,6 +357,7 @@ bool TBookIndex::Update(const TStringArray& books, std::string* error,
                         const std::function<void(const TBookIndexProgress&)>& progress,
                         const std::atomic<bool>* stop) {
   usable_ = false;
+  failure_ = TBookIndexFailure::Other;
   for (int attempt = 0;; ++attempt) {
     if (!Open(true, error)) return false;
     if (LoadEntries()) break;
@@ -366,16 +368,18 @@ bool TBookIndex::Update(const TStringArray& books, std::string* error,
     }
     RemoveDatabase(path_);
   }
-  auto fail = [&](const std::string& message) {
+  auto fail = [&](const std::string& message, TBookIndexFailure kind = TBookIndexFailure::Other) {
     Exec(db_, "ROLLBACK");
     if (error) *error = message;
+    failure_ = kind;
     Close();
     return false;
   };
   auto writeFailed = [&](bool full) {
-    return fail(full
-                    ? "the disk is full: the search index stopped updating"
-                    : std::string("the search index could not be written: ") + sqlite3_errmsg(db_));
+    return full
+               ? fail("the disk is full: the search index stopped updating",
+                      TBookIndexFailure::DiskFull)
+               : fail(std::string("the search index could not be written: ") + sqlite3_errmsg(db_));
   };
 
   // Entries of replaced books leave their text rows behind (a table that keeps no text
@@ -396,8 +400,9 @@ bool TBookIndex::Update(const TStringArray& books, std::string* error,
 
   int rc = SQLITE_OK;
   if (!Exec(db_, "BEGIN IMMEDIATE", &rc))
-    return fail(rc == SQLITE_BUSY ? "the search index is in use by another Veltra"
-                                  : "the search index could not be written");
+    return rc == SQLITE_BUSY
+               ? fail("the search index is in use by another Veltra", TBookIndexFailure::InUse)
+               : fail("the search index could not be written");
   int64_t orphaned = 0;
   TStatement dropBook(db_, "DELETE FROM books WHERE id = ?");
   auto drop = [&](const TEntry& e) {
@@ -466,8 +471,9 @@ bool TBookIndex::Update(const TStringArray& books, std::string* error,
       batch = 0;
       if (!Exec(db_, "COMMIT", &rc)) return writeFailed(rc == SQLITE_FULL);
       if (!Exec(db_, "BEGIN IMMEDIATE", &rc))
-        return fail(rc == SQLITE_BUSY ? "the search index is in use by another Veltra"
-                                      : "the search index could not be written");
+        return rc == SQLITE_BUSY
+                   ? fail("the search index is in use by another Veltra", TBookIndexFailure::InUse)
+                   : fail("the search index could not be written");
     }
     if (progress) progress(state);
   }
@@ -478,6 +484,7 @@ bool TBookIndex::Update(const TStringArray& books, std::string* error,
   }
   if (!Exec(db_, "COMMIT", &rc)) return writeFailed(rc == SQLITE_FULL);
   if (progress) progress(state);
+  failure_ = TBookIndexFailure::None;
   return true;
 }
 

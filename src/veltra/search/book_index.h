@@ -26,6 +26,9 @@ struct TBookIndexProgress {
   uint64_t bytes = 0;  // text indexed so far
 };
 
+// Why the last Update stopped, for a message in the reader's language.
+enum class TBookIndexFailure { None, DiskFull, InUse, Other };
+
 class TBookIndex : public TFileSkipper {
  public:
   // The folding must be the one the library's searches use: the index holds text as the key
@@ -53,6 +56,7 @@ class TBookIndex : public TFileSkipper {
   void SetSourceOf(std::function<std::string(const std::string& copy)> sourceOf) {
     sourceOf_ = std::move(sourceOf);
   }
+  TBookIndexFailure Failure() const { return failure_; }
   // For tests of a full disk: the database may not grow beyond this many pages.
   void LimitPages(int64_t pages) { pageLimit_ = pages; }
 
@@ -84,6 +88,7 @@ class TBookIndex : public TFileSkipper {
   const TCaseTable& table_;
   sqlite3* db_ = nullptr;
   int64_t pageLimit_ = 0;
+  TBookIndexFailure failure_ = TBookIndexFailure::None;
   std::function<std::string(const std::string&)> sourceOf_;
   std::unordered_map<std::string, TEntry> entries_;
   // After Prepare: the books that may hold the query; usable_ false means every book may.
