@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -33,6 +34,7 @@
 #include "veltra/documents/document_pane.h"
 #include "veltra/documents/viewer/html_scroll.h"
 #include "veltra/engine/query.h"
+#include "veltra/library/library_view.h"
 #include "veltra/search/book_index.h"
 #include "veltra/search/results_view.h"
 #include "veltra/search/search_panel.h"
@@ -122,6 +124,43 @@ TEST_F(MainFormTest, StartUpBringsTheLibraryIndexUpToDateInTheBackground) {
         return index.SkippableCount(books) == 1 && !index.MaySkip(books[0]);
       },
       20000));
+}
+
+// A bookshelf dropped on the window and the copies a search made join the index without a
+// restart.
+TEST_F(MainFormTest, ChangesToTheLibraryBringTheIndexUpToDate) {
+  const std::string shelf = ProgramFolder() + "Library/English/Shelf/";
+  MakeFile(shelf + "a.txt", "A sentence of love.\r\n");
+  const std::string utf8 = MakeFile(shelf + "u.txt", "Caf\xC3\xA9 and hope.\r\n");
+  TTempDir elsewhere;
+  const std::string dropped = MakeFile(elsewhere / "Far/x.txt", "A sentence of hope.\r\n");
+  auto form = Start();
+  TBookIndex index(TBookIndex::PathForLibrary("English"), WesternCaseTable());
+  auto skips = [&](const std::string& book) {
+    index.Prepare(ParseQuery("love", TLanguageProfile::English()));
+    return index.MaySkip(book);
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return skips(utf8); }, 20000));
+  EXPECT_FALSE(skips(dropped));
+
+  // As a drop reaches the window: Qt hands it on only while a drag is under way.
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(elsewhere / "Far"))});
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  auto* dropTarget = form->findChild<TFileDrop*>();
+  ASSERT_NE(dropTarget, nullptr);
+  static_cast<QObject*>(dropTarget)->eventFilter(form.get(), &drop);
+  ASSERT_TRUE(FileExists(ProgramFolder() + "Library/English/Far.lnk"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return skips(dropped); }, 20000));
+
+  // The search reads the UTF-8 book through a copy it makes; then the copy is indexed.
+  form->SearchBox()->setEditText("love");
+  QTest::keyClick(form->SearchBox()->lineEdit(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->SearchPanel()->Running(); }, 20000));
+  const TStringArray copy = WithCurrentCopies({utf8}, "English");
+  ASSERT_EQ(copy.size(), 1u);
+  ASSERT_NE(copy[0], utf8);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return skips(copy[0]); }, 20000));
 }
 
 TEST_F(MainFormTest, SixthStartShowsAQuotation) {

@@ -39,6 +39,7 @@
 #include "veltra/library/language_menu.h"
 #include "veltra/library/library_paths.h"
 #include "veltra/library/library_view.h"
+#include "veltra/library/shell_link.h"
 #include "veltra/localization/qt_dialogs.h"
 #include "veltra/localization/translations.h"
 #include "veltra/online/build_date.h"
@@ -518,13 +519,10 @@ void Tmainform::BuildLibraryAndSearch() {
   connect(libraryView_, &TLibraryView::LibraryTreeShown, this,
           [this] { searchPanel_->Results()->LeaveResultsMode(); });
   // The search index catches up whenever the library tree is shown anew: at start-up and
-  // after a change of library or bookshelves.
-  auto* indexer = new TBackgroundIndexer(this);
-  connect(indexer, &TBackgroundIndexer::StatusMessage, this, &Tmainform::ShowStatus);
-  connect(libraryView_, &TLibraryView::LibraryTreeShown, indexer, [this, indexer] {
-    indexer->Start(
-        {CurrentLibraryName(), {WithTrailingSlash(CurrentLibrary())}, options_.searchMask});
-  });
+  // after a change of library or bookshelves; and after copies were made (below).
+  indexer_ = new TBackgroundIndexer(this);
+  connect(indexer_, &TBackgroundIndexer::StatusMessage, this, &Tmainform::ShowStatus);
+  connect(libraryView_, &TLibraryView::LibraryTreeShown, this, &Tmainform::UpdateSearchIndex);
   new TFileDrop(this, [this](const QStringList& paths) { libraryView_->DropPaths(paths); });
   // The tree's pop-up: the library's open and delete commands, then the reports part.
   libraryView_->SetOpener([](const std::string& path) { ShellOpen(path); });
@@ -547,8 +545,15 @@ void Tmainform::BuildLibraryAndSearch() {
                                   if (!store) return TStringArray{};
                                   TStringArray list = files;
                                   store->PrepareConvertedCopies(list);
+                                  if (store->Summary().converted != copiesMade_)
+                                    UpdateSearchIndex();
                                   return list;
                                 });
+  // Copies a search made are indexed once it has ended: until then the store is its own.
+  connect(searchPanel_->Run(), &TSearchRun::Finished, this, [this] {
+    const TConversionStore* store = searchPanel_->ConversionStore();
+    if (store && store->Summary().converted != copiesMade_) UpdateSearchIndex();
+  });
 
   TLibrarySwitchSteps steps;
   steps.applyLanguage = [this](const std::string& name) {
@@ -618,10 +623,12 @@ void Tmainform::BuildOnline() {
   w.searchRunning = [this] { return searchPanel_->Running(); };
   // Documents that arrived show in the library tree.
   w.refreshResults = [this] {
-    if (searchPanel_->Results()->ResultsMode())
+    if (searchPanel_->Results()->ResultsMode()) {
       searchPanel_->Tree()->viewport()->update();
-    else
-      libraryView_->ShowLibraryTree();
+      UpdateSearchIndex();
+    } else {
+      libraryView_->ShowLibraryTree();  // which updates the index
+    }
   };
   w.librariesChanged = [this] { languages_->UpdateVisibility(); };
   w.boxes = WindowBoxes();
@@ -631,6 +638,20 @@ void Tmainform::BuildOnline() {
   online_ = new TOnlineMenu(std::move(w), this);
   connect(documentPane_->PurchaseLink(), &THoverLink::clicked, online_,
           &TOnlineMenu::SearchBookOnline);
+}
+
+void Tmainform::UpdateSearchIndex() {
+  if (!indexer_) return;
+  if (const TConversionStore* store = searchPanel_->ConversionStore())
+    copiesMade_ = store->Summary().converted;
+  const std::string library = WithTrailingSlash(CurrentLibrary());
+  TStringArray folders = {library};
+  for (const std::string& link : FilesByExtension(library, ".lnk")) {
+    const std::string target = ResolveQuickLink(link);
+    if (FolderExists(target)) folders.push_back(WithTrailingSlash(target));
+  }
+  indexer_->Start(
+      {CurrentLibraryName(), std::move(folders), options_.searchMask, options_.convertTexts});
 }
 
 void Tmainform::ShowBookshelves() {

@@ -30,6 +30,7 @@ class TFocusRing;
 class TLibraryView;
 class TLanguageMenu;
 class TOnlineMenu;
+class TBackgroundIndexer;
 
 class Tmainform : public QMainWindow {
   Q_OBJECT
@@ -127,6 +128,9 @@ class Tmainform : public QMainWindow {
   void ConnectSearchAndDocument();
   void ShowBookshelves();
   void GenerateListOfAllBooks();
+  // Brings the search index up to date in the background: all of the library's books, those
+  // of its shortcut bookshelves too, and the copies made so far.
+  void UpdateSearchIndex();
 
   // State.
   bool uninstallMode_ = false;
@@ -178,4 +182,6 @@ class Tmainform : public QMainWindow {
   TLanguageMenu* languages_ = nullptr;
   // The Resources menu, the online-tasks timer and the globe.
   TOnlineMenu* online_ = nullptr;
+  TBackgroundIndexer* indexer_ = nullptr;
+  int copiesMade_ = 0;  // by the search's conversion store, when last indexed
 };
