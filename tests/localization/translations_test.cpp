@@ -32,7 +32,7 @@ TEST_F(ProgramTable, DeclaresAllLanguagesAndEntries) {
   EXPECT_EQ(table.Languages()[3].codePage, 1251);
   EXPECT_EQ(table.Languages()[13].codePage, 1257);  // Bulgarian, as declared
   EXPECT_EQ(table.Languages()[21].codePage, 0);
-  EXPECT_EQ(table.EntryCount(), 225);
+  EXPECT_EQ(table.EntryCount(), 230);
   // Loading leaves the second language current until a library picks one.
   EXPECT_EQ(table.CurrentLanguageName(), "French");
 }

@@ -16,6 +16,7 @@
 #include "veltra/engine/document_kinds.h"
 #include "veltra/engine/language_profile.h"
 #include "veltra/engine/query.h"
+#include "veltra/localization/translations.h"
 #include "veltra/search/background_indexer.h"
 #include "veltra/settings/settings_store.h"
 
@@ -344,4 +345,35 @@ TEST(BackgroundIndexer, IndexesConvertedCopiesAsTheSearchReadsThem) {
   EXPECT_EQ(search("love").find(utf8) != std::string::npos, true);
   EXPECT_EQ(f.run.Result().hits.Count(), 4);
   DeleteRegValue(kRegOptions, kRegConverterCommand);
+}
+
+// Why indexing stopped reaches the status line in the reader's language.
+TEST(BackgroundIndexer, SaysWhyItStoppedInTheReadersLanguage) {
+  TSearchFixture f;
+  f.Book("Shelf/a.txt", BookText(5, {2}));
+  const std::string path = FreshIndexPath();
+  {
+    TBookIndex index(path, WesternCaseTable());
+    ASSERT_TRUE(index.Update({}));
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(Translations().LoadTranslations("STRINGS"));
+  Translations().SelectLanguage("French");
+  TBackgroundIndexer indexer;
+  QSignalSpy told(&indexer, &TBackgroundIndexer::StatusMessage);
+  QSignalSpy finished(&indexer, &TBackgroundIndexer::Finished);
+  indexer.Start({"English", {f.root}, SetSearchMask("")});
+  EXPECT_TRUE(indexer.WaitUntilFinished(30000));
+  Translations().SelectLanguage("English");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_FALSE(finished[0][0].toBool());
+  ASSERT_EQ(told.count(), 1);
+  const QString text = told[0][0].toString();
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("L'index de recherche est utilisé par un autre ")))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains('[')) << text.toStdString();
 }

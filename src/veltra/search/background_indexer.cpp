@@ -136,7 +136,7 @@ void TBackgroundIndexer::Work(TJob job) {
         if (failure == TBookIndexFailure::DiskFull)
           text = Translate("The disk is full: the search index stopped updating");
         else if (failure == TBookIndexFailure::InUse)
-          text = Translate("The search index is in use by another Veltra");
+          text = Translate("The search index is in use by another [veltra]");
         else
           text = Translate("The search index could not be updated: [reason]")
                      .replace("[reason]", QString::fromStdString(error));
