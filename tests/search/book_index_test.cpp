@@ -2,8 +2,10 @@
 // with a database it cannot trust or cannot grow.
 #include "veltra/search/book_index.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <QSignalSpy>
 #include <filesystem>
@@ -197,6 +199,45 @@ TEST_F(BookIndex, AnotherWriterMakesAnUpdateGiveUpButNotASearch) {
   EXPECT_EQ(Skipped(reader, "Melchizedek"), "bc");
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
+}
+
+// A converted copy is stamped with its source's time; once the source has another, the copy
+// is stale and its entry vouches for nothing, whatever the copy's own file says.
+TEST_F(BookIndex, ACopyIsTrustedOnlyWhileItsSourceKeepsItsTime) {
+  const std::string source = MakeFile(dir / "s.doc", "Love in a document.");
+  const std::string copy = MakeFile(dir / "c.txt", "Bread in its copy.");
+  auto stamp = [](const std::string& path, time_t t) {
+    const struct timespec times[2] = {{t, 0}, {t, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  };
+  auto skipped = [&](TBookIndex& index) {
+    index.Prepare(Parsed("bread"));
+    const bool bread = index.MaySkip(copy);
+    index.Prepare(Parsed("love"));
+    return std::string(bread ? "b" : "") + (index.MaySkip(copy) ? "l" : "");
+  };
+  stamp(source, 1000000000);
+  stamp(copy, 1000000000);
+  {
+    // Made by one that did not know the copy's source: trusted as any book.
+    TBookIndex index(path, WesternCaseTable());
+    ASSERT_TRUE(index.Update({copy}));
+    EXPECT_EQ(skipped(index), "l");
+  }
+  {
+    TBookIndex index(path, WesternCaseTable());
+    index.SetSourceOf([&](const std::string& p) { return p == copy ? source : std::string(); });
+    ASSERT_TRUE(index.Update({copy}));
+    EXPECT_EQ(skipped(index), "l");
+    stamp(source, 1000000060);  // the source changed; the copy is not made again yet
+    EXPECT_EQ(skipped(index), "");
+  }
+  // Nor is a stale copy indexed.
+  TBookIndex fresh(FreshIndexPath(), WesternCaseTable());
+  fresh.SetSourceOf([&](const std::string& p) { return p == copy ? source : std::string(); });
+  ASSERT_TRUE(fresh.Update({copy}));
+  stamp(source, 1000000000);
+  EXPECT_EQ(skipped(fresh), "");
 }
 
 }  // namespace

@@ -437,8 +437,10 @@ bool TBookIndex::Update(const TStringArray& books, std::string* error,
     const auto found = entries_.find(path);
     if (found != entries_.end()) {
       const TEntry& e = found->second;
+      // An entry made without knowing the copy's source is made again by one that knows.
+      const bool sameSource = !sourceOf_ || e.source == sourceOf_(path);
       if (e.size == st.st_size && e.mtime == Nanoseconds(st.st_mtim) &&
-          e.ctime == Nanoseconds(st.st_ctim)) {
+          e.ctime == Nanoseconds(st.st_ctim) && sameSource) {
         ++state.done;
         continue;
       }
