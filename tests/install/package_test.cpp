@@ -36,7 +36,7 @@ TEST(Package, InstallsARunnableVeltra) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Package: veltra\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(std::string("Version: ") + kVeltraVersion), std::string::npos);
-  for (const char* library : {"libc6", "libqt6widgets6", "libbz2", "libcpp-httplib"})
+  for (const char* library : {"libc6", "libqt6widgets6", "libbz2", "libmicrohttpd"})
     EXPECT_NE(run.out.find(library), std::string::npos) << library << " in " << run.out;
   // The converters and the desktop's open command are recommended, not required.
   run = RunCommand("dpkg-deb -f " + ShellQuote(deb) + " Recommends");

@@ -1,8 +1,13 @@
 #include "librarian_server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,14 +16,68 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
-
-#include "guarded_server.h"
+#include <string_view>
+#include <vector>
 
 #include "common/bzip.h"
 #include "common/escapes.h"
 #include "common/files.h"
 #include "veltra/online/release_manifest.h"
 #include "veltra/online/rpc_codec.h"
+
+// One request as the handlers see it; headers and parameters are read from the connection.
+struct TLibrarianRequest {
+  MHD_Connection* connection = nullptr;
+  std::string method, path, remoteAddr;
+  // Byte ranges asked for: first and last, -1 where the header leaves one out ("-n": the
+  // last n bytes, as first -1 and last n).
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  bool badRange = false;
+
+  bool HasHeader(const char* name) const { return Lookup(MHD_HEADER_KIND, name).has_value(); }
+  std::string Header(const char* name) const {
+    return Lookup(MHD_HEADER_KIND, name).value_or(std::string());
+  }
+  bool HasParam(const char* name) const { return Lookup(MHD_GET_ARGUMENT_KIND, name).has_value(); }
+  std::string Param(const char* name) const {
+    return Lookup(MHD_GET_ARGUMENT_KIND, name).value_or(std::string());
+  }
+
+ private:
+  std::optional<std::string> Lookup(MHD_ValueKind kind, const char* name) const {
+    const char* value = nullptr;
+    std::size_t size = 0;
+    if (MHD_lookup_connection_value_n(connection, kind, name, std::strlen(name), &value, &size) !=
+        MHD_YES)
+      return std::nullopt;
+    return value ? std::string(value, size) : std::string();
+  }
+};
+
+// An answer: its body, or bytes of an open file.
+struct TLibrarianResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string type;
+  std::string body;
+  int fd = -1;
+  uint64_t offset = 0, length = 0;
+
+  TLibrarianResponse() = default;
+  TLibrarianResponse(const TLibrarianResponse&) = delete;
+  TLibrarianResponse& operator=(const TLibrarianResponse&) = delete;
+  ~TLibrarianResponse() {
+    if (fd >= 0) ::close(fd);
+  }
+  void SetHeader(const std::string& name, const std::string& value) {
+    headers.emplace_back(name, value);
+  }
+  void SetContent(std::string content, const std::string& contentType) {
+    body = std::move(content);
+    type = contentType;
+  }
+  uint64_t Bytes() const { return fd >= 0 ? length : body.size(); }
+};
 
 namespace {
 
@@ -31,11 +90,11 @@ constexpr const char* kTypoFile = "typos.txt";
 constexpr std::size_t kCompressAbove = 4096;
 // A request carries a short item list at most; anything far larger is not ours.
 constexpr std::size_t kMaxRequestData = 64 * 1024;
+// The longest request target taken, as sent (before any decoding).
+constexpr std::size_t kMaxRequestTarget = 8192;
 constexpr std::size_t kMaxItems = 2000;
 constexpr int64_t kDefaultMaxSize = 200000;
 constexpr int64_t kLargestMaxSize = 16 << 20;
-// Files go out in blocks of this size, never whole.
-constexpr std::size_t kFileBlock = 64 * 1024;
 
 // HTTP dates (RFC 9110), always in GMT.
 std::string HttpDate(std::time_t when) {
@@ -54,10 +113,10 @@ std::time_t ParseHttpDate(const std::string& text) {
 
 // Whether a conditional request already holds this version: If-None-Match decides when
 // present, else If-Modified-Since when dates tell versions apart (byDate).
-bool ClientHolds(const httplib::Request& req, const std::string& etag, std::time_t modified,
+bool ClientHolds(const TLibrarianRequest& req, const std::string& etag, std::time_t modified,
                  bool byDate = true) {
-  if (req.has_header("If-None-Match")) {
-    const std::string tags = req.get_header_value("If-None-Match");
+  if (req.HasHeader("If-None-Match")) {
+    const std::string tags = req.Header("If-None-Match");
     if (TrimBlanks(tags) == "*") return true;
     std::size_t start = 0;
     while (start < tags.size()) {
@@ -70,8 +129,8 @@ bool ClientHolds(const httplib::Request& req, const std::string& etag, std::time
     }
     return false;
   }
-  if (byDate && req.has_header("If-Modified-Since")) {
-    const std::time_t since = ParseHttpDate(req.get_header_value("If-Modified-Since"));
+  if (byDate && req.HasHeader("If-Modified-Since")) {
+    const std::time_t since = ParseHttpDate(req.Header("If-Modified-Since"));
     return since != std::time_t(-1) && modified <= since;
   }
   return false;
@@ -114,6 +173,51 @@ std::string ContentTypeOf(const std::string& path) {
   if (ext == ".htm" || ext == ".html") return "text/html";
   if (ext == ".txt") return "text/plain";
   return "application/octet-stream";
+}
+
+// A Range header: "bytes=" and ranges "a-b", "a-" or "-n" separated by commas; false when
+// it is anything else.
+bool ParseRanges(std::string_view header, std::vector<std::pair<int64_t, int64_t>>& ranges) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.substr(0, kUnit.size()) != kUnit) return false;
+  header.remove_prefix(kUnit.size());
+  auto number = [](std::string_view digits, int64_t& value) {
+    if (digits.empty() || digits.size() > 18) return false;
+    value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    return true;
+  };
+  while (true) {
+    const std::size_t comma = header.find(',');
+    std::string_view range = header.substr(0, comma);
+    while (!range.empty() && (range.front() == ' ' || range.front() == '\t'))
+      range.remove_prefix(1);
+    while (!range.empty() && (range.back() == ' ' || range.back() == '\t')) range.remove_suffix(1);
+    const std::size_t dash = range.find('-');
+    if (dash == std::string_view::npos) return false;
+    int64_t first = -1, last = -1;
+    const std::string_view from = range.substr(0, dash), to = range.substr(dash + 1);
+    if (!from.empty() && !number(from, first)) return false;
+    if (!to.empty() && !number(to, last)) return false;
+    if (from.empty() && to.empty()) return false;
+    if (first >= 0 && last >= 0 && first > last) return false;
+    ranges.emplace_back(first, last);
+    if (comma == std::string_view::npos) return true;
+    header.remove_prefix(comma + 1);
+  }
+}
+
+std::string AddressText(const sockaddr* addr) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (addr && addr->sa_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
+  else if (addr && addr->sa_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, text,
+                sizeof text);
+  return text;
 }
 
 }  // namespace
@@ -183,25 +287,25 @@ void TLibrarianServer::SetAccessLog(std::FILE* log) {
   accessLog_ = log;
 }
 
-void TLibrarianServer::LogAccess(const httplib::Request& req, const httplib::Response& res,
+void TLibrarianServer::LogAccess(const TLibrarianRequest& req, const TLibrarianResponse& res,
                                  std::chrono::steady_clock::duration took) {
   // What was asked: the path, and for a call its operation and what it names (the data
   // itself is the scrambled call).
   std::string what = req.method + " " + req.path;
-  if (req.has_param("data")) {
-    if (auto call = DecodeRpcRequest(req.get_param_value("data"), config_.key)) {
+  if (req.HasParam("data")) {
+    if (auto call = DecodeRpcRequest(req.Param("data"), config_.key)) {
       what += " " + call->operation;
       for (const char* name : {"language", "filepath", "filemask"})
         if (call->HasParam(name)) what += " " + std::string(name) + "=" + call->Param(name);
     } else {
       what += " (undecodable call)";
     }
-  } else if (req.has_param("action")) {
-    what += " action=" + req.get_param_value("action");
+  } else if (req.HasParam("action")) {
+    what += " action=" + req.Param("action");
   }
   for (char& c : what)
     if (static_cast<unsigned char>(c) < ' ' || c == '"') c = '?';
-  const std::size_t bytes = res.content_length_ > 0 ? res.content_length_ : res.body.size();
+  const uint64_t bytes = res.Bytes();
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
@@ -209,20 +313,20 @@ void TLibrarianServer::LogAccess(const httplib::Request& req, const httplib::Res
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
   const double ms = std::chrono::duration<double, std::milli>(took).count();
   std::lock_guard<std::mutex> lock(logMutex_);
-  std::fprintf(accessLog_, "%s %s \"%s\" %d %zu %.1fms\n", stamp, req.remote_addr.c_str(),
-               what.c_str(), res.status < 0 ? 200 : res.status, bytes, ms);
+  std::fprintf(accessLog_, "%s %s \"%s\" %d %llu %.1fms\n", stamp, req.remoteAddr.c_str(),
+               what.c_str(), res.status, static_cast<unsigned long long>(bytes), ms);
   std::fflush(accessLog_);
 }
 
 // Caches may keep an answer only as long as it stays what they were sent; a call that
 // changes something or answers differently each time is never kept.
-bool TLibrarianServer::AnswerValidated(const httplib::Request& req, httplib::Response& res,
+bool TLibrarianServer::AnswerValidated(const TLibrarianRequest& req, TLibrarianResponse& res,
                                        const std::string& operation, const std::string& answer) {
   const bool list = operation == "GetLanguageList" || operation == "FetchFileList";
   const bool stable = list || operation == "FetchDocumentText" || operation == "RequestDiffSets" ||
                       operation == "FastVersionRequest";
   if (!stable || answer.ends_with("[error][rpc]")) {
-    res.set_header("Cache-Control", "no-store");
+    res.SetHeader("Cache-Control", "no-store");
     return false;
   }
   const std::string etag = "\"" + Sha256Hex(answer).substr(0, 32) + "\"";
@@ -232,17 +336,17 @@ bool TLibrarianServer::AnswerValidated(const httplib::Request& req, httplib::Res
     // whenever it changes (a text put back as it was is new again).
     std::lock_guard<std::mutex> lock(logMutex_);
     if (current_.size() > 100000) current_.clear();
-    auto& [tag, since] = current_[req.get_param_value("data")];
+    auto& [tag, since] = current_[req.Param("data")];
     if (tag != etag) {
       tag = etag;
       since = std::time(nullptr);
     }
     modified = since;
   }
-  res.set_header("ETag", etag);
-  res.set_header("Last-Modified", HttpDate(modified));
-  res.set_header("Cache-Control",
-                 list ? "max-age=5, must-revalidate" : "max-age=1, must-revalidate");
+  res.SetHeader("ETag", etag);
+  res.SetHeader("Last-Modified", HttpDate(modified));
+  res.SetHeader("Cache-Control",
+                list ? "max-age=5, must-revalidate" : "max-age=1, must-revalidate");
   // Such a date is this instance's own; another instance behind the same front, or a text
   // that changed twice within a second, could make it lie. Only the ETag decides.
   if (!ClientHolds(req, etag, modified, false)) return false;
@@ -250,58 +354,134 @@ bool TLibrarianServer::AnswerValidated(const httplib::Request& req, httplib::Res
   return true;
 }
 
+struct TLibrarianServer::TConnection {
+  MHD_Connection* connection = nullptr;
+  int fd = -1;
+  std::string address;
+  std::list<TConnection>::iterator self;
+  bool counted = true;  // in perAddress_ (and idle_ while idle); false once dropped
+  bool idle = true;     // waiting for a request's headers
+  bool sending = false;
+  std::chrono::steady_clock::time_point idleSince, deadline;
+  std::size_t uriBytes = 0;
+};
+
 TLibrarianServer::~TLibrarianServer() {
   Stop();
 }
 
 bool TLibrarianServer::Start(const std::string& host, int port, std::string* errorText) {
-  server_ = std::make_unique<TGuardedServer>();
-  server_->set_payload_max_length(kMaxRequestData);
-  // Address reuse lets a restart bind while old connections linger, but unlike port
-  // sharing it never lets a second server listen beside a running one.
-  int listening = -1;
-  server_->set_socket_options([&listening](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listening = sock;
-  });
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    const auto start = std::chrono::steady_clock::now();
-    std::shared_lock lock(configMutex_);
-    Handle(req, res);
-    if (accessLog_) LogAccess(req, res, std::chrono::steady_clock::now() - start);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server_->set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 200;
-        res.set_content(FrameRpcError("Internal error"), "text/plain");
-      });
-  errno = 0;
-  if (port == 0) {
-    port_ = server_->bind_to_any_port(host);
-  } else {
-    port_ = server_->bind_to_port(host, port) ? port : -1;
-  }
-  if (port_ <= 0) {
-    const int error = errno;
-    if (errorText)
-      *errorText = error == EADDRINUSE
-                       ? "port " + std::to_string(port) + " on " + host + " is already in use"
-                       : "cannot listen on " + host + ":" + std::to_string(port) +
-                             (error ? std::string(": ") + std::strerror(error) : "");
+  auto fail = [&](const std::string& text) {
+    if (errorText) *errorText = text;
     port_ = 0;
     return false;
+  };
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+    return fail("cannot listen on " + host + ":" + std::to_string(port) + ": unknown address");
+  const int family = found->ai_family;
+  int listening = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int error = listening < 0 ? errno : 0;
+  if (listening >= 0) {
+    // Address reuse lets a restart bind while old connections linger, but unlike port
+    // sharing it never lets a second server listen beside a running one.
+    const int yes = 1;
+    ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // A burst of connections, idle ones included, must not leave everybody else's
+    // connection attempts waiting for retransmits.
+    if (::bind(listening, found->ai_addr, found->ai_addrlen) != 0 ||
+        ::listen(listening, SOMAXCONN) != 0) {
+      error = errno;
+      ::close(listening);
+      listening = -1;
+    }
   }
-  // httplib listens with a backlog of five: a burst of connections, idle ones included,
-  // would leave everybody else's connection attempts waiting for retransmits.
-  if (listening >= 0) ::listen(listening, SOMAXCONN);
+  ::freeaddrinfo(found);
+  if (listening < 0)
+    return fail(error == EADDRINUSE
+                    ? "port " + std::to_string(port) + " on " + host + " is already in use"
+                    : "cannot listen on " + host + ":" + std::to_string(port) +
+                          (error ? std::string(": ") + std::strerror(error) : ""));
+  sockaddr_storage bound{};
+  socklen_t boundLength = sizeof bound;
+  ::getsockname(listening, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+  port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   host_ = host;
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // A Stop that came before the accept loop ran would be lost, so wait for it.
-  for (int i = 0; i < 5000 && !server_->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return server_->is_running();
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    stopping_ = false;
+  }
+
+  const MHD_NotifyConnectionCallback opened = [](void* self, MHD_Connection* connection,
+                                                 void** context,
+                                                 MHD_ConnectionNotificationCode code) {
+    auto* server = static_cast<TLibrarianServer*>(self);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+      server->Opened(connection, context);
+    else
+      server->Closed(*context);
+  };
+  const MHD_RequestCompletedCallback completed = [](void* self, MHD_Connection* connection, void**,
+                                                    MHD_RequestTerminationCode) {
+    static_cast<TLibrarianServer*>(self)->Finished(connection);
+  };
+  using TUriLog = void* (*)(void*, const char*, MHD_Connection*);
+  const TUriLog requestLine = [](void* self, const char* uri, MHD_Connection* connection) -> void* {
+    static_cast<TLibrarianServer*>(self)->RequestLine(connection, std::strlen(uri));
+    return nullptr;
+  };
+  const MHD_AccessHandlerCallback handler =
+      [](void* self, MHD_Connection* connection, const char* url, const char* method, const char*,
+         const char*, std::size_t* uploadSize, void** request) -> MHD_Result {
+    // A request of ours has no body: GET and HEAD are answered once the request has
+    // arrived whole (so the connection can be kept), anything else at once (and closed).
+    const bool ours = std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0;
+    if (*request == nullptr) {
+      *request = self;
+      if (ours) return MHD_YES;
+    } else if (*uploadSize != 0) {
+      *uploadSize = 0;
+      return MHD_YES;
+    } else if (!ours) {
+      return MHD_YES;  // answered on the first call
+    }
+    return static_cast<TLibrarianServer*>(self)->Respond(connection, url, method) ? MHD_YES
+                                                                                  : MHD_NO;
+  };
+  const unsigned threads = static_cast<unsigned>(
+      limits_.threads ? limits_.threads : std::clamp(std::thread::hardware_concurrency(), 2u, 32u));
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+  if (family == AF_INET6) flags |= MHD_USE_IPv6;
+  // The library's own per-address limit is a backstop: connections this server drops count
+  // there until their thread has closed them.
+  daemon_ = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, handler, this, MHD_OPTION_LISTEN_SOCKET, listening,
+      MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(limits_.maxConnections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      static_cast<unsigned>(limits_.maxPerAddress * 2), MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(limits_.inactivitySeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      limits_.connectionMemory, MHD_OPTION_NOTIFY_CONNECTION, opened, this,
+      MHD_OPTION_NOTIFY_COMPLETED, completed, this, MHD_OPTION_URI_LOG_CALLBACK, requestLine, this,
+      MHD_OPTION_END);
+  if (!daemon_) {
+    ::close(listening);
+    return fail("cannot start serving on " + host + ":" + std::to_string(port_));
+  }
+  sweeper_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    while (!stopChanged_.wait_for(lock, std::chrono::milliseconds(100),
+                                  [this] { return stopping_; })) {
+      lock.unlock();
+      Sweep();
+      lock.lock();
+    }
+  });
+  return true;
 }
 
 std::string TLibrarianServer::BaseUrl() const {
@@ -309,51 +489,240 @@ std::string TLibrarianServer::BaseUrl() const {
 }
 
 void TLibrarianServer::Stop() {
-  if (server_) server_->stop();
-  if (thread_.joinable()) thread_.join();
-  if (server_) server_->Shutdown();
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    stopping_ = true;
+  }
+  stopChanged_.notify_all();
+  // The sweeper goes first: it must never touch a connection the library has closed.
+  if (sweeper_.joinable()) sweeper_.join();
+  if (daemon_) MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
 }
 
 void TLibrarianServer::Wait() {
-  if (thread_.joinable()) thread_.join();
+  std::unique_lock<std::mutex> lock(stopMutex_);
+  stopChanged_.wait(lock, [this] { return stopping_; });
 }
 
-void TLibrarianServer::Handle(const httplib::Request& req, httplib::Response& res) {
+std::size_t TLibrarianServer::IdleConnections() {
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  return idle_;
+}
+
+std::size_t TLibrarianServer::AnswersSending() {
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  return static_cast<std::size_t>(
+      std::count_if(connections_.begin(), connections_.end(),
+                    [](const TConnection& c) { return c.counted && c.sending; }));
+}
+
+void TLibrarianServer::Opened(MHD_Connection* connection, void** context) {
+  const MHD_ConnectionInfo* fd =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  const MHD_ConnectionInfo* addr =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  TConnection entry;
+  entry.connection = connection;
+  entry.fd = fd ? fd->connect_fd : -1;
+  entry.address = AddressText(addr ? addr->client_addr : nullptr);
+  entry.idleSince = std::chrono::steady_clock::now();
+  // A full table makes room by dropping the connection that has been idle longest, so that
+  // a flood of idle connections cannot keep a real request out; only when nothing is idle
+  // is the newcomer refused.
+  auto count = perAddress_.find(entry.address);
+  const bool admitted = (count == perAddress_.end() || count->second < limits_.maxPerAddress ||
+                         DropOldestIdle(&entry.address)) &&
+                        (idle_ < limits_.maxIdle || DropOldestIdle(nullptr));
+  connections_.push_front(std::move(entry));
+  TConnection& added = connections_.front();
+  added.self = connections_.begin();
+  *context = &added;
+  ++perAddress_[added.address];
+  ++idle_;
+  if (!admitted) Drop(added);
+}
+
+void TLibrarianServer::Closed(void* context) {
+  if (!context) return;
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  auto* connection = static_cast<TConnection*>(context);
+  if (connection->counted) {
+    if (connection->idle) --idle_;
+    auto count = perAddress_.find(connection->address);
+    if (count != perAddress_.end() && --count->second == 0) perAddress_.erase(count);
+  }
+  connections_.erase(connection->self);
+}
+
+void TLibrarianServer::Drop(TConnection& connection) {
+  if (!connection.counted) return;
+  connection.counted = false;
+  if (connection.idle) --idle_;
+  auto count = perAddress_.find(connection.address);
+  if (count != perAddress_.end() && --count->second == 0) perAddress_.erase(count);
+  if (connection.fd < 0) return;
+  // Reset, not closed: the kernel would otherwise go on feeding a slow reader what is still
+  // queued for it. The library notices the shut socket and closes the connection.
+  const linger now{1, 0};
+  ::setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  ::shutdown(connection.fd, SHUT_RDWR);
+}
+
+bool TLibrarianServer::DropOldestIdle(const std::string* address) {
+  TConnection* oldest = nullptr;
+  for (TConnection& c : connections_) {
+    if (!c.counted || !c.idle || (address && c.address != *address)) continue;
+    if (!oldest || c.idleSince < oldest->idleSince) oldest = &c;
+  }
+  if (!oldest) return false;
+  Drop(*oldest);
+  return true;
+}
+
+void TLibrarianServer::Sweep() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  for (TConnection& c : connections_) {
+    // Headers that do not arrive in time, and a reader too slow for its answer's limit.
+    if ((c.idle && now - c.idleSince > limits_.headerTime) || (c.sending && now > c.deadline))
+      Drop(c);
+  }
+}
+
+void TLibrarianServer::RequestLine(MHD_Connection* connection, std::size_t uriBytes) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (!info || !info->socket_context) return;
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  static_cast<TConnection*>(info->socket_context)->uriBytes = uriBytes;
+}
+
+void TLibrarianServer::Finished(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (!info || !info->socket_context) return;
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  auto* c = static_cast<TConnection*>(info->socket_context);
+  c->sending = false;
+  if (!c->idle) {
+    c->idle = true;
+    c->idleSince = std::chrono::steady_clock::now();
+    if (c->counted) ++idle_;
+  }
+}
+
+bool TLibrarianServer::Respond(MHD_Connection* connection, const char* url, const char* method) {
+  const auto start = std::chrono::steady_clock::now();
+  TLibrarianRequest req;
+  req.connection = connection;
+  req.method = method;
+  req.path = url;
+  const MHD_ConnectionInfo* addr =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  req.remoteAddr = AddressText(addr ? addr->client_addr : nullptr);
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto* self = info ? static_cast<TConnection*>(info->socket_context) : nullptr;
+  std::size_t uriBytes = 0;
+  if (self) {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    uriBytes = self->uriBytes;
+    if (self->idle) {
+      self->idle = false;
+      if (self->counted) --idle_;
+    }
+  }
+
+  TLibrarianResponse res;
+  if (uriBytes > kMaxRequestTarget) {
+    res.status = 414;
+  } else {
+    if (req.HasHeader("Range") && !ParseRanges(req.Header("Range"), req.ranges)) {
+      req.ranges.clear();
+      req.badRange = true;
+    }
+    try {
+      std::shared_lock lock(configMutex_);
+      Handle(req, res);
+    } catch (...) {
+      res.status = 200;
+      res.headers.clear();
+      if (res.fd >= 0) ::close(res.fd);
+      res.fd = -1;
+      res.SetContent(FrameRpcError("Internal error"), "text/plain");
+    }
+  }
+
+  const uint64_t sentBytes = res.Bytes();
+  if (accessLog_) LogAccess(req, res, std::chrono::steady_clock::now() - start);
+
+  MHD_Response* answer;
+  if (res.fd >= 0) {
+    answer = MHD_create_response_from_fd_at_offset64(res.length, res.fd, res.offset);
+    if (answer) res.fd = -1;  // the library closes it with the answer
+  } else {
+    auto* body = new std::string(std::move(res.body));
+    answer = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void* text) { delete static_cast<std::string*>(text); },
+        body);
+    if (!answer) delete body;
+  }
+  if (!answer) return false;
+  if (!res.type.empty()) MHD_add_response_header(answer, "Content-Type", res.type.c_str());
+  for (const auto& [name, value] : res.headers)
+    MHD_add_response_header(answer, name.c_str(), value.c_str());
+  const bool queued =
+      MHD_queue_response(connection, static_cast<unsigned>(res.status), answer) == MHD_YES;
+  MHD_destroy_response(answer);
+  if (self) {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    self->sending = true;
+    self->deadline = std::chrono::steady_clock::now() +
+                     std::chrono::seconds(limits_.answerFloorSeconds) +
+                     std::chrono::milliseconds(static_cast<int64_t>(sentBytes) * 1000 /
+                                               std::max<int64_t>(1, limits_.minRateBytes));
+  }
+  return queued;
+}
+
+void TLibrarianServer::Handle(const TLibrarianRequest& req, TLibrarianResponse& res) {
   if (req.method != "GET" && req.method != "HEAD") {
     res.status = 405;
-    res.set_content("Method not allowed\n", "text/plain");
+    res.SetContent("Method not allowed\n", "text/plain");
     return;
   }
   // One range at most: a list of ranges, each as long as the file, would have a few bytes
-  // of request send the file hundreds of times. A malformed header never gets this far.
-  if (req.ranges.size() > 1) {
+  // of request send the file hundreds of times. A malformed header is refused alike.
+  if (req.badRange || req.ranges.size() > 1) {
     res.status = 416;
     return;
   }
   if (req.path == kRpcPath || req.path == kWebPath) {
-    if (req.has_param("type") && req.get_param_value("type") == "RPC") {
-      const std::string data = req.get_param_value("data");
+    if (req.HasParam("type") && req.Param("type") == "RPC") {
+      const std::string data = req.Param("data");
       if (data.size() > kMaxRequestData) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(FrameRpcError("Request too large"), "text/plain");
+        res.SetHeader("Cache-Control", "no-store");
+        res.SetContent(FrameRpcError("Request too large"), "text/plain");
         return;
       }
-      const std::string answer = Answer(data, req.remote_addr);
+      const std::string answer = Answer(data, req.remoteAddr);
       const auto call = DecodeRpcRequest(data, config_.key);
       if (AnswerValidated(req, res, call ? call->operation : std::string(), answer)) return;
-      res.set_content(answer, "text/plain");
+      res.SetContent(answer, "text/plain");
       return;
     }
-    res.set_header("Cache-Control", "no-store");
-    if (req.get_param_value("action") == "ShowErrorList") {
+    res.SetHeader("Cache-Control", "no-store");
+    if (req.Param("action") == "ShowErrorList") {
       ServeErrorList(res);
       return;
     }
-    if (req.has_param("action")) {
-      res.set_content(WebPage(req), "text/html; charset=windows-1252");
+    if (req.HasParam("action")) {
+      res.SetContent(WebPage(req), "text/html; charset=windows-1252");
       return;
     }
-    res.set_content(FrameRpcError("Bad request"), "text/plain");
+    res.SetContent(FrameRpcError("Bad request"), "text/plain");
     return;
   }
   if (req.path.rfind(kLibraryPrefix, 0) == 0) {
@@ -380,60 +749,65 @@ void TLibrarianServer::Handle(const httplib::Request& req, httplib::Response& re
           FileNameOf(config_.updateFile) + ".sig") {
     const std::string path = config_.root + config_.updateFile + ".sig";
     if (FileExists(path)) {
-      res.set_content(ReadWholeFile(path), "application/octet-stream");
+      res.SetContent(ReadWholeFile(path), "application/octet-stream");
       return;
     }
   }
   res.status = 404;
-  res.set_content("Not found\n", "text/plain");
+  res.SetContent("Not found\n", "text/plain");
 }
 
-void TLibrarianServer::ServeFile(const httplib::Request& req, const std::string& path,
-                                 const std::string& type, httplib::Response& res) {
-  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
-  const int64_t size = FileSize(path);
+void TLibrarianServer::ServeFile(const TLibrarianRequest& req, const std::string& path,
+                                 const std::string& type, TLibrarianResponse& res) {
+  // Opened without waiting, so that a FIFO in place of a file cannot hold the thread.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
-  if (!*in || size < 0 || ::stat(path.c_str(), &st) != 0) {
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
     res.status = 404;
-    res.set_content("Not found\n", "text/plain");
+    res.SetContent("Not found\n", "text/plain");
     return;
   }
+  const int64_t size = st.st_size;
   // The file's version is its modification time and size.
   char etag[64];
   std::snprintf(
       etag, sizeof etag, "\"%llx.%lx-%llx\"", static_cast<unsigned long long>(st.st_mtim.tv_sec),
       static_cast<unsigned long>(st.st_mtim.tv_nsec), static_cast<unsigned long long>(size));
-  res.set_header("ETag", etag);
-  res.set_header("Last-Modified", HttpDate(st.st_mtim.tv_sec));
-  res.set_header("Cache-Control", "max-age=60, must-revalidate");
+  res.SetHeader("ETag", etag);
+  res.SetHeader("Last-Modified", HttpDate(st.st_mtim.tv_sec));
+  res.SetHeader("Cache-Control", "max-age=60, must-revalidate");
+  res.SetHeader("Accept-Ranges", "bytes");
   if (req.ranges.empty() && ClientHolds(req, etag, st.st_mtim.tv_sec)) {
+    ::close(fd);
     res.status = 304;
     return;
   }
+  int64_t first = 0, last = size - 1;
   // The range is sent as asked, so it must lie inside the file: "a-b" with a <= b < size,
   // "a-" with a < size, or "-n" with 0 < n <= size.
   if (req.ranges.size() == 1) {
-    const auto [first, last] = req.ranges[0];
-    const bool inside = first < 0 ? last > 0 && last <= size
-                                  : first < size && (last < 0 || (first <= last && last < size));
+    const auto [from, to] = req.ranges[0];
+    const bool inside =
+        from < 0 ? to > 0 && to <= size : from < size && (to < 0 || (from <= to && to < size));
     if (!inside) {
+      ::close(fd);
       res.status = 416;
-      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      res.SetHeader("Content-Range", "bytes */" + std::to_string(size));
       return;
     }
+    first = from < 0 ? size - to : from;
+    last = from < 0 || to < 0 ? size - 1 : to;
+    res.status = 206;
+    res.SetHeader("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                       "/" + std::to_string(size));
   }
   // The length is fixed when the answer starts; a file that shrinks meanwhile ends the
   // connection early rather than sending made-up bytes.
-  res.set_content_provider(static_cast<std::size_t>(size), type,
-                           [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             char block[kFileBlock];
-                             in->seekg(static_cast<std::streamoff>(offset));
-                             in->read(block,
-                                      static_cast<std::streamsize>(std::min(length, sizeof block)));
-                             const std::streamsize got = in->gcount();
-                             if (got <= 0) return false;
-                             return sink.write(block, static_cast<std::size_t>(got));
-                           });
+  res.type = type;
+  res.fd = fd;
+  res.offset = static_cast<uint64_t>(first);
+  res.length = static_cast<uint64_t>(last - first + 1);
 }
 
 std::string TLibrarianServer::Answer(const std::string& data, const std::string& client) {
@@ -559,7 +933,7 @@ std::string TLibrarianServer::StoreTypo(const std::string& item, const std::stri
   return Framed("ok");
 }
 
-void TLibrarianServer::ServeErrorList(httplib::Response& res) {
+void TLibrarianServer::ServeErrorList(TLibrarianResponse& res) {
   // Only the newest reports, read from the end of the file, so the page stays small
   // whatever the file holds.
   std::string tail;
@@ -579,43 +953,27 @@ void TLibrarianServer::ServeErrorList(httplib::Response& res) {
       }
     }
   }
-  auto lines = std::make_shared<std::string>(std::move(tail));
-  auto at = std::make_shared<std::size_t>(0);
-  auto started = std::make_shared<bool>(false);
-  res.set_chunked_content_provider(
-      "text/html; charset=windows-1252",
-      [lines, at, started](std::size_t, httplib::DataSink& sink) {
-        std::string chunk;
-        if (!*started) {
-          *started = true;
-          chunk =
-              "<!DOCTYPE html>\n<html><head><title>Library</title></head><body>\n"
-              "<h1>Reported errors</h1>\n<ul>\n";
-        }
-        while (*at < lines->size() && chunk.size() < kFileBlock) {
-          std::size_t end = lines->find('\n', *at);
-          if (end == std::string::npos) end = lines->size();
-          chunk += "<li>" + EscapeHtml(std::string_view(*lines).substr(*at, end - *at)) + "</li>\n";
-          *at = end + 1;
-        }
-        if (*at >= lines->size()) {
-          chunk += "</ul>\n</body></html>\n";
-          if (!sink.write(chunk.data(), chunk.size())) return false;
-          sink.done();
-          return true;
-        }
-        return sink.write(chunk.data(), chunk.size());
-      });
+  std::string page =
+      "<!DOCTYPE html>\n<html><head><title>Library</title></head><body>\n"
+      "<h1>Reported errors</h1>\n<ul>\n";
+  std::size_t at = 0;
+  while (at < tail.size()) {
+    std::size_t end = tail.find('\n', at);
+    if (end == std::string::npos) end = tail.size();
+    page += "<li>" + EscapeHtml(std::string_view(tail).substr(at, end - at)) + "</li>\n";
+    at = end + 1;
+  }
+  page += "</ul>\n</body></html>\n";
+  res.SetContent(std::move(page), "text/html; charset=windows-1252");
 }
 
-std::string TLibrarianServer::WebPage(const httplib::Request& req) {
-  const std::string action = req.get_param_value("action");
+std::string TLibrarianServer::WebPage(const TLibrarianRequest& req) {
+  const std::string action = req.Param("action");
   std::string body;
   if (action == "SearchForBook") {
-    const std::string library = req.get_param_value("language");
+    const std::string library = req.Param("language");
     const std::string words =
-        AsciiLower(req.get_param_value("author") + " " + req.get_param_value("title") + " " +
-                   req.get_param_value("keywords"));
+        AsciiLower(req.Param("author") + " " + req.Param("title") + " " + req.Param("keywords"));
     body = "<h1>Books found</h1>\n<ul>\n";
     if (auto records = store_.FileList(library, "")) {
       for (const std::string& record : *records) {

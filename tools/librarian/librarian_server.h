@@ -2,6 +2,7 @@
 // The library server: answers the client's calls over HTTP and serves library files.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <list>
@@ -15,11 +16,29 @@
 
 #include "library_store.h"
 
-class TGuardedServer;
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+struct MHD_Daemon;
+struct MHD_Connection;
+struct TLibrarianRequest;
+struct TLibrarianResponse;
+
+// What one client may hold of the server. Connections are served by a few event-driven
+// threads, so a slow reader holds a connection, not a thread; these bound the rest.
+struct TServerLimits {
+  // From accept, or from the end of the last answer, to the end of the next headers.
+  std::chrono::milliseconds headerTime{5000};
+  int inactivitySeconds = 10;  // longest pause of a client while it sends or reads
+  // An answer may take answerFloorSeconds plus one second for every minRateBytes it holds;
+  // a client reading slower than that is dropped.
+  int answerFloorSeconds = 30;
+  int64_t minRateBytes = 8192;
+  // Past these, a new connection pushes out the one that has been idle longest (of its
+  // address, or of all); with none idle it is refused.
+  std::size_t maxIdle = 4096;
+  std::size_t maxPerAddress = 256;
+  std::size_t maxConnections = 8192;
+  std::size_t connectionMemory = 32 * 1024;  // request line, headers and send buffer
+  std::size_t threads = 0;                   // 0: one per core, at least two
+};
 
 struct TLibrarianConfig {
   std::string root;             // one folder per library
@@ -81,6 +100,12 @@ class TLibrarianServer {
   // File lists and document answers built so far (not taken from the cache).
   int AnswersMade() const { return answers_.Made(); }
 
+  // Before Start.
+  void SetLimits(const TServerLimits& limits) { limits_ = limits; }
+  // For tests and measurements: connections waiting for a request, answers being sent.
+  std::size_t IdleConnections();
+  std::size_t AnswersSending();
+
   // Takes new settings (over the same root) between requests: SIGHUP's reread of
   // librarian.ini.
   void Reconfigure(TLibrarianConfig config);
@@ -94,24 +119,44 @@ class TLibrarianServer {
   std::string Answer(const std::string& data, const std::string& client);
 
  private:
-  void Handle(const httplib::Request& req, httplib::Response& res);
-  void ServeFile(const httplib::Request& req, const std::string& path, const std::string& type,
-                 httplib::Response& res);
-  std::string WebPage(const httplib::Request& req);
-  void ServeErrorList(httplib::Response& res);
+  struct TConnection;
+  // Called by the HTTP library's threads.
+  void Opened(MHD_Connection* connection, void** context);
+  void Closed(void* context);
+  void RequestLine(MHD_Connection* connection, std::size_t uriBytes);
+  void Finished(MHD_Connection* connection);
+  bool Respond(MHD_Connection* connection, const char* url, const char* method);
+  // Under connectionsMutex_.
+  void Drop(TConnection& connection);
+  bool DropOldestIdle(const std::string* address);
+  void Sweep();
+
+  void Handle(const TLibrarianRequest& req, TLibrarianResponse& res);
+  void ServeFile(const TLibrarianRequest& req, const std::string& path, const std::string& type,
+                 TLibrarianResponse& res);
+  std::string WebPage(const TLibrarianRequest& req);
+  void ServeErrorList(TLibrarianResponse& res);
   std::string StoreTypo(const std::string& item, const std::string& client);
   // Sets the caching headers of a call's answer; true when it was answered 304.
-  bool AnswerValidated(const httplib::Request& req, httplib::Response& res,
+  bool AnswerValidated(const TLibrarianRequest& req, TLibrarianResponse& res,
                        const std::string& operation, const std::string& answer);
-  void LogAccess(const httplib::Request& req, const httplib::Response& res,
+  void LogAccess(const TLibrarianRequest& req, const TLibrarianResponse& res,
                  std::chrono::steady_clock::duration took);
 
   TLibrarianConfig config_;
   std::shared_mutex configMutex_;  // held shared by every request, whole by Reconfigure
   TLibraryStore store_;
   TAnswerCache answers_{std::size_t{64} << 20};
-  std::unique_ptr<TGuardedServer> server_;
-  std::thread thread_;
+  TServerLimits limits_;
+  MHD_Daemon* daemon_ = nullptr;
+  std::mutex connectionsMutex_;
+  std::list<TConnection> connections_;
+  std::map<std::string, std::size_t> perAddress_;
+  std::size_t idle_ = 0;
+  std::thread sweeper_;
+  std::mutex stopMutex_;
+  std::condition_variable stopChanged_;
+  bool stopping_ = false;
   std::string host_;
   int port_ = 0;
   std::mutex typoMutex_;

@@ -1,5 +1,8 @@
 // veltra-librarian: serves a collection of libraries to Veltra clients.
+#include <sys/resource.h>
 #include <cerrno>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -112,6 +115,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     server.SetAccessLog(log);
+  }
+  // Idle and slow clients each hold a descriptor; the login's default soft limit (1024)
+  // would run out long before the server's own limits apply.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+    setrlimit(RLIMIT_NOFILE, &files);
   }
   std::string error;
   if (!server.Start(bind, port, &error)) {
