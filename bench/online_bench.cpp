@@ -2,12 +2,32 @@
 // long list. Runs a library server on 127.0.0.1 in this process, in throw-away folders.
 //
 //   online_bench [queued books ...]      (default: 2000 20000)
+//
+// How veltra-librarian programs hold up under slow readers and idle connections, each run
+// as a child (under taskset -c CORES when given), one after the other in the same run:
+//
+//   online_bench hostile [--server-cores CORES] [--seconds N] [--from 127.0.0.X] PROGRAM ...
+//
+// The hostile clients connect from --from (default 127.0.0.1, the pings' own address).
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/checksums.h"
@@ -138,9 +158,256 @@ void QueueFigure(const std::string& serverRoot, const std::string& program, int 
   unsetenv("VELTRA_SERVER_URL");
 }
 
+// A veltra-librarian child on 127.0.0.1 and a free port.
+class TChild {
+ public:
+  TChild(const std::string& program, const std::string& root, const std::string& cores) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      std::vector<const char*> args;
+      if (!cores.empty()) args = {"taskset", "-c", cores.c_str()};
+      for (const char* a :
+           {program.c_str(), "--root", root.c_str(), "--bind", "127.0.0.1", "--port", "0"})
+        args.push_back(a);
+      args.push_back(nullptr);
+      execvp(args[0], const_cast<char* const*>(args.data()));
+      _exit(127);
+    }
+    close(fds[1]);
+    FILE* out = fdopen(fds[0], "r");
+    char line[256] = {0};
+    if (out && std::fgets(line, sizeof line, out)) {
+      const char* colon = std::strrchr(line, ':');
+      if (colon) port_ = std::atoi(colon + 1);
+    }
+    if (out) std::fclose(out);
+  }
+  ~TChild() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int Port() const { return port_; }
+  // The server's own process: taskset execs it in place, so the pid is the same.
+  std::string Status(const char* field) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(field, 0) == 0) return TrimBlanks(line.substr(std::strlen(field)));
+    return "?";
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The address the hostile clients connect from (a loopback address of their own, or the
+// pings' own 127.0.0.1).
+in_addr_t gHostileSource = htonl(INADDR_LOOPBACK);
+
+int Connect(int port, int receiveBuffer = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = gHostileSource;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (receiveBuffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the peer has closed or reset the connection; what is there is read (and counted).
+bool Gone(int fd, std::size_t limit, std::size_t* got = nullptr) {
+  char buffer[65536];
+  const ssize_t n = recv(fd, buffer, std::min(limit, sizeof buffer), MSG_DONTWAIT);
+  if (n > 0 && got) *got += static_cast<std::size_t>(n);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+double Percentile(std::vector<double> values, double share) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
+}
+
+void HostileFigures(const std::string& program, const std::string& cores, int seconds) {
+  const std::string root = TempFolder();
+  const std::string book = Book(-2, 4 << 20);
+  WriteWholeFile(root + "English/Big/Book.txt", book);
+  WriteWholeFile(root + "English/Small/cover.gif", "GIF89a-small");
+  TChild child(program, root, cores);
+  if (child.Port() <= 0) {
+    std::printf("%s: did not start\n", program.c_str());
+    return;
+  }
+  const int port = child.Port();
+  std::printf("%s%s\n", program.c_str(), cores.empty() ? "" : (" on cores " + cores).c_str());
+  const std::string rpc =
+      "http://127.0.0.1:" + std::to_string(port) + "/products/veltra/Veltra_Librarian.exe";
+
+  // 40 readers of the 4 MiB book at 32 KB/s each, with a small receive window so that what
+  // they have not read waits in the server.
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> readBytes{0}, readersDropped{0}, idleReopened{0};
+  std::thread readers([&] {
+    const std::string request =
+        "GET /products/Veltra/library/English/Big/Book.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+      const int fd = Connect(port, 16384);
+      if (fd >= 0) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      fds.push_back(fd);
+    }
+    while (!stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int& fd : fds) {
+        if (fd < 0) continue;
+        std::size_t got = 0;
+        if (Gone(fd, 3277, &got)) {
+          close(fd);
+          fd = -1;
+          ++readersDropped;
+        }
+        readBytes += got;
+      }
+    }
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  });
+  // 1,100 connections that never send a byte; one the server closes is opened again.
+  std::thread idlers([&] {
+    std::vector<int> fds;
+    for (int i = 0; i < 1100; ++i) fds.push_back(Connect(port));
+    while (!stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      for (int& fd : fds) {
+        if (fd >= 0 && !Gone(fd, 1)) continue;
+        if (fd >= 0) close(fd);
+        fd = Connect(port);
+        ++idleReopened;
+      }
+    }
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  int pings = 0, answered = 0, smalls = 0, smallServed = 0;
+  std::vector<double> latencies;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    TlxLibrarianClient client(rpc, nullptr, kDefaultScrambleKey);
+    const auto start = Clock::now();
+    ++pings;
+    if (client.Ping()) {
+      ++answered;
+      latencies.push_back(MillisecondsSince(start));
+    } else {
+      std::printf("  ping %d failed after %.0f ms: %s\n", pings, MillisecondsSince(start),
+                  client.LastError.c_str());
+    }
+    if (pings % 5 == 0) {
+      httplib::Client http("127.0.0.1", port);
+      http.set_connection_timeout(5, 0);
+      http.set_read_timeout(5, 0);
+      ++smalls;
+      auto res = http.Get("/products/Veltra/library/English/Small/cover.gif");
+      if (res && res->status == 200 && res->body == "GIF89a-small") ++smallServed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  const std::string peakUnderLoad = child.Status("VmHWM:");
+  stop = true;
+  readers.join();
+  idlers.join();
+  std::printf(
+      "  40 slow readers + 1,100 idle connections, %d s: pings answered %d of %d (median %.1f "
+      "ms, max %.1f ms), small file served %d of %d; readers got %.1f KB/s each, %zu dropped; "
+      "%zu idle connections closed by the server and opened again; peak memory %s\n",
+      seconds, answered, pings, Percentile(latencies, 0.5), Percentile(latencies, 1.0), smallServed,
+      smalls, readBytes.load() / 1024.0 / 40 / (seconds + 1), readersDropped.load(),
+      idleReopened.load(), peakUnderLoad.c_str());
+
+  httplib::Client http("127.0.0.1", port);
+  http.set_read_timeout(30, 0);
+  std::string ranges = "bytes=0-4194303";
+  for (int i = 0; i < 699; ++i) ranges += ",0-4194303";
+  auto res = http.Get("/products/Veltra/library/English/Big/Book.txt", {{"Range", ranges}});
+  std::printf("  700 ranges of 4 MiB in a %zu-byte header: status %d, %zu bytes\n", ranges.size(),
+              res ? res->status : -1, res ? res->body.size() : 0);
+
+  // Pings as fast as 8 clients can ask, each on a connection of its own as the program does.
+  const std::string ping =
+      rpc.substr(rpc.find("/products")) + "?type=RPC&data=" +
+      EncodeRpcRequest(BuildRpcRequestText("ping", {"nul"}, {0}), kDefaultScrambleKey);
+  std::atomic<int> served{0}, failed{0};
+  std::vector<std::thread> flood;
+  const auto floodStart = Clock::now();
+  for (int t = 0; t < 8; ++t)
+    flood.emplace_back([&] {
+      while (Clock::now() - floodStart < std::chrono::seconds(5)) {
+        httplib::Client one("127.0.0.1", port);
+        one.set_read_timeout(5, 0);
+        auto r = one.Get(ping);
+        if (r && r->status == 200 && r->body.find("pong") != std::string::npos)
+          ++served;
+        else
+          ++failed;
+      }
+    });
+  for (auto& th : flood) th.join();
+  const double took = MillisecondsSince(floodStart) / 1000;
+  std::printf("  ping flood, 8 clients: %.0f pings/s (%d failed), memory now %s, peak %s\n",
+              served.load() / took, failed.load(), child.Status("VmRSS:").c_str(),
+              child.Status("VmHWM:").c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "hostile") {
+    // Over 1,100 connections at once, more than a login's default soft limit.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+      files.rlim_cur = files.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    std::string cores;
+    int seconds = 20;
+    std::vector<std::string> programs;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--server-cores" && i + 1 < argc)
+        cores = argv[++i];
+      else if (arg == "--from" && i + 1 < argc)
+        inet_pton(AF_INET, argv[++i], &gHostileSource);
+      else if (arg == "--seconds" && i + 1 < argc)
+        seconds = std::max(1, std::atoi(argv[++i]));
+      else
+        programs.push_back(arg);
+    }
+    for (const std::string& program : programs) HostileFigures(program, cores, seconds);
+    std::printf("(throw-away folders below /tmp/veltra-online-bench-*)\n");
+    return 0;
+  }
   const std::string home = TempFolder();
   setenv("VELTRA_HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "config").c_str(), 1);

@@ -5,6 +5,8 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -453,8 +455,14 @@ bool TLibrarianServer::Start(const std::string& host, int port, std::string* err
     return static_cast<TLibrarianServer*>(self)->Respond(connection, url, method) ? MHD_YES
                                                                                   : MHD_NO;
   };
-  const unsigned threads = static_cast<unsigned>(
-      limits_.threads ? limits_.threads : std::clamp(std::thread::hardware_concurrency(), 2u, 32u));
+  // One thread per core the process may run on (taskset and cgroups included).
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0
+                         ? CPU_COUNT(&cores)
+                         : static_cast<int>(std::thread::hardware_concurrency());
+  const unsigned threads =
+      static_cast<unsigned>(limits_.threads ? limits_.threads : std::clamp(usable, 2, 32));
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
   if (family == AF_INET6) flags |= MHD_USE_IPv6;
   // The library's own per-address limit is a backstop: connections this server drops count
@@ -571,13 +579,28 @@ void TLibrarianServer::Drop(TConnection& connection) {
 }
 
 bool TLibrarianServer::DropOldestIdle(const std::string* address) {
-  TConnection* oldest = nullptr;
-  for (TConnection& c : connections_) {
-    if (!c.counted || !c.idle || (address && c.address != *address)) continue;
-    if (!oldest || c.idleSince < oldest->idleSince) oldest = &c;
+  // A connection whose request has arrived but not yet been read is not idle in truth: the
+  // oldest of those goes when the next few candidates have such a request too.
+  TConnection* oldestHeard = nullptr;
+  TConnection* candidate = nullptr;
+  std::vector<TConnection*> heard;
+  while (heard.size() < 16) {
+    candidate = nullptr;
+    for (TConnection& c : connections_) {
+      if (!c.counted || !c.idle || (address && c.address != *address)) continue;
+      if (std::find(heard.begin(), heard.end(), &c) != heard.end()) continue;
+      if (!candidate || c.idleSince < candidate->idleSince) candidate = &c;
+    }
+    if (!candidate) break;
+    int unread = 0;
+    if (candidate->fd < 0 || ::ioctl(candidate->fd, FIONREAD, &unread) != 0 || unread == 0) break;
+    if (!oldestHeard) oldestHeard = candidate;
+    heard.push_back(candidate);
+    candidate = nullptr;
   }
-  if (!oldest) return false;
-  Drop(*oldest);
+  TConnection* dropped = candidate ? candidate : oldestHeard;
+  if (!dropped) return false;
+  Drop(*dropped);
   return true;
 }
 
