@@ -382,6 +382,17 @@ void HostileFigures(const std::string& program, const std::string& cores, int se
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::puts(
+        "usage: online_bench [queued books ...]\n"
+        "       online_bench hostile [--server-cores CORES] [--seconds N] [--from 127.0.0.X] "
+        "PROGRAM ...\n"
+        "The first form measures cheap requests and the download queue in this process; the\n"
+        "second runs each veltra-librarian PROGRAM as a child (under taskset -c CORES) with 40\n"
+        "readers of a 4 MiB book at 32 KB/s and 1,100 idle connections from --from, pinging\n"
+        "it for N seconds (default 20), then a 700-range request and a ping flood.");
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "hostile") {
     // Over 1,100 connections at once, more than a login's default soft limit.
     rlimit files{};
