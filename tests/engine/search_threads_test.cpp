@@ -22,21 +22,24 @@ struct TOutcome {
 TOutcome SearchWith(const std::string& query, const TStringArray& files, int threads,
                     bool keepHits = true, bool packSentences = false) {
   TOutcome out;
-  TSherlock engine;
+  TSherlockRequest engine;
   engine.Query = query;
   engine.FileList = files;
-  engine.ScanThreads = threads;
+  engine.Threads = threads;
   engine.KeepHits = keepHits;
   engine.PackSentences = packSentences;
-  engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
+  engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult&) {
     out.events.push_back("doc:" + std::to_string(d.Index));
     out.reported.push_back(d);
   };
-  engine.OnProgress = [&](TSherlock&, int i, int total, int n) {
+  engine.OnProgress = [&](const std::string&, int i, int total, int n) {
     out.events.push_back("progress:" + std::to_string(i) + "/" + std::to_string(total) + "/" +
                          std::to_string(n));
   };
-  engine.Search(out.result, out.foundWords, out.foundPhrases);
+  TSherlockResult found = TSherlock::Search(engine);
+  out.result = std::move(found.Hits);
+  out.foundWords = std::move(found.FoundWords);
+  out.foundPhrases = std::move(found.FoundPhrases);
   return out;
 }
 
@@ -172,10 +175,10 @@ TEST(SearchThreads, ManySmallBooksGiveWhatOneThreadGives) {
 // A document's hits streamed a few at a time arrive in report order, numbered as a whole
 // document's would be, on one thread and on several.
 // A search for "lord" that hands its hits on and drops them, as the command line runs it.
-void StreamingSearch(TSherlock& engine, const TStringArray& files, int threads) {
+void StreamingSearch(TSherlockRequest& engine, const TStringArray& files, int threads) {
   engine.Query = "lord";
   engine.FileList = files;
-  engine.ScanThreads = threads;
+  engine.Threads = threads;
   engine.KeepHits = false;
   engine.PackSentences = true;
 }
@@ -185,23 +188,22 @@ TEST(SearchThreads, StreamedHitsComeInReportOrder) {
   const TStringArray files = Library(dir);
   auto run = [&](int threads, size_t streamBytes) {
     std::vector<std::string> seen;  // "doc/hit/page: sentence", and "end <doc> <count>"
-    TSherlock engine;
+    TSherlockRequest engine;
     StreamingSearch(engine, files, threads);
     engine.StreamBytes = streamBytes;
-    auto take = [&](TSherlock&, const TSherlockDocument& d) {
+    auto take = [&](const TSherlockDocument& d, const TSherlockResult&) {
       for (const TSherlockHit& h : d.Hits)
         seen.push_back(std::to_string(d.Index) + "/" + std::to_string(h.Index) + "/" +
                        std::to_string(h.DocIndex) + "/" + h.PageLabel + ": " +
                        std::string(TSherlock::SentenceOf(d, h)));
     };
     engine.OnHitsFound = take;
-    engine.OnDocumentFound = [&](TSherlock& e, const TSherlockDocument& d) {
-      take(e, d);
+    engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult& soFar) {
+      take(d, soFar);
       seen.push_back("end " + std::to_string(d.Index) + " " + std::to_string(d.HitCount));
     };
-    TSherlockHits result;
-    TStringArray words, phrases;
-    engine.Search(result, words, phrases);
+    const TSherlockResult found = TSherlock::Search(engine);
+    const TSherlockHits& result = found.Hits;
     seen.push_back("total " + std::to_string(result.Total));
     return seen;
   };
@@ -222,22 +224,20 @@ TEST(SearchThreads, ManyShortSentencesStreamInBoundedBatches) {
   const std::string path = dir.path() + "short.txt";
   std::ofstream(path, std::ios::binary) << text;
   constexpr size_t kStream = 64 << 10;
-  TSherlock engine;
+  TSherlockRequest engine;
   engine.Query = "lord";
   engine.FileList = {path};
   engine.KeepHits = false;
   engine.PackSentences = true;
   engine.StreamBytes = kStream;
   size_t largest = 0, hits = 0;
-  auto take = [&](TSherlock&, const TSherlockDocument& d) {
+  auto take = [&](const TSherlockDocument& d, const TSherlockResult&) {
     largest = std::max(largest, d.SentenceText.size() + d.Hits.size() * sizeof(TSherlockHit));
     hits += d.Hits.size();
   };
   engine.OnHitsFound = take;
   engine.OnDocumentFound = take;
-  TSherlockHits result;
-  TStringArray words, phrases;
-  engine.Search(result, words, phrases);
+  EXPECT_EQ(TSherlock::Search(engine).Hits.Total, 20000);
   EXPECT_EQ(hits, 20000u);
   EXPECT_LE(largest, kStream + sizeof(TSherlockHit) + 8);
 }
@@ -275,27 +275,28 @@ TEST(SearchThreads, AStopEndsTheReportsAtOnce) {
   const TStringArray files = Library(dir);
   for (int threads : {1, 2, 4}) {
     SCOPED_TRACE(threads);
-    TSherlock engine;
+    std::stop_source stop;
+    TSherlockRequest engine;
+    engine.Stop = stop.get_token();
     engine.Query = "lord";
     engine.FileList = files;
-    engine.ScanThreads = threads;
+    engine.Threads = threads;
     std::vector<std::string> events;
-    engine.OnDocumentFound = [&](TSherlock& e, const TSherlockDocument& d) {
+    engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult&) {
       events.push_back("doc:" + std::to_string(d.Index));
-      if (d.Index == 1) e.RequestStop();
+      if (d.Index == 1) stop.request_stop();
     };
-    engine.OnProgress = [&](TSherlock&, int i, int, int) {
+    engine.OnProgress = [&](const std::string&, int i, int, int) {
       events.push_back("progress:" + std::to_string(i));
     };
-    TSherlockHits result;
-    TStringArray words, phrases;
-    engine.Search(result, words, phrases);
+    const TSherlockResult found = TSherlock::Search(engine);
+    const TSherlockHits& result = found.Hits;
     // The file that saw the request still reports its progress; nothing comes after it,
     // although the workers had scanned further ahead.
     EXPECT_EQ(events, (std::vector<std::string>{"doc:0", "progress:1", "doc:1", "progress:2"}));
     EXPECT_EQ(result.Count, 2);
-    EXPECT_EQ(engine.FilesSearched(), 2);
-    EXPECT_FALSE(engine.Busy());
+    EXPECT_EQ(found.FilesSearched, 2);
+    EXPECT_TRUE(found.Stopped);
   }
 }
 
@@ -338,10 +339,10 @@ TEST(SearchThreads, FormattedOutputComesInFileOrder) {
   for (int threads : {1, 2, 5}) {
     for (size_t stream : {size_t{1} << 40, size_t{1}, size_t{3000}}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, streaming at " + std::to_string(stream));
-      TSherlock engine;
+      TSherlockRequest engine;
       engine.Query = "lord";
       engine.FileList = files;
-      engine.ScanThreads = threads;
+      engine.Threads = threads;
       engine.KeepHits = false;
       engine.KeepDocuments = false;
       engine.PackSentences = true;
@@ -350,18 +351,17 @@ TEST(SearchThreads, FormattedOutputComesInFileOrder) {
       std::string printed;
       std::vector<std::string> progress;
       engine.OnOutput = [&](std::string_view bytes) { printed += bytes; };
-      engine.OnProgress = [&](TSherlock&, int i, int total, int n) {
+      engine.OnProgress = [&](const std::string&, int i, int total, int n) {
         progress.push_back(std::to_string(i) + "/" + std::to_string(total) + "/" +
                            std::to_string(n));
       };
-      TSherlockHits result;
-      TStringArray words, phrases;
-      engine.Search(result, words, phrases);
+      const TSherlockResult found = TSherlock::Search(engine);
+      const TSherlockHits& result = found.Hits;
       EXPECT_TRUE(printed == expected);
       EXPECT_EQ(result.Total, kept.result.Total);
       EXPECT_EQ(result.Count, kept.result.Count);
       EXPECT_TRUE(result.Documents.empty());
-      EXPECT_EQ(words, kept.foundWords);
+      EXPECT_EQ(found.FoundWords, kept.foundWords);
       // Progress as before: after each file, and once more at the end.
       std::vector<std::string> keptProgress;
       for (const std::string& e : kept.events)
@@ -386,7 +386,7 @@ TEST(SearchThreads, WhatIsMadeOfADocumentArrivesWithIt) {
   ASSERT_GT(expected.size(), 5u);
   for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);
-    TSherlock engine;
+    TSherlockRequest engine;
     StreamingSearch(engine, files, threads);
     engine.OnDocumentScanned = [](TSherlockDocument& d) {
       TScanOutput out;
@@ -397,14 +397,13 @@ TEST(SearchThreads, WhatIsMadeOfADocumentArrivesWithIt) {
       return bytes;
     };
     std::vector<std::string> got;
-    engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
+    engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult&) {
       EXPECT_TRUE(d.Hits.empty());
       EXPECT_GT(d.HitCount, 0);
       got.push_back(d.Made ? *std::static_pointer_cast<std::string>(d.Made) : "nothing made");
     };
-    TSherlockHits result;
-    TStringArray words, phrases;
-    engine.Search(result, words, phrases);
+    const TSherlockResult found = TSherlock::Search(engine);
+    const TSherlockHits& result = found.Hits;
     EXPECT_EQ(got, expected);
     for (const TSherlockDocument& d : result.Documents) EXPECT_FALSE(d.Made);
   }

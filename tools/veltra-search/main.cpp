@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <stop_token>
 #include <string>
 
 #include "cli_options.h"
@@ -320,10 +321,12 @@ int main(int argc, char** argv) {
   };
   request.unreadableFolder = cannotRead;
 
-  TSherlock engine;
-  engine.ScanThreads = options.threads;
-  engine.SetProfile(LoadLanguageProfile(language, std::string()));
+  TSherlockRequest engine;
+  engine.Threads = options.threads;
+  engine.Profile = LoadLanguageProfile(language, std::string());
   engine.Query = query;
+  std::stop_source stop;  // -m and -q end the search once they have what they need
+  engine.Stop = stop.get_token();
   engine.FileList = BuildFileSet(request);
   // Books named one by one are searched whatever the mask and the globs say, after the
   // folders, in the order given.
@@ -338,9 +341,7 @@ int main(int argc, char** argv) {
     engine.FileList.insert(engine.FileList.end(), one.begin(), one.end());
   }
 
-  engine.OnUnreadable = [&](TSherlock&, const std::string& file, int error) {
-    cannotRead(file, error);
-  };
+  engine.OnUnreadable = [&](const std::string& file, int error) { cannotRead(file, error); };
   // The index only spares reading books that cannot hold the query.
   TBookIndex index(TBookIndex::PathForLibrary(language), CaseTableForLibrary(language));
   if (options.index >= 0) {
@@ -372,9 +373,9 @@ int main(int argc, char** argv) {
   // and -c.
   int listedUpTo = 0;
   if (!mode.PrintsLines() && options.listing != TListing::Quiet)
-    engine.OnProgress = [&](TSherlock& sender, int fileNumber, int, int) {
+    engine.OnProgress = [&](const std::string&, int fileNumber, int, int) {
       for (; listedUpTo < fileNumber; ++listedUpTo) {
-        const std::string& file = sender.FileList[static_cast<size_t>(listedUpTo)];
+        const std::string& file = engine.FileList[static_cast<size_t>(listedUpTo)];
         if (file == unreadableFile) continue;
         const bool found = file == foundFile;
         const std::string shown = shownName(file);
@@ -384,8 +385,6 @@ int main(int argc, char** argv) {
         std::cout << line;
       }
     };
-  TStringArray foundWords, foundPhrases;
-  TSherlockHits result;
   // Hits are printed as documents finish, so a long search shows its progress, and then
   // dropped: the memory a search needs does not grow with the number of hits.
   engine.KeepHits = false;
@@ -458,9 +457,9 @@ int main(int argc, char** argv) {
   const bool ordered =
       terminal || !reportPath.empty() || !mode.PrintsLines() || options.maxCount >= 0;
   TScanOutput out;  // kept between documents: a frequent word gives megabytes of lines
-  auto printInOrder = [&](TSherlock&, const TSherlockDocument& doc) {
+  auto printInOrder = [&](const TSherlockDocument& doc, const TSherlockResult& soFar) {
     const size_t take = mode.Take(doc.Index, doc.Hits.size());
-    if (mode.Done()) engine.RequestStop();
+    if (mode.Done()) stop.request_stop();
     foundFile = doc.FileName;
     lastBook = doc.Index;
     if (!reportPath.empty()) {
@@ -470,8 +469,8 @@ int main(int argc, char** argv) {
     if (!mode.PrintsLines()) return;
     TStringArray terms;
     if (terminal) {
-      terms = foundWords;
-      terms.insert(terms.end(), foundPhrases.begin(), foundPhrases.end());
+      terms = soFar.FoundWords;
+      terms.insert(terms.end(), soFar.FoundPhrases.begin(), soFar.FoundPhrases.end());
     }
     out.Clear();
     format(doc, take, out, terminal ? &terms : nullptr);
@@ -499,7 +498,9 @@ int main(int argc, char** argv) {
       }
     };
   }
-  engine.Search(result, foundWords, foundPhrases);
+  const TSherlockResult found = TSherlock::Search(engine);
+  const TSherlockHits& result = found.Hits;
+  const TStringArray &foundWords = found.FoundWords, &foundPhrases = found.FoundPhrases;
 
   if (!reportPath.empty()) {
     report.query = TrimBlanks(Utf8ToCodePage(positional[0], codePage));
@@ -515,7 +516,7 @@ int main(int argc, char** argv) {
 
   // The summary tells of the run, not of the books: in text it goes to standard error, so
   // that what a pipe gets is the hits alone; JSON readers get it as the last object.
-  const int files = engine.FilesSearched();
+  const int files = found.FilesSearched;
   // Only -m leaves hits out of the count; the engine counts the rest, whichever thread
   // formats them.
   const long total = options.maxCount < 0 ? result.Total : mode.Shown();
@@ -525,7 +526,7 @@ int main(int argc, char** argv) {
     std::cout << "{\"total\":" << total << ",\"documents\":" << books << ",\"files\":" << files
               << ",\"foundWords\":" << JsonList(foundWords, codePage)
               << ",\"foundPhrases\":" << JsonList(foundPhrases, codePage)
-              << ",\"key\":" << JsonString(CodePageToUtf8(engine.Parsed().Key, codePage)) << "}\n";
+              << ",\"key\":" << JsonString(CodePageToUtf8(found.Parsed.Key, codePage)) << "}\n";
   } else if (summary) {
     std::cout.flush();
     std::cerr << "Found " << total << (total == 1 ? " sentence" : " sentences") << " in " << books
