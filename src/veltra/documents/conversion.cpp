@@ -22,6 +22,7 @@
 #include "veltra/engine/document_kinds.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/sentences.h"
+#include "veltra/engine/sherlock.h"
 #include "veltra/engine/words.h"
 #include "veltra/settings/settings_store.h"
 
@@ -663,7 +664,7 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
   };
   constexpr size_t kFilesPerThread = 512;
   const size_t threads = std::clamp<size_t>(list.size() / kFilesPerThread, 1,
-                                            std::max(1u, std::thread::hardware_concurrency()));
+                                            static_cast<size_t>(TSherlock::UsableCores()));
   {
     std::vector<std::jthread> helpers;
     const size_t share = (list.size() + threads - 1) / threads;
