@@ -1,9 +1,15 @@
 // Searching on several threads must give exactly what a search on one thread gives.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <algorithm>
+
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <random>
+#include <set>
+#include <stop_token>
 
 #include "test_env.h"
 #include "veltra/engine/document_kinds.h"
@@ -434,6 +440,138 @@ TEST(ScanWindow, HoldsBoundedBytesAndAlwaysTakesTheFileInTurn) {
   EXPECT_FALSE(window.WaitForRoom(10));
   EXPECT_FALSE(window.WaitForDone(3, 1, 10));
   EXPECT_FALSE(window.WaitForTurn(5));
+}
+
+}  // namespace
+
+namespace {
+
+// Files handed over one by one while the search runs give what the list gives: every hit,
+// document and found word, the progress of every file, the last event saying how many there
+// were. Scanning starts with the first file: the walk waits for its report before it goes on,
+// which would never come if the search waited for the end of the walk.
+TEST(SearchThreads, FilesFedWhileTheSearchRunsGiveWhatTheListGives) {
+  TTempDir dir;
+  const TStringArray files = Library(dir);
+  const TOutcome listed = SearchWith("lord", files, 1);
+  ASSERT_GT(listed.result.Count, 3);
+  for (int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    TSherlockRequest engine;
+    engine.Query = "lord";
+    engine.Threads = threads;
+    std::promise<void> firstReported;
+    std::future<void> firstSeen = firstReported.get_future();
+    engine.FileFeed = [&](const std::function<bool(std::string)>& add) {
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (!add(files[i])) return;
+        if (i == 0) firstSeen.wait();
+      }
+    };
+    std::vector<TSherlockDocument> reported;
+    std::vector<int> progress;
+    std::string lastFile;
+    engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult&) {
+      reported.push_back(d);
+    };
+    engine.OnProgress = [&](const std::string& file, int i, int, int n) {
+      if (i == 1 && progress.empty()) firstReported.set_value();
+      progress.push_back(i);
+      lastFile = file;
+      EXPECT_LE(i, n);
+    };
+    const TSherlockResult found = TSherlock::Search(engine);
+    ASSERT_EQ(reported.size(), listed.reported.size());
+    for (size_t d = 0; d < reported.size(); ++d)
+      ExpectSameDocument(reported[d], listed.reported[d]);
+    EXPECT_EQ(found.FoundWords, listed.foundWords);
+    EXPECT_EQ(found.Hits.Total, listed.result.Total);
+    EXPECT_EQ(found.FilesSearched, static_cast<int>(files.size()) - 1);  // one is missing
+    std::vector<int> expected;
+    for (int i = 1; i <= static_cast<int>(files.size()); ++i) expected.push_back(i);
+    expected.push_back(static_cast<int>(files.size()));
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(lastFile, files.back());
+  }
+}
+
+// A stop ends the walk too: add refuses from then on, and the walk is not waited for.
+TEST(SearchThreads, AStopEndsTheWalkThatFeedsTheSearch) {
+  TTempDir dir;
+  const TStringArray files = Library(dir);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    std::stop_source stop;
+    TSherlockRequest engine;
+    engine.Query = "lord";
+    engine.Threads = threads;
+    engine.Stop = stop.get_token();
+    int added = 0;
+    bool refused = false;
+    engine.FileFeed = [&](const std::function<bool(std::string)>& add) {
+      for (int round = 0; round < 100000; ++round)
+        for (const std::string& file : files) {
+          if (!add(file)) {
+            refused = true;
+            return;
+          }
+          ++added;
+        }
+    };
+    engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult&) {
+      if (d.Index == 2) stop.request_stop();
+    };
+    const TSherlockResult found = TSherlock::Search(engine);
+    EXPECT_TRUE(found.Stopped);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(found.Hits.Count, 3);
+    EXPECT_LT(added, 100000);
+  }
+}
+
+// The owner may name another file to search in a file's place once it has looked at the open
+// file's status (a copy in another code page, say): the other file is searched, and listed,
+// in the first one's place, and a skipper that would leave the first unread is asked again
+// about the other.
+TEST(SearchThreads, AFileSearchedInAnothersPlace) {
+  TTempDir dir;
+  const std::string source = MakeFile(dir / "a.txt", "Nothing here. End.");
+  const std::string copy = MakeFile(dir / "copies/1.txt", "The lord came. End.");
+  const std::string skipped = MakeFile(dir / "b.txt", "The lord went. End.");
+  const std::string last = MakeFile(dir / "c.txt", "The lord stayed. End.");
+  struct TSkipper : TFileSkipper {
+    std::set<std::string> skip;
+    void Prepare(const TSearchData&) override {}
+    bool MaySkip(const std::string& file) const override { return skip.contains(file); }
+  };
+  for (const bool skipTheSource : {false, true}) {
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::to_string(threads) + (skipTheSource ? " skipping" : ""));
+      TSkipper skipper;
+      skipper.skip = {skipped};
+      if (skipTheSource) skipper.skip.insert(source);
+      TSherlockRequest engine;
+      engine.Query = "lord";
+      engine.Threads = threads;
+      engine.FileList = {source, skipped, last};
+      engine.Skipper = &skipper;
+      std::mutex mutex;
+      std::vector<std::pair<std::string, off_t>> asked;
+      engine.OnOpened = [&](const std::string& file, const struct stat& status) {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(file, status.st_size);
+        return file == source ? copy : std::string();
+      };
+      const TSherlockResult found = TSherlock::Search(engine);
+      ASSERT_EQ(found.Hits.Count, 2);
+      EXPECT_EQ(found.Hits.Documents[0].FileName, copy);
+      EXPECT_EQ(found.Hits.Documents[1].FileName, last);
+      EXPECT_EQ(found.FilesSearched, 3);
+      std::sort(asked.begin(), asked.end());
+      EXPECT_EQ(asked, (std::vector<std::pair<std::string, off_t>>{
+                           {source, 18}, {skipped, 19}, {last, 21}}));
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "veltra/engine/sherlock.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -443,10 +444,11 @@ struct alignas(128) TSherlock::TScanJob {
   TSherlockDocument doc;
   TScanOutput out;
   TStringArray foundWords, foundPhrases;
-  int file = 0;      // 0-based place in the file list
-  int thread = 0;    // the scanning thread, which gets the buffers back
-  size_t bytes = 0;  // the file's size
-  size_t made = 0;   // bytes of what OnDocumentScanned made of it
+  int file = 0;              // 0-based place in the file list
+  int thread = 0;            // the scanning thread, which gets the buffers back
+  size_t bytes = 0;          // the file's size
+  size_t made = 0;           // bytes of what OnDocumentScanned made of it
+  bool substituted = false;  // OnOpened has been asked about the file
 };
 
 namespace {
@@ -483,30 +485,49 @@ void TSherlock::Run() {
   // A stop requested before the search began still holds: the window may press Escape
   // while the worker is starting.
   const std::stop_callback stop(request_.Stop, [this] { RequestStop(); });
-  const TStringArray& files = request_.FileList;
+  const bool fed = static_cast<bool>(request_.FileFeed);
   // Nothing to search for: no files, a blank query, or only common words.
-  if (files.empty()) return;
+  if (!fed && request_.FileList.empty()) return;
   result_.Parsed = ParseQuery(request_.Query, profile_);
   if (!HasSomethingToSearchFor(result_.Parsed)) return;
   prepared_ = PrepareQuery(result_.Parsed, *profile_.Case);
   if (request_.Skipper) request_.Skipper->Prepare(result_.Parsed);
 
-  const int n = static_cast<int>(files.size());
   // Scrambled files are unscrambled as they are read, so one pattern serves every file.
   const TKeyPattern pattern(result_.Parsed.Key, *profile_.Case);
-  const int threads = std::min(request_.Threads > 0 ? request_.Threads : UsableCores(), n);
-  const bool ranToTheEnd =
-      threads <= 1 ? SearchSerially(pattern) : SearchInParallel(threads, pattern);
+  int threads = request_.Threads > 0 ? request_.Threads : UsableCores();
+  if (!fed) threads = std::min(threads, static_cast<int>(request_.FileList.size()));
+  const bool ranToTheEnd = threads > 1 ? SearchInParallel(threads, pattern)
+                           : fed       ? SearchFedSerially(pattern)
+                                       : SearchSerially(pattern);
   result_.Stopped = stopRequested_;
-  if (ranToTheEnd && request_.OnProgress)
-    request_.OnProgress(files.back(), n, result_.Hits.Total, n);
+  if (ranToTheEnd && fileCount_ > 0 && request_.OnProgress)
+    request_.OnProgress(lastFile_, fileCount_, result_.Hits.Total, fileCount_);
+}
+
+bool TSherlock::Substitute(TSherlockDocument& doc, const struct stat& status) {
+  std::string instead = request_.OnOpened(doc.FileName, status);
+  if (instead.empty()) return true;
+  doc.FileName = std::move(instead);
+  doc.Kind = DocumentTypeCode(doc.FileName);
+  return !(request_.Skipper && request_.Skipper->MaySkip(doc.FileName));
 }
 
 void TSherlock::ScanFile(TScanJob& job, const TKeyPattern& pattern) {
   TSherlockDocument& doc = job.doc;
   scannedBytes_ = 0;
   doc.Kind = DocumentTypeCode(doc.FileName);
-  if (request_.Skipper && request_.Skipper->MaySkip(doc.FileName)) return;
+  const bool text = doc.Kind == dtText || doc.Kind == dtHtml;
+  if (request_.Skipper && request_.Skipper->MaySkip(doc.FileName)) {
+    // A file the index vouches for may still be searched through a copy, which the index
+    // knows by the copy's name; the skipper has looked at the file by its path already.
+    struct stat status {};
+    const std::string before = doc.FileName;
+    if (!text || !request_.OnOpened || ::stat(doc.FileName.c_str(), &status) != 0 ||
+        !Substitute(doc, status) || doc.FileName == before)
+      return;
+    job.substituted = true;
+  }
   // A text is opened once: the reader tells a scrambled one as it reads the first piece.
   if ((doc.Kind == dtText || doc.Kind == dtHtml) && pattern.Usable())
     ScanDocument(job, pattern);
@@ -582,6 +603,8 @@ bool TSherlock::Deliver(TScanJob& job, int fileCount) {
       if (request_.OnDocumentFound) request_.OnDocumentFound(doc, result_);
     }
   }
+  fileCount_ = fileCount;
+  lastFile_ = *file;
   if (request_.OnProgress) request_.OnProgress(*file, fileNumber, result.Total, fileCount);
   return true;
 }
@@ -600,6 +623,7 @@ void TSherlock::ResetJob(TScanJob& job) {
   job.foundPhrases.clear();
   job.bytes = 0;
   job.made = 0;
+  job.substituted = false;
 }
 
 bool TSherlock::SearchSerially(const TKeyPattern& pattern) {
@@ -618,10 +642,27 @@ bool TSherlock::SearchSerially(const TKeyPattern& pattern) {
   return true;
 }
 
+bool TSherlock::SearchFedSerially(const TKeyPattern& pattern) {
+  TScanJob job;
+  bool goOn = true;
+  int n = 0;
+  request_.FileFeed([&](std::string file) {
+    if (!goOn || stopRequested_) return goOn = false;
+    ResetJob(job);
+    job.file = n++;
+    job.doc.FileName = std::move(file);
+    job.doc.Index = result_.Hits.Count;
+    ScanFile(job, pattern);
+    return goOn = Deliver(job, n);
+  });
+  return goOn && !stopRequested_;
+}
+
 void TSherlock::RequestStop() {
   stopRequested_ = true;
   std::lock_guard lock(wakeMutex_);
   if (window_) window_->Wake();
+  if (feed_) feed_->Stop();
 }
 
 // What the threads of a parallel search share.
@@ -632,8 +673,11 @@ struct TSherlock::TParallelScan {
   static constexpr size_t kBytesPerThread = 1 << 20;
   static constexpr size_t kLeastBytes = 16 << 20;
 
-  TParallelScan(int count, int threads, const std::atomic<bool>& stop)
-      : files(count),
+  // Files a walk hands over wait here, at most this many at a time.
+  static constexpr size_t kFedFiles = 4096;
+
+  TParallelScan(const TSherlockRequest& request, int threads, const std::atomic<bool>& stop)
+      : files(request.FileFeed ? TFileFeed(kFedFiles) : TFileFeed(request.FileList)),
         window(std::max(64, 8 * threads),
                std::max(kLeastBytes, kBytesPerThread * static_cast<size_t>(threads)), stop),
         jobs(static_cast<size_t>(window.Slots())),
@@ -646,10 +690,10 @@ struct TSherlock::TParallelScan {
 };
 
 void TSherlock::ScanFiles(TParallelScan& scan, int thread, const TKeyPattern& pattern) {
-  const TStringArray& files = request_.FileList;
   // Hits dropped as soon as they are formatted leave their buffers in this thread's hand.
   TJobBuffers mine;
-  for (int i; (i = scan.files.Take()) >= 0;) {
+  std::string file;
+  for (int i; (i = scan.files.Take(file)) >= 0;) {
     if (!scan.window.WaitForRoom(i)) break;
     TScanJob& job = scan.jobs[static_cast<size_t>(scan.window.SlotOf(i))];
     if (TJobBuffers reuse; scan.spent.Take(thread, reuse)) {
@@ -661,7 +705,7 @@ void TSherlock::ScanFiles(TParallelScan& scan, int thread, const TKeyPattern& pa
     job.doc.SentenceText = std::move(mine.sentences);
     job.file = i;
     job.thread = thread;
-    job.doc.FileName = files[static_cast<size_t>(i)];
+    job.doc.FileName = std::move(file);
     try {
       ScanFile(job, pattern);
     } catch (...) {
@@ -692,13 +736,13 @@ void TSherlock::Recycle(TParallelScan& scan, TScanJob& job) {
 }
 
 bool TSherlock::DeliverInOrder(TParallelScan& scan) {
-  const int n = static_cast<int>(request_.FileList.size());
   // The deliverer waits for a run of small files at once (about kRunBytes of text, at most
   // kRun), one file at a time when the books are big.
   constexpr int kRun = 32;
   constexpr size_t kRunBytes = 2 << 20;
   size_t deliveredBytes = 0;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; scan.files.WaitUntilKnown(i); ++i) {
+    const int n = scan.files.Known();
     if (!scan.window.IsDone(i)) {
       const size_t average = i > 0 ? deliveredBytes / static_cast<size_t>(i) : kRunBytes;
       const int run =
@@ -712,30 +756,47 @@ bool TSherlock::DeliverInOrder(TParallelScan& scan) {
     scan.window.Delivered(i);
     if (!goOn) return false;
   }
-  return true;
+  return !stopRequested_;
 }
 
 bool TSherlock::SearchInParallel(int threads, const TKeyPattern& pattern) {
-  TParallelScan scan(static_cast<int>(request_.FileList.size()), threads, stopRequested_);
+  TParallelScan scan(request_, threads, stopRequested_);
   std::vector<std::thread> workers;
   // The threads are stopped and joined on every way out, a throwing callback included.
   struct TJoin {
     TSherlock& engine;
-    TScanWindow& window;
+    TParallelScan& scan;
     std::vector<std::thread>& workers;
     ~TJoin() {
       {
         std::lock_guard lock(engine.wakeMutex_);
         engine.window_ = nullptr;
+        engine.feed_ = nullptr;
       }
-      window.Quit();
+      scan.window.Quit();
+      scan.files.Stop();
       for (std::thread& t : workers) t.join();
     }
-  } join{*this, scan.window, workers};
+  } join{*this, scan, workers};
   {
     std::lock_guard lock(wakeMutex_);
     window_ = &scan.window;
+    feed_ = &scan.files;
+    // A stop requested before the search began.
+    if (stopRequested_) {
+      scan.window.Wake();
+      scan.files.Stop();
+    }
   }
+  if (request_.FileFeed)
+    workers.emplace_back([this, &scan] {
+      try {
+        request_.FileFeed([&scan](std::string file) { return scan.files.Add(std::move(file)); });
+      } catch (...) {
+        // Out of memory or a broken file system: the files found so far are searched.
+      }
+      scan.files.Close();
+    });
   for (int t = 0; t < threads; ++t)
     workers.emplace_back([this, &scan, t, &pattern] { ScanFiles(scan, t, pattern); });
   return DeliverInOrder(scan);
@@ -776,6 +837,15 @@ void TSherlock::ScanDocument(TScanJob& job, const TKeyPattern& pattern) {
   if (!file.OpenAndRead(doc.FileName)) {
     doc.OpenError = file.Error();
     return;
+  }
+  if (request_.OnOpened && !job.substituted) {
+    struct stat status {};
+    const std::string before = doc.FileName;
+    if (file.Status(status) && !Substitute(doc, status)) return;
+    if (doc.FileName != before && !file.OpenAndRead(doc.FileName)) {
+      doc.OpenError = file.Error();
+      return;
+    }
   }
   scannedBytes_ = file.Size();
   doc.Scrambled = file.Scrambled();

@@ -73,7 +73,9 @@ struct TScanOutput {
 };
 
 class TScanWindow;
+class TFileFeed;
 struct TSherlockResult;
+struct stat;
 
 // One search: what to look for, where, and whom to tell. The owner keeps it alive while the
 // search runs; the engine only reads it.
@@ -83,6 +85,14 @@ struct TSherlockRequest {
   TLanguageProfile Profile = TLanguageProfile::English();
   // Full paths of the files to search, in search order.
   TStringArray FileList;
+  // Set instead of FileList: the files are handed over as they are found, and scanning starts
+  // with the first of them. The engine calls it once, on a thread of its own (on the calling
+  // thread with Threads 1), and it calls add with each file in search order until add returns
+  // false, which it does once the search has stopped.
+  std::function<void(const std::function<bool(std::string file)>& add)> FileFeed;
+  // Called on the scanning thread for a text or HTML file, with its status (of the open file
+  // when it has been opened): the file to search in its place, or empty for this one.
+  std::function<std::string(const std::string& file, const struct stat& status)> OnOpened;
   // Threads that scan files: 0 = one per processor the process may run on, 1 = the calling
   // thread only. A hook on the scanning threads never changes the count.
   int Threads = 0;
@@ -186,6 +196,10 @@ class TSherlock {
   bool Deliver(TScanJob& job, int fileCount);
   static void ResetJob(TScanJob& job);
   bool SearchSerially(const TKeyPattern& pattern);
+  bool SearchFedSerially(const TKeyPattern& pattern);
+  // Searches file instead when OnOpened names a file for it (and lets the skipper ask
+  // again); false when the file is to be left unread.
+  bool Substitute(TSherlockDocument& doc, const struct stat& status);
   bool SearchInParallel(int threads, const TKeyPattern& pattern);
   // The parts of a parallel search: a scanning thread taking files in turn, the calling
   // thread delivering them in file order, and a delivered job's buffers going back to the
@@ -199,9 +213,12 @@ class TSherlock {
   TLanguageProfile profile_;
   TPreparedQuery prepared_;  // read by every scanning thread, written only before they start
   std::atomic<bool> stopRequested_{false};
-  // A parallel search's window, woken when a stop is requested; under wakeMutex_.
+  // A parallel search's window and feed, woken when a stop is requested; under wakeMutex_.
   std::mutex wakeMutex_;
   TScanWindow* window_ = nullptr;
+  TFileFeed* feed_ = nullptr;
+  int fileCount_ = 0;     // files delivered or known, for the last progress event
+  std::string lastFile_;  // the last file delivered
   // The size of the file the calling thread scanned last.
   static thread_local size_t scannedBytes_;
 };
