@@ -603,17 +603,26 @@ const TConversionStore::TKnownText* TConversionStore::FindKnownText(const std::s
   return it != known_.begin() && std::prev(it)->key == key ? &*std::prev(it) : nullptr;
 }
 
+TConversionStore::TSpill::~TSpill() {
+  if (file) std::fclose(file);
+  if (!path.empty()) std::remove(path.c_str());
+}
+
 void TConversionStore::RecordDecision(const std::string& path, const TTextDecision& decision) {
   decided_.push_back({TextKey(path), decision.mtimeNs, decision.size, decision.utf8});
   if (path.find('\n') != std::string::npos) return;
-  decidedLines_ += decision.utf8 ? '1' : '0';
-  decidedLines_ += ' ';
-  decidedLines_ += std::to_string(decision.size);
-  decidedLines_ += ' ';
-  decidedLines_ += std::to_string(decision.mtimeNs);
-  decidedLines_ += ' ';
-  decidedLines_ += path;
-  decidedLines_ += '\n';
+  if (!decidedLines_) {
+    decidedLines_ = std::make_unique<TSpill>();
+    MakeFolders(folder_);
+    decidedLines_->path = folder_ + "texts.lst." + std::to_string(::getpid()) + ".new";
+    decidedLines_->file = std::fopen(decidedLines_->path.c_str(), "w+b");
+    decidedLines_->ok = decidedLines_->file != nullptr;
+  }
+  TSpill& spill = *decidedLines_;
+  if (spill.ok)
+    spill.ok = std::fprintf(spill.file, "%c %lld %lld %s\n", decision.utf8 ? '1' : '0',
+                            static_cast<long long>(decision.size),
+                            static_cast<long long>(decision.mtimeNs), path.c_str()) > 0;
 }
 
 namespace {
@@ -720,8 +729,15 @@ void TConversionStore::SaveTextDecisions() {
       written = written && std::fwrite(kept.data(), 1, kept.size(), out) == kept.size();
       return written;
     });
-  written = written &&
-            std::fwrite(decidedLines_.data(), 1, decidedLines_.size(), out) == decidedLines_.size();
+  if (decidedLines_) {
+    TSpill& spill = *decidedLines_;
+    written = written && spill.ok && std::fflush(spill.file) == 0 &&
+              std::fseek(spill.file, 0, SEEK_SET) == 0;
+    char buffer[1 << 16];
+    for (size_t n; written && (n = std::fread(buffer, 1, sizeof buffer, spill.file)) > 0;)
+      written = std::fwrite(buffer, 1, n, out) == n;
+    written = written && !std::ferror(spill.file);
+  }
   written = std::fclose(out) == 0 && written;
   if (!written || std::rename(temporary.c_str(), list.c_str()) != 0) std::remove(temporary.c_str());
   // What was decided now counts as known, the new decision of a path over its old one.
@@ -734,7 +750,7 @@ void TConversionStore::SaveTextDecisions() {
   known_ = std::move(merged);
   decided_.clear();
   decided_.shrink_to_fit();
-  std::string().swap(decidedLines_);
+  decidedLines_.reset();
 }
 
 bool TConversionStore::NeedsTextCheck(const std::string& path) const {

@@ -4,6 +4,7 @@
 // library code page (plain text; HTML for an HTML book), kept in "data/Converted" below the
 // program folder with an index that maps each source to its copy. Sources are never changed.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -169,8 +170,16 @@ class TConversionStore {
   const TKnownText* FindKnownText(const std::string& path) const;
   void RecordDecision(const std::string& path, const TTextDecision& decision);
   std::vector<TKnownText> known_;  // sorted by key
-  // Decided since texts.lst was read: their lines, and their entries to merge into known_.
-  std::string decidedLines_;
+  // Decided since texts.lst was read: their lines, in a file of their own until the list is
+  // written (the first search of a million books decides a million), and their entries to
+  // merge into known_.
+  struct TSpill {
+    std::string path;
+    std::FILE* file = nullptr;
+    bool ok = true;
+    ~TSpill();
+  };
+  std::unique_ptr<TSpill> decidedLines_;
   std::vector<TKnownText> decided_;
   bool decisionsLoaded_ = false;
   bool indexChanged_ = false;  // entries added since the index was written
