@@ -236,7 +236,7 @@ int TConversionStore::IndexOf(const std::string& source) const {
 }
 
 std::string TConversionStore::SourceOfCopy(int number) const {
-  std::lock_guard lock(*textLock_);
+  std::shared_lock lock(*textLock_);
   return SourceOfCopyUnlocked(number);
 }
 
@@ -847,11 +847,19 @@ void TConversionStore::BeginTextCopies() {
 std::string TConversionStore::TextCopyFor(const std::string& path, const struct stat& status) {
   if (!NeedsTextCheck(path)) return {};
   const int64_t mtimeNs = MtimeNs(status), size = static_cast<int64_t>(status.st_size);
+  // Most texts have no copy and a decision that still holds: they are looked up side by side.
+  bool utf8 = false;
+  {
+    std::shared_lock lookup(*textLock_);
+    const int at = IndexOf(path);
+    const TKnownText* known = FindKnownText(path);
+    if (at < 0 && known && known->mtimeNs == mtimeNs && known->size == size && !known->utf8)
+      return {};
+  }
   std::unique_lock lock(*textLock_);
   int at = IndexOf(path);
   if (at >= 0 && CopyCurrent(static_cast<size_t>(at), mtimeNs))
     return CopyPath(index_[static_cast<size_t>(at)].number);
-  bool utf8 = false;
   const TKnownText* known = FindKnownText(path);
   if (known && known->mtimeNs == mtimeNs && known->size == size) {
     utf8 = known->utf8;
@@ -869,7 +877,7 @@ std::string TConversionStore::TextCopyFor(const std::string& path, const struct 
 }
 
 void TConversionStore::FinishTextCopies() {
-  std::lock_guard lock(*textLock_);
+  std::unique_lock lock(*textLock_);
   if (indexChanged_) SaveConversionIndex();
   indexChanged_ = false;
   if (!decided_.empty()) SaveTextDecisions();

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -185,7 +186,7 @@ class TConversionStore {
   bool indexChanged_ = false;  // entries added since the index was written
   int textsRead_ = 0;
   // TextCopyFor runs on several threads at once.
-  std::unique_ptr<std::mutex> textLock_ = std::make_unique<std::mutex>();
+  std::unique_ptr<std::shared_mutex> textLock_ = std::make_unique<std::shared_mutex>();
 };
 
 // For a reader beside the store, such as the search index's builder: each file that has a

@@ -4,11 +4,14 @@
 
 bool TFileFeed::Add(std::string file) {
   std::unique_lock lock(mutex_);
-  taken_.wait(lock, [&] { return stopped_ || waiting_.size() < bound_; });
+  // A full feed takes files again once half of them have gone, not one wake-up a file.
+  if (waiting_.size() >= bound_)
+    taken_.wait(lock, [&] { return stopped_ || waiting_.size() <= bound_ / 2; });
   if (stopped_ || closed_) return false;
   waiting_.push_back(std::move(file));
   ++known_;
-  added_.notify_all();  // a scanning thread, and the deliverer when it waits for this file
+  added_.notify_one();
+  if (awaited_ >= 0 && awaited_ < known_.load()) knownCv_.notify_one();
   return true;
 }
 
@@ -16,6 +19,7 @@ void TFileFeed::Close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   added_.notify_all();
+  knownCv_.notify_all();
 }
 
 void TFileFeed::Stop() {
@@ -23,6 +27,7 @@ void TFileFeed::Stop() {
   stopped_ = true;
   added_.notify_all();
   taken_.notify_all();
+  knownCv_.notify_all();
 }
 
 int TFileFeed::Take(std::string& file) {
@@ -39,7 +44,7 @@ int TFileFeed::Take(std::string& file) {
   waiting_.pop_front();
   // Numbers are handed out under the lock, so that they follow the order of the walk.
   const int i = next_++;
-  if (waiting_.size() + 1 == bound_) taken_.notify_one();
+  if (waiting_.size() == bound_ / 2) taken_.notify_one();
   return i;
 }
 
@@ -47,7 +52,9 @@ bool TFileFeed::WaitUntilKnown(int file) {
   if (file < known_.load()) return true;
   if (list_) return false;
   std::unique_lock lock(mutex_);
-  added_.wait(lock, [&] { return stopped_ || closed_ || file < known_.load(); });
+  awaited_ = file;
+  knownCv_.wait(lock, [&] { return stopped_ || closed_ || file < known_.load(); });
+  awaited_ = -1;
   return !stopped_ && file < known_.load();
 }
 

@@ -47,7 +47,10 @@ class TFileFeed {
   std::atomic<int> next_{0};   // the next number to hand out
   std::atomic<int> known_{0};  // files added (or listed)
   std::mutex mutex_;
-  std::condition_variable added_, taken_;
+  // Scanning threads wait for added_, the walk for taken_, the deliverer for known_: each
+  // wake-up goes to the thread that waits for it.
+  std::condition_variable added_, taken_, knownCv_;
+  int awaited_ = -1;                 // the file the deliverer waits to be known; under mutex_
   std::deque<std::string> waiting_;  // added, not taken yet; under mutex_
   bool closed_ = false;              // under mutex_
   bool stopped_ = false;             // under mutex_

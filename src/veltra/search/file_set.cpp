@@ -76,7 +76,7 @@ struct TEntry {
 
 // The folders and regular files of an open folder (links followed), sorted by name ignoring
 // case. Names are looked up relative to the folder, so the depth of the tree does not matter.
-std::vector<TEntry> ListOpenFolder(int folder) {
+std::vector<TEntry> ListOpenFolder(int folder, bool sorted = true) {
   std::vector<TEntry> entries;
   // Read straight from the descriptor the walk holds: a directory stream would cost a second
   // descriptor and more system calls per folder, which add up on a tree of small folders.
@@ -102,10 +102,31 @@ std::vector<TEntry> ListOpenFolder(int folder) {
       if (isFolder || isFile) entries.push_back({std::move(name), isFolder});
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
-    return CompareIgnoringCase(a.name, b.name) < 0;
-  });
+  if (sorted)
+    std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+      return CompareIgnoringCase(a.name, b.name) < 0;
+    });
   return entries;
+}
+
+// Whether a's name, with "/" after a folder's, comes before b's as TLessIgnoringCase orders
+// them: the order of the full paths below their folder. No string is made for the "/".
+bool EntryLess(const TEntry& a, const TEntry& b) {
+  const auto at = [](const TEntry& e, size_t i) {
+    return static_cast<unsigned char>(i < e.name.size() ? e.name[i] : '/');
+  };
+  const size_t na = a.name.size() + (a.isFolder ? 1 : 0);
+  const size_t nb = b.name.size() + (b.isFolder ? 1 : 0);
+  const size_t n = std::min(na, nb);
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(AsciiLower(static_cast<char>(at(a, i))));
+    const auto y = static_cast<unsigned char>(AsciiLower(static_cast<char>(at(b, i))));
+    if (x != y) return x < y;
+  }
+  if (na != nb) return na < nb;
+  for (size_t i = 0; i < n; ++i)
+    if (at(a, i) != at(b, i)) return at(a, i) < at(b, i);
+  return false;
 }
 
 // The folders of the trees that hold files, with the names of their files, sorted by path.
@@ -368,10 +389,7 @@ bool StreamTree(const std::string& root, std::set<TFolderId>& seen, const TUnrea
   int anchors = 0;
   std::string path = WithTrailingSlash(root);
   TWalkStack<TFrame> stack;
-  const auto keyLess = [](const TEntry& a, const TEntry& b) {
-    return TLessIgnoringCase{}(a.isFolder ? a.name + "/" : a.name,
-                               b.isFolder ? b.name + "/" : b.name);
-  };
+
   auto enter = [&](int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) {
@@ -380,8 +398,8 @@ bool StreamTree(const std::string& root, std::set<TFolderId>& seen, const TUnrea
     }
     TFrame frame;
     frame.pathLength = path.size();
-    frame.items = ListOpenFolder(fd);
-    std::sort(frame.items.begin(), frame.items.end(), keyLess);
+    frame.items = ListOpenFolder(fd, false);
+    std::sort(frame.items.begin(), frame.items.end(), EntryLess);
     PushFrame(stack, std::move(frame), fd, anchors);
   };
 
