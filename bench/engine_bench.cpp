@@ -132,15 +132,12 @@ void SearchDocument(benchmark::State& state, const std::string& query) {
   }();
   int hits = 0;
   for (auto _ : state) {
-    TSherlock engine;
+    TSherlockRequest engine;
     engine.Query = query;
     engine.FileList = {path};
-    engine.ScanThreads = 1;
+    engine.Threads = 1;
     engine.KeepHits = false;
-    TSherlockHits result;
-    TStringArray words, phrases;
-    engine.Search(result, words, phrases);
-    hits = result.Total;
+    hits = TSherlock::Search(engine).Hits.Total;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (8 << 20));
   state.counters["hits"] = hits;

@@ -57,16 +57,15 @@ struct TOutcome {
 
 TOutcome Search(const std::string& query, const TStringArray& files, int threads,
                 TFileSkipper* skipper) {
-  TSherlock engine;
-  engine.SetProfile(TLanguageProfile::English());
+  TSherlockRequest engine;
   engine.Query = query;
   engine.FileList = files;
-  engine.ScanThreads = threads;
+  engine.Threads = threads;
   engine.KeepHits = false;
   engine.PackSentences = true;
   engine.Skipper = skipper;
   TOutcome out;
-  engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& doc) {
+  engine.OnDocumentFound = [&](const TSherlockDocument& doc, const TSherlockResult&) {
     out.digest = Mix(out.digest, doc.FileName);
     for (const TSherlockHit& hit : doc.Hits) {
       out.digest = Mix(out.digest, std::to_string(hit.SentenceStart) + ":" + hit.PageLabel);
@@ -74,20 +73,18 @@ TOutcome Search(const std::string& query, const TStringArray& files, int threads
     }
   };
   engine.OnHitsFound = engine.OnDocumentFound;
-  engine.OnProgress = [&](TSherlock&, int i, int found, int n) {
+  engine.OnProgress = [&](const std::string&, int i, int found, int n) {
     out.digest =
         Mix(out.digest, std::to_string(i) + "/" + std::to_string(found) + "/" + std::to_string(n));
   };
-  TSherlockHits result;
-  TStringArray words, phrases;
   const auto start = TClock::now();
-  engine.Search(result, words, phrases);
+  const TSherlockResult result = TSherlock::Search(engine);
   out.seconds = Seconds(start);
-  for (const std::string& w : words) out.digest = Mix(out.digest, w);
-  for (const std::string& p : phrases) out.digest = Mix(out.digest, p);
-  out.total = result.Total;
-  out.documents = result.Count;
-  out.searched = engine.FilesSearched();
+  for (const std::string& w : result.FoundWords) out.digest = Mix(out.digest, w);
+  for (const std::string& p : result.FoundPhrases) out.digest = Mix(out.digest, p);
+  out.total = result.Hits.Total;
+  out.documents = result.Hits.Count;
+  out.searched = result.FilesSearched;
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "common/code_pages.h"
@@ -370,6 +371,69 @@ TEST_F(ConversionStore, TextDecisionsOutliveTheStore) {
     again.PrepareTextCopies(list);
     EXPECT_EQ(again.TextsRead(), 0);
   }
+}
+
+// A search that decides each text as it opens it, on several threads: each UTF-8 text gets
+// a copy of its own, and what it decides joins the list without losing the lines of texts it
+// did not look at.
+TEST_F(ConversionStore, TextsDecidedOneByOneOnSeveralThreads) {
+  const std::string kept = MakeFile(books / "kept.txt", "caf\xE9 in 1252");
+  const std::string changing = MakeFile(books / "changing.txt", "plain");
+  SetTime(changing, 1000000000);
+  {
+    TConversionStore store(Folder());
+    TStringArray list = {kept, changing};
+    store.PrepareTextCopies(list);
+    EXPECT_EQ(store.TextsRead(), 2);
+  }
+  MakeFile(changing, "caf\xC3\xA9");
+  TStringArray utf8;
+  for (int i = 0; i < 40; ++i)
+    utf8.push_back(
+        MakeFile(books / ("u" + std::to_string(i) + ".txt"), "caf\xC3\xA9 " + std::to_string(i)));
+  TStringArray copies(utf8.size());
+  std::string changed;
+  {
+    TConversionStore store(Folder());
+    store.SetLibraryName("French");
+    store.BeginTextCopies();
+    auto decide = [&](const std::string& path) {
+      struct stat st {};
+      EXPECT_EQ(::stat(path.c_str(), &st), 0);
+      return store.TextCopyFor(path, st);
+    };
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+          for (size_t i = static_cast<size_t>(t); i < utf8.size(); i += 4)
+            copies[i] = decide(utf8[i]);
+        });
+      changed = decide(changing);
+    }
+    store.FinishTextCopies();
+    EXPECT_EQ(store.TextsRead(), 41);
+    EXPECT_TRUE(changed.starts_with(Folder()));
+    for (size_t i = 0; i < utf8.size(); ++i) {
+      ASSERT_TRUE(copies[i].starts_with(Folder())) << utf8[i];
+      EXPECT_EQ(store.SourceOfCopy(ConvertedCopyNumber(copies[i])), utf8[i]);
+      EXPECT_EQ(ReadWholeFile(copies[i]), "caf\xE9 " + std::to_string(i));
+    }
+    EXPECT_EQ(std::set<std::string>(copies.begin(), copies.end()).size(), copies.size());
+  }
+  // The next start reads nothing: the untouched text's line stayed, the changed one's is new.
+  TConversionStore store(Folder());
+  store.SetLibraryName("French");
+  TStringArray list = utf8;
+  list.push_back(kept);
+  list.push_back(changing);
+  store.PrepareTextCopies(list);
+  EXPECT_EQ(store.TextsRead(), 0);
+  EXPECT_EQ(list[utf8.size()], kept);
+  EXPECT_EQ(list.back(), changed);
+  EXPECT_EQ(TStringArray(list.begin(), list.begin() + 40), copies);
+  const std::string lines = ReadWholeFile(Folder() + "texts.lst");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 43);
 }
 
 TEST_F(ConversionStore, AStopEndsTheCopiesOfTextsBetweenFiles) {

@@ -26,12 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0) return 0;
   if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) < 0) return 0;
   static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  TSherlock engine;
+  TSherlockRequest engine;
   engine.Query = query;
   engine.FileList = {path};
-  TSherlockHits result;
-  TStringArray words, phrases;
-  engine.Search(result, words, phrases);
+  const TSherlockResult found = TSherlock::Search(engine);
+  const TSherlockHits& result = found.Hits;
   for (const auto& d : result.Documents)
     for (const auto& h : d.Hits) {
       if (h.SentenceStart < 1 || h.SentenceStart > static_cast<int>(text.size()) + 1)

@@ -119,13 +119,12 @@ TEST(QueryReader, NothingToSearchFor) {
   }
   // Reading a query needs no files; a search without files finds nothing all the same.
   EXPECT_EQ(Parse("love").Key, "love");
-  TSherlock engine;
+  TSherlockRequest engine;
   engine.Query = "love";
-  TSherlockHits result;
-  TStringArray words, phrases;
-  engine.Search(result, words, phrases);
+  const TSherlockResult found = TSherlock::Search(engine);
+  const TSherlockHits& result = found.Hits;
   EXPECT_EQ(result.Total, 0);
-  EXPECT_EQ(engine.FilesSearched(), 0);
+  EXPECT_EQ(found.FilesSearched, 0);
 }
 
 TEST(QueryReader, DoesNotHangOnUnbalancedText) {

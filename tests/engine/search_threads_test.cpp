@@ -1,9 +1,15 @@
 // Searching on several threads must give exactly what a search on one thread gives.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <algorithm>
+
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <random>
+#include <set>
+#include <stop_token>
 
 #include "test_env.h"
 #include "veltra/engine/document_kinds.h"
@@ -22,21 +28,24 @@ struct TOutcome {
 TOutcome SearchWith(const std::string& query, const TStringArray& files, int threads,
                     bool keepHits = true, bool packSentences = false) {
   TOutcome out;
-  TSherlock engine;
+  TSherlockRequest engine;
   engine.Query = query;
   engine.FileList = files;
-  engine.ScanThreads = threads;
+  engine.Threads = threads;
   engine.KeepHits = keepHits;
   engine.PackSentences = packSentences;
-  engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
+  engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult&) {
     out.events.push_back("doc:" + std::to_string(d.Index));
     out.reported.push_back(d);
   };
-  engine.OnProgress = [&](TSherlock&, int i, int total, int n) {
+  engine.OnProgress = [&](const std::string&, int i, int total, int n) {
     out.events.push_back("progress:" + std::to_string(i) + "/" + std::to_string(total) + "/" +
                          std::to_string(n));
   };
-  engine.Search(out.result, out.foundWords, out.foundPhrases);
+  TSherlockResult found = TSherlock::Search(engine);
+  out.result = std::move(found.Hits);
+  out.foundWords = std::move(found.FoundWords);
+  out.foundPhrases = std::move(found.FoundPhrases);
   return out;
 }
 
@@ -172,10 +181,10 @@ TEST(SearchThreads, ManySmallBooksGiveWhatOneThreadGives) {
 // A document's hits streamed a few at a time arrive in report order, numbered as a whole
 // document's would be, on one thread and on several.
 // A search for "lord" that hands its hits on and drops them, as the command line runs it.
-void StreamingSearch(TSherlock& engine, const TStringArray& files, int threads) {
+void StreamingSearch(TSherlockRequest& engine, const TStringArray& files, int threads) {
   engine.Query = "lord";
   engine.FileList = files;
-  engine.ScanThreads = threads;
+  engine.Threads = threads;
   engine.KeepHits = false;
   engine.PackSentences = true;
 }
@@ -185,23 +194,22 @@ TEST(SearchThreads, StreamedHitsComeInReportOrder) {
   const TStringArray files = Library(dir);
   auto run = [&](int threads, size_t streamBytes) {
     std::vector<std::string> seen;  // "doc/hit/page: sentence", and "end <doc> <count>"
-    TSherlock engine;
+    TSherlockRequest engine;
     StreamingSearch(engine, files, threads);
     engine.StreamBytes = streamBytes;
-    auto take = [&](TSherlock&, const TSherlockDocument& d) {
+    auto take = [&](const TSherlockDocument& d, const TSherlockResult&) {
       for (const TSherlockHit& h : d.Hits)
         seen.push_back(std::to_string(d.Index) + "/" + std::to_string(h.Index) + "/" +
                        std::to_string(h.DocIndex) + "/" + h.PageLabel + ": " +
                        std::string(TSherlock::SentenceOf(d, h)));
     };
     engine.OnHitsFound = take;
-    engine.OnDocumentFound = [&](TSherlock& e, const TSherlockDocument& d) {
-      take(e, d);
+    engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult& soFar) {
+      take(d, soFar);
       seen.push_back("end " + std::to_string(d.Index) + " " + std::to_string(d.HitCount));
     };
-    TSherlockHits result;
-    TStringArray words, phrases;
-    engine.Search(result, words, phrases);
+    const TSherlockResult found = TSherlock::Search(engine);
+    const TSherlockHits& result = found.Hits;
     seen.push_back("total " + std::to_string(result.Total));
     return seen;
   };
@@ -222,22 +230,20 @@ TEST(SearchThreads, ManyShortSentencesStreamInBoundedBatches) {
   const std::string path = dir.path() + "short.txt";
   std::ofstream(path, std::ios::binary) << text;
   constexpr size_t kStream = 64 << 10;
-  TSherlock engine;
+  TSherlockRequest engine;
   engine.Query = "lord";
   engine.FileList = {path};
   engine.KeepHits = false;
   engine.PackSentences = true;
   engine.StreamBytes = kStream;
   size_t largest = 0, hits = 0;
-  auto take = [&](TSherlock&, const TSherlockDocument& d) {
+  auto take = [&](const TSherlockDocument& d, const TSherlockResult&) {
     largest = std::max(largest, d.SentenceText.size() + d.Hits.size() * sizeof(TSherlockHit));
     hits += d.Hits.size();
   };
   engine.OnHitsFound = take;
   engine.OnDocumentFound = take;
-  TSherlockHits result;
-  TStringArray words, phrases;
-  engine.Search(result, words, phrases);
+  EXPECT_EQ(TSherlock::Search(engine).Hits.Total, 20000);
   EXPECT_EQ(hits, 20000u);
   EXPECT_LE(largest, kStream + sizeof(TSherlockHit) + 8);
 }
@@ -275,27 +281,28 @@ TEST(SearchThreads, AStopEndsTheReportsAtOnce) {
   const TStringArray files = Library(dir);
   for (int threads : {1, 2, 4}) {
     SCOPED_TRACE(threads);
-    TSherlock engine;
+    std::stop_source stop;
+    TSherlockRequest engine;
+    engine.Stop = stop.get_token();
     engine.Query = "lord";
     engine.FileList = files;
-    engine.ScanThreads = threads;
+    engine.Threads = threads;
     std::vector<std::string> events;
-    engine.OnDocumentFound = [&](TSherlock& e, const TSherlockDocument& d) {
+    engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult&) {
       events.push_back("doc:" + std::to_string(d.Index));
-      if (d.Index == 1) e.RequestStop();
+      if (d.Index == 1) stop.request_stop();
     };
-    engine.OnProgress = [&](TSherlock&, int i, int, int) {
+    engine.OnProgress = [&](const std::string&, int i, int, int) {
       events.push_back("progress:" + std::to_string(i));
     };
-    TSherlockHits result;
-    TStringArray words, phrases;
-    engine.Search(result, words, phrases);
+    const TSherlockResult found = TSherlock::Search(engine);
+    const TSherlockHits& result = found.Hits;
     // The file that saw the request still reports its progress; nothing comes after it,
     // although the workers had scanned further ahead.
     EXPECT_EQ(events, (std::vector<std::string>{"doc:0", "progress:1", "doc:1", "progress:2"}));
     EXPECT_EQ(result.Count, 2);
-    EXPECT_EQ(engine.FilesSearched(), 2);
-    EXPECT_FALSE(engine.Busy());
+    EXPECT_EQ(found.FilesSearched, 2);
+    EXPECT_TRUE(found.Stopped);
   }
 }
 
@@ -338,10 +345,10 @@ TEST(SearchThreads, FormattedOutputComesInFileOrder) {
   for (int threads : {1, 2, 5}) {
     for (size_t stream : {size_t{1} << 40, size_t{1}, size_t{3000}}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, streaming at " + std::to_string(stream));
-      TSherlock engine;
+      TSherlockRequest engine;
       engine.Query = "lord";
       engine.FileList = files;
-      engine.ScanThreads = threads;
+      engine.Threads = threads;
       engine.KeepHits = false;
       engine.KeepDocuments = false;
       engine.PackSentences = true;
@@ -350,18 +357,17 @@ TEST(SearchThreads, FormattedOutputComesInFileOrder) {
       std::string printed;
       std::vector<std::string> progress;
       engine.OnOutput = [&](std::string_view bytes) { printed += bytes; };
-      engine.OnProgress = [&](TSherlock&, int i, int total, int n) {
+      engine.OnProgress = [&](const std::string&, int i, int total, int n) {
         progress.push_back(std::to_string(i) + "/" + std::to_string(total) + "/" +
                            std::to_string(n));
       };
-      TSherlockHits result;
-      TStringArray words, phrases;
-      engine.Search(result, words, phrases);
+      const TSherlockResult found = TSherlock::Search(engine);
+      const TSherlockHits& result = found.Hits;
       EXPECT_TRUE(printed == expected);
       EXPECT_EQ(result.Total, kept.result.Total);
       EXPECT_EQ(result.Count, kept.result.Count);
       EXPECT_TRUE(result.Documents.empty());
-      EXPECT_EQ(words, kept.foundWords);
+      EXPECT_EQ(found.FoundWords, kept.foundWords);
       // Progress as before: after each file, and once more at the end.
       std::vector<std::string> keptProgress;
       for (const std::string& e : kept.events)
@@ -386,7 +392,7 @@ TEST(SearchThreads, WhatIsMadeOfADocumentArrivesWithIt) {
   ASSERT_GT(expected.size(), 5u);
   for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);
-    TSherlock engine;
+    TSherlockRequest engine;
     StreamingSearch(engine, files, threads);
     engine.OnDocumentScanned = [](TSherlockDocument& d) {
       TScanOutput out;
@@ -397,14 +403,13 @@ TEST(SearchThreads, WhatIsMadeOfADocumentArrivesWithIt) {
       return bytes;
     };
     std::vector<std::string> got;
-    engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
+    engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult&) {
       EXPECT_TRUE(d.Hits.empty());
       EXPECT_GT(d.HitCount, 0);
       got.push_back(d.Made ? *std::static_pointer_cast<std::string>(d.Made) : "nothing made");
     };
-    TSherlockHits result;
-    TStringArray words, phrases;
-    engine.Search(result, words, phrases);
+    const TSherlockResult found = TSherlock::Search(engine);
+    const TSherlockHits& result = found.Hits;
     EXPECT_EQ(got, expected);
     for (const TSherlockDocument& d : result.Documents) EXPECT_FALSE(d.Made);
   }
@@ -435,6 +440,138 @@ TEST(ScanWindow, HoldsBoundedBytesAndAlwaysTakesTheFileInTurn) {
   EXPECT_FALSE(window.WaitForRoom(10));
   EXPECT_FALSE(window.WaitForDone(3, 1, 10));
   EXPECT_FALSE(window.WaitForTurn(5));
+}
+
+}  // namespace
+
+namespace {
+
+// Files handed over one by one while the search runs give what the list gives: every hit,
+// document and found word, the progress of every file, the last event saying how many there
+// were. Scanning starts with the first file: the walk waits for its report before it goes on,
+// which would never come if the search waited for the end of the walk.
+TEST(SearchThreads, FilesFedWhileTheSearchRunsGiveWhatTheListGives) {
+  TTempDir dir;
+  const TStringArray files = Library(dir);
+  const TOutcome listed = SearchWith("lord", files, 1);
+  ASSERT_GT(listed.result.Count, 3);
+  for (int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    TSherlockRequest engine;
+    engine.Query = "lord";
+    engine.Threads = threads;
+    std::promise<void> firstReported;
+    std::future<void> firstSeen = firstReported.get_future();
+    engine.FileFeed = [&](const std::function<bool(std::string)>& add) {
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (!add(files[i])) return;
+        if (i == 0) firstSeen.wait();
+      }
+    };
+    std::vector<TSherlockDocument> reported;
+    std::vector<int> progress;
+    std::string lastFile;
+    engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult&) {
+      reported.push_back(d);
+    };
+    engine.OnProgress = [&](const std::string& file, int i, int, int n) {
+      if (i == 1 && progress.empty()) firstReported.set_value();
+      progress.push_back(i);
+      lastFile = file;
+      EXPECT_LE(i, n);
+    };
+    const TSherlockResult found = TSherlock::Search(engine);
+    ASSERT_EQ(reported.size(), listed.reported.size());
+    for (size_t d = 0; d < reported.size(); ++d)
+      ExpectSameDocument(reported[d], listed.reported[d]);
+    EXPECT_EQ(found.FoundWords, listed.foundWords);
+    EXPECT_EQ(found.Hits.Total, listed.result.Total);
+    EXPECT_EQ(found.FilesSearched, static_cast<int>(files.size()) - 1);  // one is missing
+    std::vector<int> expected;
+    for (int i = 1; i <= static_cast<int>(files.size()); ++i) expected.push_back(i);
+    expected.push_back(static_cast<int>(files.size()));
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(lastFile, files.back());
+  }
+}
+
+// A stop ends the walk too: add refuses from then on, and the walk is not waited for.
+TEST(SearchThreads, AStopEndsTheWalkThatFeedsTheSearch) {
+  TTempDir dir;
+  const TStringArray files = Library(dir);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    std::stop_source stop;
+    TSherlockRequest engine;
+    engine.Query = "lord";
+    engine.Threads = threads;
+    engine.Stop = stop.get_token();
+    int added = 0;
+    bool refused = false;
+    engine.FileFeed = [&](const std::function<bool(std::string)>& add) {
+      for (int round = 0; round < 100000; ++round)
+        for (const std::string& file : files) {
+          if (!add(file)) {
+            refused = true;
+            return;
+          }
+          ++added;
+        }
+    };
+    engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult&) {
+      if (d.Index == 2) stop.request_stop();
+    };
+    const TSherlockResult found = TSherlock::Search(engine);
+    EXPECT_TRUE(found.Stopped);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(found.Hits.Count, 3);
+    EXPECT_LT(added, 100000);
+  }
+}
+
+// The owner may name another file to search in a file's place once it has looked at the open
+// file's status (a copy in another code page, say): the other file is searched, and listed,
+// in the first one's place, and a skipper that would leave the first unread is asked again
+// about the other.
+TEST(SearchThreads, AFileSearchedInAnothersPlace) {
+  TTempDir dir;
+  const std::string source = MakeFile(dir / "a.txt", "Nothing here. End.");
+  const std::string copy = MakeFile(dir / "copies/1.txt", "The lord came. End.");
+  const std::string skipped = MakeFile(dir / "b.txt", "The lord went. End.");
+  const std::string last = MakeFile(dir / "c.txt", "The lord stayed. End.");
+  struct TSkipper : TFileSkipper {
+    std::set<std::string> skip;
+    void Prepare(const TSearchData&) override {}
+    bool MaySkip(const std::string& file) const override { return skip.contains(file); }
+  };
+  for (const bool skipTheSource : {false, true}) {
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::to_string(threads) + (skipTheSource ? " skipping" : ""));
+      TSkipper skipper;
+      skipper.skip = {skipped};
+      if (skipTheSource) skipper.skip.insert(source);
+      TSherlockRequest engine;
+      engine.Query = "lord";
+      engine.Threads = threads;
+      engine.FileList = {source, skipped, last};
+      engine.Skipper = &skipper;
+      std::mutex mutex;
+      std::vector<std::pair<std::string, off_t>> asked;
+      engine.OnOpened = [&](const std::string& file, const struct stat& status) {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(file, status.st_size);
+        return file == source ? copy : std::string();
+      };
+      const TSherlockResult found = TSherlock::Search(engine);
+      ASSERT_EQ(found.Hits.Count, 2);
+      EXPECT_EQ(found.Hits.Documents[0].FileName, copy);
+      EXPECT_EQ(found.Hits.Documents[1].FileName, last);
+      EXPECT_EQ(found.FilesSearched, 3);
+      std::sort(asked.begin(), asked.end());
+      EXPECT_EQ(asked, (std::vector<std::pair<std::string, off_t>>{
+                           {source, 18}, {skipped, 19}, {last, 21}}));
+    }
+  }
 }
 
 }  // namespace

@@ -342,21 +342,19 @@ TEST(Search, AFileThatShrinksDuringItsScanIsPassedOver) {
   const std::string shrinking = MakeFile(
       dir / "a.txt", "The prophet spoke. " + Filler(1 << 20) + "Another prophet spoke. End.");
   const std::string next = MakeFile(dir / "b.txt", "The prophet came. Then more.");
-  TSherlock engine;
+  TSherlockRequest engine;
   engine.Query = "prophet";
   engine.FileList = {shrinking, next};
-  engine.ScanThreads = 1;  // the hook sees one file at a time
+  engine.Threads = 1;  // the hook sees one file at a time
   bool truncated = false;
-  engine.OnScanPoint = [&](TSherlock&) {
+  engine.OnScanPoint = [&] {
     if (!truncated) truncated = ::truncate(shrinking.c_str(), 100) == 0;
   };
-  TSherlockHits result;
-  TStringArray words, phrases;
-  engine.Search(result, words, phrases);
+  const TSherlockResult found = TSherlock::Search(engine);
   ASSERT_TRUE(truncated);
-  ASSERT_EQ(result.Count, 1);
-  EXPECT_EQ(result.Documents[0].FileName, next);
-  EXPECT_EQ(engine.FilesSearched(), 2);
+  ASSERT_EQ(found.Hits.Count, 1);
+  EXPECT_EQ(found.Hits.Documents[0].FileName, next);
+  EXPECT_EQ(found.FilesSearched, 2);
 }
 
 TEST(Search, NothingToSearchForRaisesNoEvents) {
@@ -385,55 +383,58 @@ TEST(Search, StopDuringTheFifthDocumentKeepsTheFirstFour) {
   for (int i = 1; i <= 6; ++i)
     files.push_back(MakeFile(dir / ("d" + std::to_string(i) + ".txt"),
                              "The prophet came. The prophet went. Then more."));
-  TSherlock engine;
+  std::stop_source stop;
+  TSherlockRequest engine;
   engine.Query = "prophet";
   engine.FileList = files;
-  engine.ScanThreads = 1;  // the fifth file is scanned only once the fourth is reported
+  engine.Threads = 1;  // the fifth file is scanned only once the fourth is reported
+  engine.Stop = stop.get_token();
   int progress = 0, found = 0, afterStop = 0;
-  engine.OnDocumentFound = [&](TSherlock& e, const TSherlockDocument&) {
+  engine.OnDocumentFound = [&](const TSherlockDocument&, const TSherlockResult&) {
     ++found;
-    if (e.StopRequested()) ++afterStop;
+    if (stop.stop_requested()) ++afterStop;
   };
-  engine.OnProgress = [&](TSherlock& e, int, int, int) {
+  engine.OnProgress = [&](const std::string&, int, int, int) {
     ++progress;
-    if (e.StopRequested()) ++afterStop;
+    if (stop.stop_requested()) ++afterStop;
   };
-  engine.OnScanPoint = [&](TSherlock& e) {
-    if (progress == 4) e.RequestStop();
+  engine.OnScanPoint = [&] {
+    if (progress == 4) stop.request_stop();
   };
-  TSherlockHits result;
-  TStringArray words, phrases;
-  engine.Search(result, words, phrases);
-  EXPECT_EQ(result.Count, 4);
-  EXPECT_EQ(result.Total, 8);
-  EXPECT_EQ(result.Documents.back().FileName, files[3]);
+  TSherlockResult result = TSherlock::Search(engine);
+  EXPECT_EQ(result.Hits.Count, 4);
+  EXPECT_EQ(result.Hits.Total, 8);
+  EXPECT_EQ(result.Hits.Documents.back().FileName, files[3]);
   EXPECT_EQ(found, 4);
   EXPECT_EQ(progress, 4);
   EXPECT_EQ(afterStop, 0);
-  EXPECT_FALSE(engine.Busy());
-  EXPECT_TRUE(engine.StopRequested());
+  EXPECT_TRUE(result.Stopped);
 
-  // The request outlives the search: this engine searches nothing more.
-  TSherlock::ResetHits(result);
+  // The request outlives the search: a search with the same stop searches nothing.
   progress = 0;
-  engine.Search(result, words, phrases);
-  EXPECT_EQ(result.Count, 0);
+  result = TSherlock::Search(engine);
+  EXPECT_EQ(result.Hits.Count, 0);
   EXPECT_EQ(progress, 0);
+  EXPECT_TRUE(result.Stopped);
 }
 
 TEST(Search, StopBeforeTheStartSearchesNothing) {
   TTempDir dir;
-  TSherlock engine;
+  TSherlockRequest engine;
   engine.Query = "prophet";
   engine.FileList = {MakeFile(dir / "a.txt", "The prophet came. Then more.")};
   int events = 0;
-  engine.OnProgress = [&](TSherlock&, int, int, int) { ++events; };
-  engine.RequestStop();
-  TSherlockHits result;
-  TStringArray words, phrases;
-  engine.Search(result, words, phrases);
-  EXPECT_EQ(result.Total, 0);
+  engine.OnProgress = [&](const std::string&, int, int, int) { ++events; };
+  std::stop_source stop;
+  stop.request_stop();
+  engine.Stop = stop.get_token();
+  const TSherlockResult result = TSherlock::Search(engine);
+  EXPECT_EQ(result.Hits.Total, 0);
   EXPECT_EQ(events, 0);
+  EXPECT_TRUE(result.Stopped);
+  // A search that ran to its end says so.
+  engine.Stop = {};
+  EXPECT_FALSE(TSherlock::Search(engine).Stopped);
 }
 
 TEST(Search, HitOrdinalAndPreview) {

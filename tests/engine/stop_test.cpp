@@ -24,29 +24,30 @@ TEST(SearchStop, AStopFromAnotherThreadEndsTheSearch) {
   for (int threads : {2, 3, 4})
     for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE(std::to_string(threads) + " threads, round " + std::to_string(round));
-      TSherlock engine;
+      std::stop_source stop;
+      TSherlockRequest engine;
+      engine.Stop = stop.get_token();
       engine.Query = "lord";
       engine.FileList = files;
-      engine.ScanThreads = threads;
+      engine.Threads = threads;
       std::thread stopper;
       std::promise<void> stopped;
       std::future<void> stopSeen = stopped.get_future();
-      engine.OnDocumentFound = [&](TSherlock& e, const TSherlockDocument& d) {
+      engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult&) {
         if (d.Index == round % 5)
           stopper = std::thread([&] {
-            e.RequestStop();
+            stop.request_stop();
             stopped.set_value();
           });
         if (d.Index == kStopBefore) stopSeen.wait();
       };
-      TSherlockHits result;
-      TStringArray words, phrases;
-      engine.Search(result, words, phrases);  // a hang here is the fault: CTest times it out
+      const TSherlockResult found =
+          TSherlock::Search(engine);  // a hang here is the fault: CTest times it out
+      const TSherlockHits& result = found.Hits;
       if (stopper.joinable()) stopper.join();
-      EXPECT_TRUE(engine.StopRequested());
+      EXPECT_TRUE(found.Stopped);
       EXPECT_LE(result.Count, kStopBefore + 1);
-      EXPECT_LT(engine.FilesSearched(), static_cast<int>(files.size()));
-      EXPECT_FALSE(engine.Busy());
+      EXPECT_LT(found.FilesSearched, static_cast<int>(files.size()));
     }
 }
 

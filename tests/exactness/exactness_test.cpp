@@ -491,14 +491,13 @@ TEST(Exactness, EngineGivesThePlainScansHits) {
     const std::string twin =
         Overwrite(dir / (html ? "d.asp" : "d.vlt1"), ScrambleText(text) + "(vlt)");
 
-    TSherlock engine;
+    TSherlockRequest engine;
     engine.Query = query;
     engine.FileList = {file, twin};
-    TSherlockHits result;
-    TStringArray words, phrases;
-    engine.Search(result, words, phrases);
-    if (!HasSomethingToSearchFor(engine.Parsed())) continue;
-    const std::vector<TSherlockHit> expected = plain::Scan(text, html, engine.Parsed());
+    const TSherlockResult found = TSherlock::Search(engine);
+    const TSherlockHits& result = found.Hits;
+    if (!HasSomethingToSearchFor(found.Parsed)) continue;
+    const std::vector<TSherlockHit> expected = plain::Scan(text, html, found.Parsed);
     ExpectSameHits(HitsOf(result, file), expected, query + " in " + file);
     ExpectSameHits(HitsOf(result, twin), expected, query + " in the scrambled twin");
     if (HasFailure()) return;
@@ -517,14 +516,13 @@ TEST(Exactness, OccurrencesAcrossTheReadersPieces) {
                    std::string(20, ' ') + "The prophet spoke. " + std::string(21, ' '));
   TTempDir dir;
   const std::string file = MakeFile(dir / "big.txt", text);
-  TSherlock engine;
+  TSherlockRequest engine;
   engine.Query = "prophet";
   engine.FileList = {file};
-  TSherlockHits result;
-  TStringArray words, phrases;
-  engine.Search(result, words, phrases);
-  ASSERT_TRUE(HasSomethingToSearchFor(engine.Parsed()));
-  const std::vector<TSherlockHit> expected = plain::Scan(text, false, engine.Parsed());
+  const TSherlockResult found = TSherlock::Search(engine);
+  const TSherlockHits& result = found.Hits;
+  ASSERT_TRUE(HasSomethingToSearchFor(found.Parsed));
+  const std::vector<TSherlockHit> expected = plain::Scan(text, false, found.Parsed);
   ASSERT_EQ(expected.size(), 4u);
   ExpectSameHits(HitsOf(result, file), expected, "big.txt");
 }

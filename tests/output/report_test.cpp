@@ -252,14 +252,14 @@ class RealSearch : public ::testing::Test {
 };
 
 TEST_F(RealSearch, ReportOfTheEngineResult) {
-  TSherlock engine;
+  TSherlockRequest engine;
   engine.Query = "prophet";
   engine.FileList = {dir / "Prophets/a.txt", dir / "Prophets/b.txt"};
-  engine.ScanThreads = 1;
-  TSherlockHits result;
-  TStringArray words, phrases;
-  engine.Search(result, words, phrases);
-  ExpectSameLines(SearchReportPage(ReportInputFrom(result, " prophet ", words, phrases)));
+  engine.Threads = 1;
+  const TSherlockResult found = TSherlock::Search(engine);
+  const TSherlockHits& result = found.Hits;
+  ExpectSameLines(
+      SearchReportPage(ReportInputFrom(result, " prophet ", found.FoundWords, found.FoundPhrases)));
 }
 
 int RunSearchTool(const std::string& args) {

@@ -176,6 +176,59 @@ TEST_F(FileSetTest, DuplicateFoldersAndLinkLoopsAreHarmless) {
 // The walk is shared out over threads by the root's sub-folders (A and B, C and D here);
 // links between the two halves still give each folder once, at the first path a walk in
 // name order meets it by.
+TStringArray Walked(const TFileSetRequest& request) {
+  TStringArray files;
+  WalkFileSet(request, [&](std::string file) {
+    files.push_back(std::move(file));
+    return true;
+  });
+  return files;
+}
+
+// The walk that hands the files over one by one gives the whole set's files in its order:
+// names that sort before or after "/", case variants of files, of folders and of roots,
+// roots inside roots, filters and masks.
+TEST(FileSet, TheWalkGivesTheSetsFilesInItsOrder) {
+  TTempDir dir;
+  const std::string root = dir / "Lib/";
+  for (const char* name :
+       {"a.txt",          "A.TXT",          "a-b.txt",        "a/z.txt",          "a.b/y.txt",
+        "a b/q.txt",      "a/b/c/d.txt",    "Sub/x.txt",      "sub/a.txt",        "sub/Y.txt",
+        "SUB/deep/m.txt", "Sub/deep/b.txt", "Sub/deep/B.txt", "sub/deep/n/o.txt", "z/notes.pdf",
+        "z/own.htm",      "z/two.doc",      "z/x.rtf",        "z/readme",         "Other/o.txt",
+        "other/p.txt"})
+    MakeFile(root + name, "text");
+  MakeFile(dir / "lib/elsewhere.txt", "text");  // a root that differs only in case
+  MakeFile(dir / "Lib2/two.txt", "text");
+  const struct {
+    TStringArray folders;
+    const char* query;
+    const char* mask;
+  } cases[] = {
+      {{root}, "love", ""},
+      {{root}, "love (sub)", ""},
+      {{root}, "love (deep, b)", ".pdf .rtf"},
+      {{dir / "Lib2", root + "sub", root, root + "a.b", root}, "love", ""},
+      {{dir / "lib", dir / "Lib2", root}, "love", ""},
+  };
+  for (const auto& c : cases) {
+    TFileSetRequest request;
+    request.folders = c.folders;
+    request.query = c.query;
+    request.searchMask = SetSearchMask(c.mask);
+    const TStringArray whole = BuildFileSet(request);
+    ASSERT_GT(whole.size(), 2u) << c.query;
+    EXPECT_EQ(Walked(request), whole) << c.query << " in " << c.folders.size() << " folders";
+  }
+  // add returning false ends the walk.
+  TFileSetRequest request;
+  request.folders = {root};
+  request.searchMask = SetSearchMask("");
+  int calls = 0;
+  WalkFileSet(request, [&](std::string) { return ++calls < 3; });
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(FileSet, LinksAcrossTheTreeGiveEachFolderOnceAtItsFirstPath) {
   TTempDir dir;
   const std::string root = dir / "";
@@ -189,6 +242,7 @@ TEST(FileSet, LinksAcrossTheTreeGiveEachFolderOnceAtItsFirstPath) {
   request.searchMask = SetSearchMask("");
   EXPECT_EQ(BuildFileSet(request), (TStringArray{root + "A/a.txt", root + "A/toC/c.txt",
                                                  root + "B/b.txt", root + "D/d.txt"}));
+  EXPECT_EQ(Walked(request), BuildFileSet(request));
 }
 
 }  // namespace

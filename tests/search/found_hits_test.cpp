@@ -85,19 +85,17 @@ TEST(FoundHits, SentencesLeftInTheFileAreReadBackAsTheEngineCutThem) {
   MakeFile(dir / "b.htm",
            "<html><body><p>The <b>Lord</b> is good.</p><p>&nbsp;Bless the lord.</p></body></html>");
   MakeFile(dir / "c.vlt1", ScrambleText(plain) + std::string(kScrambleTrailer));
-  TSherlock engine;
+  TSherlockRequest engine;
   engine.FileList = {dir / "a.txt", dir / "b.htm", dir / "c.vlt1"};
   engine.Query = "lord";
   engine.PackSentences = true;
   engine.KeepHits = false;
   std::vector<TFoundDocument> kept, inFile;
-  engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
+  engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult&) {
     kept.push_back(PackFoundDocument(d));
     inFile.push_back(PackFoundDocument(d, true));
   };
-  TSherlockHits result;
-  TStringArray words, phrases;
-  engine.Search(result, words, phrases);
+  TSherlock::Search(engine);
   ASSERT_EQ(inFile.size(), 3u);
   EXPECT_TRUE(inFile[2].scrambled);
   const std::vector<TFoundDocument> unread = inFile;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 #include <QApplication>
@@ -9,7 +12,9 @@
 
 #include "common/cancel.h"
 #include "common/code_pages.h"
+#include "common/files.h"
 #include "search_fixture.h"
+#include "veltra/documents/conversion.h"
 
 namespace {
 
@@ -163,25 +168,73 @@ TEST(SearchRun, StopFromAnotherThreadEndsTheRunAndStopAndWaitDeliversTheEnd) {
     std::snprintf(name, sizeof name, "Shelf/%02d/book%04d.txt", i / 100, i);
     f.Book(name, BookText(30, {2}));
   }
+  // The fifth book is searched through a copy. Its source is looked up once to place it in
+  // the file set and again, on the worker thread, when its document is listed: there the
+  // worker waits, if it gets that far, until another thread, started once the window has the
+  // first documents, has requested the stop. However busy the machine, the run cannot run
+  // out of files first.
+  const int number = 90000 + static_cast<int>(::getpid() % 9000);
+  const std::string copy = ConvertedFolder() + CopyFileName(number, false);
+  const std::string source = f.root + "Shelf/00/book0004.txt";
+  MakeFolders(ConvertedFolder());
+  ASSERT_TRUE(WriteWholeFile(copy, BookText(30, {2})));
+  struct TRemove {
+    std::string path;
+    ~TRemove() { std::remove(path.c_str()); }
+  } removeCopy{copy};
+  std::promise<void> stopRequested;
+  std::shared_future<void> stopSeen = stopRequested.get_future().share();
+  int lookups = 0;
+  auto request = [&] {
+    TSearchRequest r = f.Request("love");
+    r.prepareTextCopies = [&](TStringArray files) {
+      std::replace(files.begin(), files.end(), source, copy);
+      return files;
+    };
+    r.sourceOfCopy = [&](int n) {
+      if (n == number && ++lookups == 2) stopSeen.wait();
+      return n == number ? source : std::string();
+    };
+    return r;
+  };
   QSignalSpy finished(&f.run, &TSearchRun::Finished);
   std::thread stopper;
   QObject::connect(&f.run, &TSearchRun::DocumentsFound, &f.run, [&] {
-    if (!stopper.joinable()) stopper = std::thread([&] { f.run.RequestStop(); });
+    if (!stopper.joinable())
+      stopper = std::thread([&] {
+        f.run.RequestStop();
+        stopRequested.set_value();
+      });
   });
-  ASSERT_TRUE(f.run.Start(f.Request("love")));
+  ASSERT_TRUE(f.run.Start(request()));
   ASSERT_TRUE(f.run.WaitUntilFinished(60000));
   stopper.join();
-  EXPECT_GT(f.run.Result().hits.Count(), 0);
-  EXPECT_LT(f.run.FilesSearched(), 1500);
+  EXPECT_TRUE(f.run.Stopped());
+  // The stop may come before the fifth book; nothing after it is listed or searched, and
+  // what was found before the stop stays.
+  const TFoundHits& hits = f.run.Result().hits;
+  ASSERT_GE(hits.Count(), 1);
+  ASSERT_LE(hits.Count(), 5);
+  EXPECT_EQ(f.run.FilesSearched(), hits.Count());
+  if (hits.Count() == 5) {
+    EXPECT_EQ(hits.documents[4].fileName, copy);
+    EXPECT_EQ(hits.documents[4].sourceName, source);
+  }
   EXPECT_EQ(finished.count(), 1);
 
-  // Stopped before the worker could report anything: Finished has come when the wait returns.
-  ASSERT_TRUE(f.run.Start(f.Request("love")));
+  // Stopped before the engine could start, by the window or by the worker's own hook,
+  // whichever comes first: Finished has come when the wait returns.
+  TSearchRequest stopped = f.Request("love");
+  stopped.prepareTextCopies = [&](TStringArray files) {
+    f.run.RequestStop();
+    return files;
+  };
+  ASSERT_TRUE(f.run.Start(stopped));
   f.run.StopAndWait();
   EXPECT_FALSE(f.run.Running());
   EXPECT_TRUE(f.run.Stopped());
   EXPECT_EQ(finished.count(), 2);
-  EXPECT_LT(f.run.FilesSearched(), 1500);
+  EXPECT_EQ(f.run.FilesSearched(), 0);
 }
 
 // What the reader types reaches the engine and the file set each in its own form: the

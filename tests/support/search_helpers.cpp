@@ -12,19 +12,21 @@ TParsed ParseEnglish(const std::string& query) {
 TSearchRun RunSearch(const std::string& query, const TStringArray& files,
                      const std::string& library) {
   TSearchRun run;
-  TSherlock engine;
-  engine.SetProfile(LoadLanguageProfile(library, std::string()));
+  TSherlockRequest engine;
+  engine.Profile = LoadLanguageProfile(library, std::string());
   engine.Query = query;
   engine.FileList = files;
-  engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& d) {
+  engine.OnDocumentFound = [&](const TSherlockDocument& d, const TSherlockResult&) {
     run.events.push_back("doc:" + std::to_string(d.Index));
   };
-  engine.OnProgress = [&](TSherlock&, int i, int total, int n) {
+  engine.OnProgress = [&](const std::string&, int i, int total, int n) {
     run.events.push_back("progress:" + std::to_string(i) + "/" + std::to_string(total) + "/" +
                          std::to_string(n));
   };
-  engine.Search(run.result, run.foundWords, run.foundPhrases);
-  EXPECT_FALSE(engine.Busy());
+  TSherlockResult found = TSherlock::Search(engine);
+  run.result = std::move(found.Hits);
+  run.foundWords = std::move(found.FoundWords);
+  run.foundPhrases = std::move(found.FoundPhrases);
   return run;
 }
 

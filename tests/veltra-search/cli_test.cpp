@@ -137,6 +137,25 @@ TEST_F(CommandLine, FoldsAccentsForEnglishOnly) {
     EXPECT_EQ(s, QString::fromUtf8("Then the prophet came à café. "));
 }
 
+// A UTF-8 text is searched through its copy in the library's code page, in its own place
+// among the books and under its own name, whether the books are searched as the folders are
+// walked or listed first (conversions on).
+TEST_F(CommandLine, Utf8TextsKeepTheirPlace) {
+  MakeFile(root + "U/a.txt", "The prophet spoke. End.");
+  MakeFile(root + "U/b.txt", "A caf\xC3\xA9 prophet. End.");
+  MakeFile(root + "U/c.txt", "The prophet came. End.");
+  const std::string expected = root + "U/a.txt: The prophet spoke.\n" + root +
+                               "U/b.txt: A cafe prophet.\n" + root + "U/c.txt: The prophet came.\n";
+  for (const char* convert : {"--no-index", "--convert"}) {
+    SCOPED_TRACE(convert);
+    const TRun r = RunTool({convert, "prophet", root + "U"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+    const TRun listed = RunTool({convert, "-l", "prophet", root + "U"});
+    EXPECT_EQ(listed.out, root + "U/a.txt\n" + root + "U/b.txt\n" + root + "U/c.txt\n");
+  }
+}
+
 TEST_F(CommandLine, PlainOutputAndExitCodes) {
   TRun r = RunTool({"prophet (bible)", root});
   ASSERT_EQ(r.status, 0);

@@ -1,6 +1,7 @@
 // veltra-search: the sentence search from the command line, for scripts and for checking
 // results, with the output options of grep. Usage: veltra-search [OPTION]... QUERY [PATH]...
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <stop_token>
 #include <string>
 
 #include "cli_options.h"
@@ -308,6 +310,11 @@ int main(int argc, char** argv) {
     conversion.PrepareTextCopies(list);
     return list;
   };
+  // A copy is searched, and listed, in its source's place.
+  request.sourceOf = [&](const std::string& path) {
+    const int number = path.starts_with(conversion.Folder()) ? ConvertedCopyNumber(path) : 0;
+    return number > 0 ? conversion.SourceOfCopy(number) : std::string();
+  };
 
   // As grep does: what cannot be read is named, the search goes on, and the status says so.
   bool unreadable = false;
@@ -320,14 +327,36 @@ int main(int argc, char** argv) {
   };
   request.unreadableFolder = cannotRead;
 
-  TSherlock engine;
-  engine.ScanThreads = options.threads;
-  engine.SetProfile(LoadLanguageProfile(language, std::string()));
+  TSherlockRequest engine;
+  engine.Threads = options.threads;
+  engine.Profile = LoadLanguageProfile(language, std::string());
   engine.Query = query;
-  engine.FileList = BuildFileSet(request);
-  // Books named one by one are searched whatever the mask and the globs say, after the
-  // folders, in the order given.
-  for (const std::string& file : paths.files) {
+  std::stop_source stop;  // -m and -q end the search once they have what they need
+  engine.Stop = stop.get_token();
+  // Without conversions or an index to bring up to date, the books are searched as the
+  // folders are walked, and each text is checked for UTF-8 as it is opened: memory then
+  // grows with the largest folder, not with the library.
+  const bool walked = !convert && options.index <= 0;
+  if (walked) {
+    conversion.BeginTextCopies();
+    engine.FileFeed = [&](const std::function<bool(std::string)>& add) {
+      bool goOn = true;
+      WalkFileSet(request, [&](std::string file) {
+        return !KeptByGlobs(file, folders, options.globs) || (goOn = add(std::move(file)));
+      });
+      // Books named one by one are searched whatever the mask and the globs say, after the
+      // folders, in the order given.
+      for (const std::string& file : paths.files)
+        if (goOn) goOn = add(file);
+    };
+    engine.OnOpened = [&](const std::string& file, const struct stat& status) {
+      // Standard input is in the library's code page already.
+      return file == paths.standardInput ? std::string() : conversion.TextCopyFor(file, status);
+    };
+  } else {
+    engine.FileList = BuildFileSet(request);
+  }
+  for (const std::string& file : walked ? TStringArray() : paths.files) {
     TStringArray one = {file};
     const bool converted =
         convert && kConvertedTypes.find(FileExtension(file) + " ") != std::string::npos;
@@ -338,23 +367,23 @@ int main(int argc, char** argv) {
     engine.FileList.insert(engine.FileList.end(), one.begin(), one.end());
   }
 
-  engine.OnUnreadable = [&](TSherlock&, const std::string& file, int error) {
-    cannotRead(file, error);
-  };
+  engine.OnUnreadable = [&](const std::string& file, int error) { cannotRead(file, error); };
   // The index only spares reading books that cannot hold the query.
   TBookIndex index(TBookIndex::PathForLibrary(language), CaseTableForLibrary(language));
-  if (options.index >= 0) {
+  if (options.index > 0) {
     std::string error;
     TStringArray books = engine.FileList;
     std::erase(books, paths.standardInput);  // a copy of the moment, not a book
-    if (options.index > 0 && !index.Update(books, &error))
-      std::cerr << "veltra-search: " << error << "\n";
-    engine.Skipper = &index;
+    if (!index.Update(books, &error)) std::cerr << "veltra-search: " << error << "\n";
   }
-  if (convert || conversion.Summary().converted + conversion.Summary().failed > 0)
-    std::cerr << "veltra-search: converted " << conversion.Summary().converted
-              << (conversion.Summary().converted == 1 ? " file, " : " files, ")
-              << conversion.Summary().failed << " failed\n";
+  if (options.index >= 0) engine.Skipper = &index;
+  auto tellConverted = [&] {
+    if (convert || conversion.Summary().converted + conversion.Summary().failed > 0)
+      std::cerr << "veltra-search: converted " << conversion.Summary().converted
+                << (conversion.Summary().converted == 1 ? " file, " : " files, ")
+                << conversion.Summary().failed << " failed\n";
+  };
+  if (!walked) tellConverted();
 
   const bool terminal = !json && UseColor(options.color, isatty(STDOUT_FILENO) == 1,
                                           std::getenv("NO_COLOR"), std::getenv("TERM"));
@@ -372,20 +401,18 @@ int main(int argc, char** argv) {
   // and -c.
   int listedUpTo = 0;
   if (!mode.PrintsLines() && options.listing != TListing::Quiet)
-    engine.OnProgress = [&](TSherlock& sender, int fileNumber, int, int) {
-      for (; listedUpTo < fileNumber; ++listedUpTo) {
-        const std::string& file = sender.FileList[static_cast<size_t>(listedUpTo)];
-        if (file == unreadableFile) continue;
-        const bool found = file == foundFile;
-        const std::string shown = shownName(file);
-        const std::string line =
-            mode.BookLine(json ? JsonString(shown) : SanitizeUtf8(shown), lastBook, found);
-        if (!found && !line.empty()) mode.CountListed();
-        std::cout << line;
-      }
+    engine.OnProgress = [&](const std::string& file, int fileNumber, int, int) {
+      // Once per file, and once more at the end.
+      if (fileNumber <= listedUpTo) return;
+      listedUpTo = fileNumber;
+      if (file == unreadableFile) return;
+      const bool found = file == foundFile;
+      const std::string shown = shownName(file);
+      const std::string line =
+          mode.BookLine(json ? JsonString(shown) : SanitizeUtf8(shown), lastBook, found);
+      if (!found && !line.empty()) mode.CountListed();
+      std::cout << line;
     };
-  TStringArray foundWords, foundPhrases;
-  TSherlockHits result;
   // Hits are printed as documents finish, so a long search shows its progress, and then
   // dropped: the memory a search needs does not grow with the number of hits.
   engine.KeepHits = false;
@@ -458,9 +485,9 @@ int main(int argc, char** argv) {
   const bool ordered =
       terminal || !reportPath.empty() || !mode.PrintsLines() || options.maxCount >= 0;
   TScanOutput out;  // kept between documents: a frequent word gives megabytes of lines
-  auto printInOrder = [&](TSherlock&, const TSherlockDocument& doc) {
+  auto printInOrder = [&](const TSherlockDocument& doc, const TSherlockResult& soFar) {
     const size_t take = mode.Take(doc.Index, doc.Hits.size());
-    if (mode.Done()) engine.RequestStop();
+    if (mode.Done()) stop.request_stop();
     foundFile = doc.FileName;
     lastBook = doc.Index;
     if (!reportPath.empty()) {
@@ -470,8 +497,8 @@ int main(int argc, char** argv) {
     if (!mode.PrintsLines()) return;
     TStringArray terms;
     if (terminal) {
-      terms = foundWords;
-      terms.insert(terms.end(), foundPhrases.begin(), foundPhrases.end());
+      terms = soFar.FoundWords;
+      terms.insert(terms.end(), soFar.FoundPhrases.begin(), soFar.FoundPhrases.end());
     }
     out.Clear();
     format(doc, take, out, terminal ? &terms : nullptr);
@@ -499,7 +526,13 @@ int main(int argc, char** argv) {
       }
     };
   }
-  engine.Search(result, foundWords, foundPhrases);
+  const TSherlockResult found = TSherlock::Search(engine);
+  if (walked) {
+    conversion.FinishTextCopies();
+    tellConverted();
+  }
+  const TSherlockHits& result = found.Hits;
+  const TStringArray &foundWords = found.FoundWords, &foundPhrases = found.FoundPhrases;
 
   if (!reportPath.empty()) {
     report.query = TrimBlanks(Utf8ToCodePage(positional[0], codePage));
@@ -515,7 +548,7 @@ int main(int argc, char** argv) {
 
   // The summary tells of the run, not of the books: in text it goes to standard error, so
   // that what a pipe gets is the hits alone; JSON readers get it as the last object.
-  const int files = engine.FilesSearched();
+  const int files = found.FilesSearched;
   // Only -m leaves hits out of the count; the engine counts the rest, whichever thread
   // formats them.
   const long total = options.maxCount < 0 ? result.Total : mode.Shown();
@@ -525,7 +558,7 @@ int main(int argc, char** argv) {
     std::cout << "{\"total\":" << total << ",\"documents\":" << books << ",\"files\":" << files
               << ",\"foundWords\":" << JsonList(foundWords, codePage)
               << ",\"foundPhrases\":" << JsonList(foundPhrases, codePage)
-              << ",\"key\":" << JsonString(CodePageToUtf8(engine.Parsed().Key, codePage)) << "}\n";
+              << ",\"key\":" << JsonString(CodePageToUtf8(found.Parsed.Key, codePage)) << "}\n";
   } else if (summary) {
     std::cout.flush();
     std::cerr << "Found " << total << (total == 1 ? " sentence" : " sentences") << " in " << books

@@ -22,6 +22,7 @@
 #include "veltra/engine/document_kinds.h"
 #include "veltra/engine/folding.h"
 #include "veltra/engine/sentences.h"
+#include "veltra/engine/sherlock.h"
 #include "veltra/engine/words.h"
 #include "veltra/settings/settings_store.h"
 
@@ -215,7 +216,7 @@ bool IsUtf8Text(std::string_view text) {
 TConversionStore::TConversionStore(std::string folder) : folder_(WithTrailingSlash(folder)) {}
 
 std::string TConversionStore::CopyPath(int number) const {
-  return CopyPath(number, SourceOfCopy(number));
+  return CopyPath(number, SourceOfCopyUnlocked(number));
 }
 
 std::string TConversionStore::CopyPath(int number, std::string_view source) const {
@@ -235,6 +236,11 @@ int TConversionStore::IndexOf(const std::string& source) const {
 }
 
 std::string TConversionStore::SourceOfCopy(int number) const {
+  std::shared_lock lock(*textLock_);
+  return SourceOfCopyUnlocked(number);
+}
+
+std::string TConversionStore::SourceOfCopyUnlocked(int number) const {
   const auto it = byNumber_.find(number);
   return it == byNumber_.end() ? std::string() : index_[it->second].source;
 }
@@ -585,62 +591,194 @@ bool TConversionStore::ConvertUtf8Text(const std::string& source, const std::str
          CopyTime(source, copy);
 }
 
+uint64_t TConversionStore::TextKey(std::string_view path) {
+  return std::hash<std::string_view>{}(path);
+}
+
+const TConversionStore::TKnownText* TConversionStore::FindKnownText(const std::string& path) const {
+  const uint64_t key = TextKey(path);
+  const auto it = std::upper_bound(known_.begin(), known_.end(), key,
+                                   [](uint64_t k, const TKnownText& t) { return k < t.key; });
+  // The last line of a path counts, as it always has.
+  return it != known_.begin() && std::prev(it)->key == key ? &*std::prev(it) : nullptr;
+}
+
+TConversionStore::TSpill::~TSpill() {
+  if (file) std::fclose(file);
+  if (!path.empty()) std::remove(path.c_str());
+}
+
+void TConversionStore::RecordDecision(const std::string& path, const TTextDecision& decision) {
+  decided_.push_back({TextKey(path), decision.mtimeNs, decision.size, decision.utf8});
+  if (path.find('\n') != std::string::npos) return;
+  if (!decidedLines_) {
+    decidedLines_ = std::make_unique<TSpill>();
+    MakeFolders(folder_);
+    decidedLines_->path = folder_ + "texts.lst." + std::to_string(::getpid()) + ".new";
+    decidedLines_->file = std::fopen(decidedLines_->path.c_str(), "w+b");
+    decidedLines_->ok = decidedLines_->file != nullptr;
+  }
+  TSpill& spill = *decidedLines_;
+  if (spill.ok)
+    spill.ok = std::fprintf(spill.file, "%c %lld %lld %s\n", decision.utf8 ? '1' : '0',
+                            static_cast<long long>(decision.size),
+                            static_cast<long long>(decision.mtimeNs), path.c_str()) > 0;
+}
+
+namespace {
+
+// Reads the lines of texts.lst one at a time; every complete line of a list that starts
+// with the header goes to take, and whether the list was whole and well-formed is returned.
+// take returns false for a line it cannot read.
+bool ReadTextDecisions(const std::string& list,
+                       const std::function<bool(std::string_view line)>& take) {
+  std::FILE* file = std::fopen(list.c_str(), "rb");
+  if (!file) return false;
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  bool ok = false, first = true;
+  for (ssize_t n; (n = ::getline(&buffer, &capacity, file)) > 0;) {
+    const std::string_view line(buffer, static_cast<size_t>(n));
+    ok = line.back() == '\n';
+    if (!ok) break;  // the last line cut short
+    if (first) {
+      ok = line.substr(0, line.size() - 1) == kTextDecisionsHeader;
+      first = false;
+    } else {
+      ok = take(line.substr(0, line.size() - 1));
+    }
+    if (!ok) break;
+  }
+  std::free(buffer);
+  std::fclose(file);
+  return ok && !first;
+}
+
+}  // namespace
+
+// A line of texts.lst: "<0|1> <size> <time in ns> <path>"; false when it is not one.
+bool TConversionStore::ParseTextLine(std::string_view line, TKnownText& known, int64_t& size) {
+  const size_t s1 = line.find(' '), s2 = line.find(' ', s1 + 1);
+  const size_t s3 = s2 == std::string::npos ? s2 : line.find(' ', s2 + 1);
+  const auto number = [&](size_t from, size_t to, int64_t& value) {
+    const char* first = line.data() + from;
+    const char* last = line.data() + to;
+    return from < to && std::from_chars(first, last, value).ptr == last;
+  };
+  if (s1 != 1 || (line[0] != '0' && line[0] != '1') || s3 == std::string::npos ||
+      s3 + 1 >= line.size() || !number(s1 + 1, s2, size) || size < 0 ||
+      !number(s2 + 1, s3, known.mtimeNs))
+    return false;
+  known.utf8 = line[0] == '1';
+  known.key = TextKey(line.substr(s3 + 1));
+  return true;
+}
+
+bool TConversionStore::ParseTextLine(std::string_view line, TKnownText& known) {
+  int64_t size = 0;
+  if (!ParseTextLine(line, known, size)) return false;
+  known.size = size;
+  return true;
+}
+
 void TConversionStore::LoadTextDecisions() {
   decisionsLoaded_ = true;
-  decisions_.clear();
-  // One line a text: "<0|1> <size> <time in ns> <path>". Anything unexpected and the list
-  // is dropped whole: it is only a cache, and rebuilt as texts are decided again.
-  const std::string lines = ReadWholeFile(folder_ + "texts.lst");
-  if (!lines.starts_with(std::string(kTextDecisionsHeader) + "\n")) return;
-  size_t i = kTextDecisionsHeader.size() + 1;
-  decisions_.reserve(static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
-  while (i < lines.size()) {
-    const size_t end = lines.find('\n', i);
-    if (end == std::string::npos) break;
-    const std::string_view line = std::string_view(lines).substr(i, end - i);
-    i = end + 1;
-    const size_t s1 = line.find(' '), s2 = line.find(' ', s1 + 1);
-    const size_t s3 = s2 == std::string::npos ? s2 : line.find(' ', s2 + 1);
-    const auto number = [&](size_t from, size_t to, int64_t& value) {
-      const char* first = line.data() + from;
-      const char* last = line.data() + to;
-      return from < to && std::from_chars(first, last, value).ptr == last;
-    };
-    TTextDecision decision;
-    if (s1 != 1 || (line[0] != '0' && line[0] != '1') || s3 == std::string::npos ||
-        s3 + 1 >= line.size() || !number(s1 + 1, s2, decision.size) || decision.size < 0 ||
-        !number(s2 + 1, s3, decision.mtimeNs)) {
-      decisions_.clear();
-      return;
-    }
-    decision.utf8 = line[0] == '1';
-    decisions_.insert_or_assign(std::string(line.substr(s3 + 1)), decision);
-  }
-  if (i != lines.size()) decisions_.clear();
+  known_.clear();
+  // Anything unexpected and the list is dropped whole: it is only a cache, and rebuilt as
+  // texts are decided again.
+  // Counted first, so that the list is held once, not grown to twice its size.
+  size_t lines = 0;
+  ReadTextDecisions(folder_ + "texts.lst", [&](std::string_view) { return ++lines > 0; });
+  known_.reserve(lines);
+  const bool whole = ReadTextDecisions(folder_ + "texts.lst", [&](std::string_view line) {
+    TKnownText known;
+    if (!ParseTextLine(line, known)) return false;
+    known_.push_back(known);
+    return true;
+  });
+  if (!whole) known_.clear();
+  std::stable_sort(known_.begin(), known_.end(),
+                   [](const TKnownText& a, const TKnownText& b) { return a.key < b.key; });
 }
 
 void TConversionStore::SaveTextDecisions() {
-  std::string text = std::string(kTextDecisionsHeader) + "\n";
-  for (const auto& [path, decision] : decisions_) {
-    if (path.find('\n') != std::string::npos) continue;
-    text += decision.utf8 ? '1' : '0';
-    text += ' ' + std::to_string(decision.size) + ' ' + std::to_string(decision.mtimeNs) + ' ' +
-            path + '\n';
-  }
+  // The list is written again from the one on disk, a line at a time, leaving out the
+  // lines of the texts decided anew; their new lines follow.
+  std::vector<uint64_t> decided;
+  decided.reserve(decided_.size());
+  for (const TKnownText& d : decided_) decided.push_back(d.key);
+  std::sort(decided.begin(), decided.end());
   // Another search may be reading the list: it sees the old one or the new one, never half.
   MakeFolders(folder_);
   const std::string list = folder_ + "texts.lst";
   const std::string temporary = list + "." + std::to_string(::getpid()) + ".tmp";
-  if (!WriteWholeFile(temporary, text) || std::rename(temporary.c_str(), list.c_str()) != 0)
-    std::remove(temporary.c_str());
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
+  if (!out) return;
+  bool written = std::fprintf(out, "%s\n", std::string(kTextDecisionsHeader).c_str()) > 0;
+  std::string kept;
+  TKnownText known;
+  // A list that is not whole and well-formed is dropped, as a load drops it.
+  const bool usable =
+      ReadTextDecisions(list, [&](std::string_view line) { return ParseTextLine(line, known); });
+  if (usable)
+    ReadTextDecisions(list, [&](std::string_view line) {
+      if (!ParseTextLine(line, known)) return false;
+      if (std::binary_search(decided.begin(), decided.end(), known.key)) return true;
+      kept.assign(line);
+      kept += '\n';
+      written = written && std::fwrite(kept.data(), 1, kept.size(), out) == kept.size();
+      return written;
+    });
+  if (decidedLines_) {
+    TSpill& spill = *decidedLines_;
+    written = written && spill.ok && std::fflush(spill.file) == 0 &&
+              std::fseek(spill.file, 0, SEEK_SET) == 0;
+    char buffer[1 << 16];
+    for (size_t n; written && (n = std::fread(buffer, 1, sizeof buffer, spill.file)) > 0;)
+      written = std::fwrite(buffer, 1, n, out) == n;
+    written = written && !std::ferror(spill.file);
+  }
+  written = std::fclose(out) == 0 && written;
+  if (!written || std::rename(temporary.c_str(), list.c_str()) != 0) std::remove(temporary.c_str());
+  // What was decided now counts as known, the new decision of a path over its old one.
+  std::vector<TKnownText> merged;
+  merged.reserve(known_.size() + decided_.size());
+  const auto byKey = [](const TKnownText& a, const TKnownText& b) { return a.key < b.key; };
+  std::stable_sort(decided_.begin(), decided_.end(), byKey);
+  std::merge(known_.begin(), known_.end(), decided_.begin(), decided_.end(),
+             std::back_inserter(merged), byKey);
+  known_ = std::move(merged);
+  decided_.clear();
+  decided_.shrink_to_fit();
+  decidedLines_.reset();
+}
+
+bool TConversionStore::NeedsTextCheck(const std::string& path) const {
+  if (const TDocumentType type = DocumentTypeCode(path); type != dtText && type != dtHtml)
+    return false;
+  if (kConvertedTypes.find(FileExtension(path) + " ") != std::string_view::npos) return false;
+  return !path.starts_with(folder_);
+}
+
+std::string TConversionStore::MakeTextCopy(const std::string& path, int at) {
+  const int number = at >= 0 ? index_[static_cast<size_t>(at)].number : NewCopyNumber();
+  MakeFolders(folder_);
+  std::string copy = CopyPath(number, path);
+  if (!ConvertUtf8Text(path, copy)) return {};
+  if (at >= 0) {
+    index_[static_cast<size_t>(at)].copyTime = -1;
+  } else {
+    AddEntry(path, number);
+    indexChanged_ = true;
+  }
+  ++summary_.converted;
+  return copy;
 }
 
 void TConversionStore::PrepareTextCopies(TStringArray& list) {
   if (list.empty()) return;
-  CheckCopiesKind();
-  if (!loaded_) LoadConversionIndex();
-  if (!decisionsLoaded_) LoadTextDecisions();
-  bool changed = false, decided = false;
+  BeginTextCopies();
+  bool decided = false;
   // Looking at every file is most of the time this takes on a library of many small books:
   // the looks are shared out over the cores.
   // Only what the decision needs of each look: a million books' whole stat records would
@@ -653,17 +791,14 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
   auto look = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       const std::string& path = list[i];
-      if (const TDocumentType type = DocumentTypeCode(path); type != dtText && type != dtHtml)
-        continue;
-      if (kConvertedTypes.find(FileExtension(path) + " ") != std::string_view::npos) continue;
-      if (path.starts_with(folder_)) continue;
+      if (!NeedsTextCheck(path)) continue;
       struct stat st {};
       if (StatFile(path, st)) stats[i] = {MtimeNs(st), static_cast<int64_t>(st.st_size)};
     }
   };
   constexpr size_t kFilesPerThread = 512;
   const size_t threads = std::clamp<size_t>(list.size() / kFilesPerThread, 1,
-                                            std::max(1u, std::thread::hardware_concurrency()));
+                                            static_cast<size_t>(TSherlock::UsableCores()));
   {
     std::vector<std::jthread> helpers;
     const size_t share = (list.size() + threads - 1) / threads;
@@ -682,31 +817,70 @@ void TConversionStore::PrepareTextCopies(TStringArray& list) {
       path = CopyPath(index_[at].number);
       continue;
     }
-    TTextDecision& decision = decisions_[path];
-    if (decision.mtimeNs != st.mtimeNs || decision.size != st.size) {
-      decision = {st.mtimeNs, st.size, false};
+    bool utf8 = false;
+    const TKnownText* known = FindKnownText(path);
+    if (known && known->mtimeNs == st.mtimeNs && known->size == st.size) {
+      utf8 = known->utf8;
+    } else {
       decided = true;
       // The distributed library's documents are in the code page by definition.
       if (!IsLibraryDocument(path)) {
         ++textsRead_;
-        decision.utf8 = IsUtf8File(path, st.size);
+        utf8 = IsUtf8File(path, st.size);
       }
+      RecordDecision(path, {st.mtimeNs, st.size, utf8});
     }
-    if (!decision.utf8) continue;
-    int number = at >= 0 ? index_[at].number : NewCopyNumber();
-    MakeFolders(folder_);
-    const std::string copy = CopyPath(number, path);
-    if (!ConvertUtf8Text(path, copy)) continue;
-    if (at >= 0) index_[at].copyTime = -1;
-    if (at < 0) {
-      AddEntry(path, number);
-      changed = true;
-    }
-    ++summary_.converted;
-    path = copy;
+    if (!utf8) continue;
+    if (std::string copy = MakeTextCopy(path, at); !copy.empty()) path = std::move(copy);
   }
-  if (changed) SaveConversionIndex();
+  if (indexChanged_) SaveConversionIndex();
+  indexChanged_ = false;
   if (decided) SaveTextDecisions();
+}
+
+void TConversionStore::BeginTextCopies() {
+  CheckCopiesKind();
+  if (!loaded_) LoadConversionIndex();
+  if (!decisionsLoaded_) LoadTextDecisions();
+}
+
+std::string TConversionStore::TextCopyFor(const std::string& path, const struct stat& status) {
+  if (!NeedsTextCheck(path)) return {};
+  const int64_t mtimeNs = MtimeNs(status), size = static_cast<int64_t>(status.st_size);
+  // Most texts have no copy and a decision that still holds: they are looked up side by side.
+  bool utf8 = false;
+  {
+    std::shared_lock lookup(*textLock_);
+    const int at = IndexOf(path);
+    const TKnownText* known = FindKnownText(path);
+    if (at < 0 && known && known->mtimeNs == mtimeNs && known->size == size && !known->utf8)
+      return {};
+  }
+  std::unique_lock lock(*textLock_);
+  int at = IndexOf(path);
+  if (at >= 0 && CopyCurrent(static_cast<size_t>(at), mtimeNs))
+    return CopyPath(index_[static_cast<size_t>(at)].number);
+  const TKnownText* known = FindKnownText(path);
+  if (known && known->mtimeNs == mtimeNs && known->size == size) {
+    utf8 = known->utf8;
+  } else {
+    // The file is read outside the lock: on the first search of a library every text is.
+    lock.unlock();
+    const bool library = IsLibraryDocument(path);
+    utf8 = !library && IsUtf8File(path, size);
+    lock.lock();
+    if (!library) ++textsRead_;
+    RecordDecision(path, {mtimeNs, size, utf8});
+    at = IndexOf(path);
+  }
+  return utf8 ? MakeTextCopy(path, at) : std::string();
+}
+
+void TConversionStore::FinishTextCopies() {
+  std::unique_lock lock(*textLock_);
+  if (indexChanged_) SaveConversionIndex();
+  indexChanged_ = false;
+  if (!decided_.empty()) SaveTextDecisions();
 }
 
 void UseStoreForCaptions(TConversionStore* store) {

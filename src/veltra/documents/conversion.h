@@ -4,8 +4,12 @@
 // library code page (plain text; HTML for an HTML book), kept in "data/Converted" below the
 // program folder with an index that maps each source to its copy. Sources are never changed.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,6 +72,8 @@ struct TConversionSummary {
   int failed = 0;
 };
 
+struct stat;
+
 class TConversionStore {
  public:
   // folder: the converted-copies folder, with a trailing "/".
@@ -87,7 +93,7 @@ class TConversionStore {
   void LoadConversionIndex();
   void SaveConversionIndex();
   const std::vector<TConversionEntry>& Index() const { return index_; }
-  // The source of a copy number; empty when no entry has it.
+  // The source of a copy number; empty when no entry has it. Safe while TextCopyFor runs.
   std::string SourceOfCopy(int number) const;
 
   // Replaces every entry of a converted type by its copy (converting it first when the
@@ -98,6 +104,13 @@ class TConversionStore {
   // page; every other entry stays as it is. The decision is remembered with the file's time
   // and size. The events' stopping question ends the work between files.
   void PrepareTextCopies(TStringArray& list);
+  // The same for one file at a time, for a search that decides each text as it opens it:
+  // BeginTextCopies once, then TextCopyFor with each file's time and size from the open
+  // file (the copy's path, or empty when the file is searched as it is; safe from several
+  // threads at once), then FinishTextCopies, which writes down what was decided.
+  void BeginTextCopies();
+  std::string TextCopyFor(const std::string& path, const struct stat& status);
+  void FinishTextCopies();
 
   // Counts since the store was made.
   const TConversionSummary& Summary() const { return summary_; }
@@ -117,6 +130,12 @@ class TConversionStore {
   int IndexOf(const std::string& source) const;
   bool Failed(const std::string& source) const;
   bool ConvertUtf8Text(const std::string& source, const std::string& copy);
+  std::string SourceOfCopyUnlocked(int number) const;
+  // Whether a file is a text or HTML book that a UTF-8 check concerns at all.
+  bool NeedsTextCheck(const std::string& path) const;
+  // The UTF-8 text's copy, made or refreshed (entry at in the index, or none); empty when
+  // it cannot be made.
+  std::string MakeTextCopy(const std::string& path, int at);
   bool FinishCopy(const std::string& source, const std::string& copy, const std::string& utf8);
   void LoadTextDecisions();
   void SaveTextDecisions();
@@ -137,9 +156,37 @@ class TConversionStore {
     int64_t size = -1;
     bool utf8 = false;
   };
-  std::unordered_map<std::string, TTextDecision> decisions_;
+  // A decision of texts.lst by a hash of its path: a million books' paths would take more
+  // memory than all the rest of a search. Two paths of one hash would also need the same
+  // time and size to be mistaken for each other.
+  struct TKnownText {
+    uint64_t key = 0;
+    int64_t mtimeNs = 0;
+    int64_t size : 63 = 0;
+    bool utf8 : 1 = false;
+  };
+  static uint64_t TextKey(std::string_view path);
+  static bool ParseTextLine(std::string_view line, TKnownText& known);
+  static bool ParseTextLine(std::string_view line, TKnownText& known, int64_t& size);
+  const TKnownText* FindKnownText(const std::string& path) const;
+  void RecordDecision(const std::string& path, const TTextDecision& decision);
+  std::vector<TKnownText> known_;  // sorted by key
+  // Decided since texts.lst was read: their lines, in a file of their own until the list is
+  // written (the first search of a million books decides a million), and their entries to
+  // merge into known_.
+  struct TSpill {
+    std::string path;
+    std::FILE* file = nullptr;
+    bool ok = true;
+    ~TSpill();
+  };
+  std::unique_ptr<TSpill> decidedLines_;
+  std::vector<TKnownText> decided_;
   bool decisionsLoaded_ = false;
+  bool indexChanged_ = false;  // entries added since the index was written
   int textsRead_ = 0;
+  // TextCopyFor runs on several threads at once.
+  std::unique_ptr<std::shared_mutex> textLock_ = std::make_unique<std::shared_mutex>();
 };
 
 // For a reader beside the store, such as the search index's builder: each file that has a

@@ -97,6 +97,10 @@ bool TFileReader::TakeSize() {
   return true;
 }
 
+bool TFileReader::Status(struct stat& status) const {
+  return fd_ >= 0 && ::fstat(fd_, &status) == 0;
+}
+
 bool TFileReader::Open(const std::string& path, bool unscramble) {
   return OpenDescriptor(path, unscramble) && TakeSize();
 }

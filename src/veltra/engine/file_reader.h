@@ -8,6 +8,7 @@
 #include <vector>
 
 class TKeyPattern;
+struct stat;
 
 // open(path, O_RDONLY) that never waits on a pipe or device; a path longer than the system
 // takes at once (a file deep in a very deep tree) is opened a stretch of folders at a time.
@@ -36,6 +37,8 @@ class TFileReader {
   int Error() const { return error_; }
   // The size when the file was opened; bytes added later are not read.
   size_t Size() const { return size_; }
+  // The open file's status; false when it cannot be had.
+  bool Status(struct stat& status) const;
 
   // The key's leftmost occurrence in [from, end); -1 when none; -2 when the file lost
   // bytes below end (it shrank under the scan). Each piece read also holds up to

@@ -2,6 +2,62 @@
 
 #include <algorithm>
 
+bool TFileFeed::Add(std::string file) {
+  std::unique_lock lock(mutex_);
+  // A full feed takes files again once half of them have gone, not one wake-up a file.
+  if (waiting_.size() >= bound_)
+    taken_.wait(lock, [&] { return stopped_ || waiting_.size() <= bound_ / 2; });
+  if (stopped_ || closed_) return false;
+  waiting_.push_back(std::move(file));
+  ++known_;
+  added_.notify_one();
+  if (awaited_ >= 0 && awaited_ < known_.load()) knownCv_.notify_one();
+  return true;
+}
+
+void TFileFeed::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  added_.notify_all();
+  knownCv_.notify_all();
+}
+
+void TFileFeed::Stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  added_.notify_all();
+  taken_.notify_all();
+  knownCv_.notify_all();
+}
+
+int TFileFeed::Take(std::string& file) {
+  if (list_) {
+    const int i = next_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= known_.load(std::memory_order_relaxed)) return -1;
+    file = (*list_)[static_cast<size_t>(i)];
+    return i;
+  }
+  std::unique_lock lock(mutex_);
+  added_.wait(lock, [&] { return stopped_ || closed_ || !waiting_.empty(); });
+  if (stopped_ || waiting_.empty()) return -1;
+  file = std::move(waiting_.front());
+  waiting_.pop_front();
+  // Numbers are handed out under the lock, so that they follow the order of the walk.
+  const int i = next_++;
+  if (waiting_.size() == bound_ / 2) taken_.notify_one();
+  return i;
+}
+
+bool TFileFeed::WaitUntilKnown(int file) {
+  if (file < known_.load()) return true;
+  if (list_) return false;
+  std::unique_lock lock(mutex_);
+  awaited_ = file;
+  knownCv_.wait(lock, [&] { return stopped_ || closed_ || file < known_.load(); });
+  awaited_ = -1;
+  return !stopped_ && file < known_.load();
+}
+
 TScanWindow::TScanWindow(int slots, size_t bytes, const std::atomic<bool>& stop)
     : slots_(std::max(slots, 1)),
       bound_(bytes),

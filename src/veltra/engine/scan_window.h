@@ -2,26 +2,58 @@
 // The parts of a search on several threads: handing out files, keeping file order between
 // the scanning threads and the one that delivers, and giving memory back to the thread that
 // made it.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// Hands out the numbers of the files to scan, 0-based, in list order.
+// Hands out the files to scan, numbered from 0 in search order: those of a list, or those
+// a walk adds while the search runs. The walk waits while a bounded number of its files wait
+// to be taken, so that a library of a million books is never held whole.
 class TFileFeed {
  public:
-  explicit TFileFeed(int count) : count_(count) {}
-  // The next file, or -1 when every file has been taken.
-  int Take() {
-    const int i = next_.fetch_add(1, std::memory_order_relaxed);
-    return i < count_ ? i : -1;
+  // The files of list, all known at once; list outlives the feed.
+  explicit TFileFeed(const std::vector<std::string>& list) : list_(&list), known_(Size(list)) {
+    closed_ = true;
   }
+  // Files that Add hands over, at most bound waiting at a time.
+  explicit TFileFeed(size_t bound) : bound_(std::max<size_t>(bound, 1)) {}
+
+  // Walk: the next file; waits for room. False once the feed is stopped.
+  bool Add(std::string file);
+  // Walk: no more files.
+  void Close();
+  // The search ends: every wait returns, Add and Take refuse from now on.
+  void Stop();
+
+  // Scanning thread: the next file's number and path; waits while the walk is behind. -1
+  // when every file has been taken or the feed is stopped.
+  int Take(std::string& file);
+  // Delivering thread: waits until file is known. False when the walk ended before it, or
+  // the feed is stopped.
+  bool WaitUntilKnown(int file);
+  // Files known so far; all of them once the walk is over.
+  int Known() const { return known_.load(); }
 
  private:
-  std::atomic<int> next_{0};
-  int count_;
+  static int Size(const std::vector<std::string>& list) { return static_cast<int>(list.size()); }
+
+  const std::vector<std::string>* list_ = nullptr;
+  size_t bound_ = 0;
+  std::atomic<int> next_{0};   // the next number to hand out
+  std::atomic<int> known_{0};  // files added (or listed)
+  std::mutex mutex_;
+  // Scanning threads wait for added_, the walk for taken_, the deliverer for known_: each
+  // wake-up goes to the thread that waits for it.
+  std::condition_variable added_, taken_, knownCv_;
+  int awaited_ = -1;                 // the file the deliverer waits to be known; under mutex_
+  std::deque<std::string> waiting_;  // added, not taken yet; under mutex_
+  bool closed_ = false;              // under mutex_
+  bool stopped_ = false;             // under mutex_
 };
 
 // The files scanned ahead of delivery, in file order: a ring of slots that scanning threads

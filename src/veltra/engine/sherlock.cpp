@@ -1,6 +1,7 @@
 #include "veltra/engine/sherlock.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -205,20 +206,26 @@ std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start
 
 thread_local size_t TSherlock::scannedBytes_ = 0;
 
-void TSherlock::SetProfile(std::string_view language, std::string commonWords, std::string vowels,
-                           std::string suffixes, std::string abbreviations) {
-  parsed_.Language = TrimBlanks(language);
-  profile_.Language = parsed_.Language;
-  profile_.CommonWords = std::move(commonWords);
-  profile_.Vowels = std::move(vowels);
-  profile_.Suffixes = std::move(suffixes);
-  profile_.Abbreviations = std::move(abbreviations);
-  profile_.Case = &CaseTableForLibrary(profile_.Language);
+namespace {
+
+// The profile with its language trimmed and the case table of that language's library.
+TLanguageProfile ReadyProfile(const TLanguageProfile& given) {
+  TLanguageProfile profile = given;
+  profile.Language = TrimBlanks(given.Language);
+  profile.Case = &CaseTableForLibrary(profile.Language);
+  return profile;
 }
 
-void TSherlock::SetProfile(const TLanguageProfile& profile) {
-  SetProfile(profile.Language, profile.CommonWords, profile.Vowels, profile.Suffixes,
-             profile.Abbreviations);
+}  // namespace
+
+TSherlock::TSherlock(const TSherlockRequest& request, TSherlockResult& result)
+    : request_(request), result_(result), profile_(ReadyProfile(request.Profile)) {}
+
+TSherlockResult TSherlock::Search(const TSherlockRequest& request) {
+  TSherlockResult result;
+  TSherlock engine(request, result);
+  engine.Run();
+  return result;
 }
 
 void TSherlock::ResetHits(TSherlockHits& result) {
@@ -437,10 +444,11 @@ struct alignas(128) TSherlock::TScanJob {
   TSherlockDocument doc;
   TScanOutput out;
   TStringArray foundWords, foundPhrases;
-  int file = 0;      // 0-based place in the file list
-  int thread = 0;    // the scanning thread, which gets the buffers back
-  size_t bytes = 0;  // the file's size
-  size_t made = 0;   // bytes of what OnDocumentScanned made of it
+  int file = 0;              // 0-based place in the file list
+  int thread = 0;            // the scanning thread, which gets the buffers back
+  size_t bytes = 0;          // the file's size
+  size_t made = 0;           // bytes of what OnDocumentScanned made of it
+  bool substituted = false;  // OnOpened has been asked about the file
 };
 
 namespace {
@@ -473,46 +481,53 @@ int TSherlock::UsableCores() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-void TSherlock::Search(TSherlockHits& result, TStringArray& foundWords,
-                       TStringArray& foundPhrases) {
+void TSherlock::Run() {
   // A stop requested before the search began still holds: the window may press Escape
-  // while the worker is starting. Each search run uses a fresh engine.
-  if (busy_.exchange(true)) return;
-  struct TBusyReset {
-    std::atomic<bool>& flag;
-    ~TBusyReset() { flag = false; }
-  } busyReset{busy_};
-  filesSearched_ = 0;
-  unreadableFiles_ = 0;
-  foundWords.clear();
-  foundPhrases.clear();
+  // while the worker is starting.
+  const std::stop_callback stop(request_.Stop, [this] { RequestStop(); });
+  const bool fed = static_cast<bool>(request_.FileFeed);
   // Nothing to search for: no files, a blank query, or only common words.
-  if (FileList.empty()) return;
-  parsed_ = ParseQuery(Query, profile_);
-  if (!HasSomethingToSearchFor(parsed_)) return;
-  prepared_ = PrepareQuery(parsed_, *profile_.Case);
-  if (Skipper) Skipper->Prepare(parsed_);
+  if (!fed && request_.FileList.empty()) return;
+  result_.Parsed = ParseQuery(request_.Query, profile_);
+  if (!HasSomethingToSearchFor(result_.Parsed)) return;
+  prepared_ = PrepareQuery(result_.Parsed, *profile_.Case);
+  if (request_.Skipper) request_.Skipper->Prepare(result_.Parsed);
 
-  // The owner leaves the list alone while the search runs: a copy would double what a
-  // library of a million books costs.
-  const TStringArray& files = FileList;
-  const int n = static_cast<int>(files.size());
   // Scrambled files are unscrambled as they are read, so one pattern serves every file.
-  const TKeyPattern pattern(parsed_.Key, *profile_.Case);
-  result_ = &result;
-  foundWords_ = &foundWords;
-  foundPhrases_ = &foundPhrases;
-  const int threads = std::min(ScanThreads > 0 ? ScanThreads : UsableCores(), n);
-  const bool ranToTheEnd =
-      threads <= 1 ? SearchSerially(files, pattern) : SearchInParallel(files, threads, pattern);
-  if (ranToTheEnd && OnProgress) OnProgress(*this, n, result.Total, n);
+  const TKeyPattern pattern(result_.Parsed.Key, *profile_.Case);
+  int threads = request_.Threads > 0 ? request_.Threads : UsableCores();
+  if (!fed) threads = std::min(threads, static_cast<int>(request_.FileList.size()));
+  const bool ranToTheEnd = threads > 1 ? SearchInParallel(threads, pattern)
+                           : fed       ? SearchFedSerially(pattern)
+                                       : SearchSerially(pattern);
+  result_.Stopped = stopRequested_;
+  if (ranToTheEnd && fileCount_ > 0 && request_.OnProgress)
+    request_.OnProgress(lastFile_, fileCount_, result_.Hits.Total, fileCount_);
+}
+
+bool TSherlock::Substitute(TSherlockDocument& doc, const struct stat& status) {
+  std::string instead = request_.OnOpened(doc.FileName, status);
+  if (instead.empty()) return true;
+  doc.FileName = std::move(instead);
+  doc.Kind = DocumentTypeCode(doc.FileName);
+  return !(request_.Skipper && request_.Skipper->MaySkip(doc.FileName));
 }
 
 void TSherlock::ScanFile(TScanJob& job, const TKeyPattern& pattern) {
   TSherlockDocument& doc = job.doc;
   scannedBytes_ = 0;
   doc.Kind = DocumentTypeCode(doc.FileName);
-  if (Skipper && Skipper->MaySkip(doc.FileName)) return;
+  const bool text = doc.Kind == dtText || doc.Kind == dtHtml;
+  if (request_.Skipper && request_.Skipper->MaySkip(doc.FileName)) {
+    // A file the index vouches for may still be searched through a copy, which the index
+    // knows by the copy's name; the skipper has looked at the file by its path already.
+    struct stat status {};
+    const std::string before = doc.FileName;
+    if (!text || !request_.OnOpened || ::stat(doc.FileName.c_str(), &status) != 0 ||
+        !Substitute(doc, status) || doc.FileName == before)
+      return;
+    job.substituted = true;
+  }
   // A text is opened once: the reader tells a scrambled one as it reads the first piece.
   if ((doc.Kind == dtText || doc.Kind == dtHtml) && pattern.Usable())
     ScanDocument(job, pattern);
@@ -521,17 +536,18 @@ void TSherlock::ScanFile(TScanJob& job, const TKeyPattern& pattern) {
   job.bytes = scannedBytes_;
   // The owner's own output is made here, on the scanning thread, while the bytes are warm;
   // the delivering thread only hands it on.
-  if (OnFormatHits && !doc.Hits.empty()) OnFormatHits(doc, job.out);
-  if (OnDocumentScanned && doc.HitCount > 0) job.made = OnDocumentScanned(doc);
-  if (!KeepHits && (OnDocumentScanned || (OnFormatHits && !OnDocumentFound))) {
+  if (request_.OnFormatHits && !doc.Hits.empty()) request_.OnFormatHits(doc, job.out);
+  if (request_.OnDocumentScanned && doc.HitCount > 0) job.made = request_.OnDocumentScanned(doc);
+  if (!request_.KeepHits &&
+      (request_.OnDocumentScanned || (request_.OnFormatHits && !request_.OnDocumentFound))) {
     doc.Hits.clear();
     doc.SentenceText.clear();
   }
 }
 
 void TSherlock::Emit(const TScanOutput& out, int documentIndex) {
-  if (!OnOutput || out.Bytes.empty()) return;
-  if (out.IndexAt.empty()) return OnOutput(out.Bytes);
+  if (!request_.OnOutput || out.Bytes.empty()) return;
+  if (out.IndexAt.empty()) return request_.OnOutput(out.Bytes);
   char number[16];
   const auto end = std::to_chars(number, number + sizeof number, documentIndex).ptr;
   const std::string_view index(number, static_cast<size_t>(end - number));
@@ -545,35 +561,37 @@ void TSherlock::Emit(const TScanOutput& out, int documentIndex) {
     from = at;
   }
   joined.append(out.Bytes, from);
-  OnOutput(joined);
+  request_.OnOutput(joined);
   if (joined.capacity() > kLargestReused) std::string().swap(joined);
 }
 
 bool TSherlock::Deliver(TScanJob& job, int fileCount) {
   if (stopRequested_) return false;
-  TSherlockHits& result = *result_;
-  for (const std::string& w : job.foundWords) AddDistinct(*foundWords_, w);
-  for (const std::string& p : job.foundPhrases) AddDistinct(*foundPhrases_, p);
+  TSherlockHits& result = result_.Hits;
+  for (const std::string& w : job.foundWords) AddDistinct(result_.FoundWords, w);
+  for (const std::string& p : job.foundPhrases) AddDistinct(result_.FoundPhrases, p);
   TSherlockDocument& doc = job.doc;
+  const std::string* file = &doc.FileName;  // moved on with a document that is kept
   const int fileNumber = job.file + 1;
   if (doc.OpenError != 0) {
-    ++unreadableFiles_;
-    if (OnUnreadable) OnUnreadable(*this, doc.FileName, doc.OpenError);
+    ++result_.UnreadableFiles;
+    if (request_.OnUnreadable) request_.OnUnreadable(doc.FileName, doc.OpenError);
   }
-  filesSearched_ = fileNumber - unreadableFiles_;
+  result_.FilesSearched = fileNumber - result_.UnreadableFiles;
   if (doc.HitCount > 0) {
     const int index = result.Count;
     doc.Index = index;
     for (TSherlockHit& hit : doc.Hits) hit.DocIndex = index;
     result.Total += doc.HitCount;
     Emit(job.out, index);
-    if (KeepDocuments) {
+    if (request_.KeepDocuments) {
       result.Documents.push_back(std::move(doc));
       result.Count = static_cast<int>(result.Documents.size());
       TSherlockDocument& kept = result.Documents.back();
-      if (OnDocumentFound) OnDocumentFound(*this, kept);
+      file = &kept.FileName;
+      if (request_.OnDocumentFound) request_.OnDocumentFound(kept, result_);
       kept.Made.reset();
-      if (!KeepHits) {
+      if (!request_.KeepHits) {
         // The buffers go back to the job, to be used again.
         doc.Hits = std::move(kept.Hits);
         doc.SentenceText = std::move(kept.SentenceText);
@@ -582,10 +600,12 @@ bool TSherlock::Deliver(TScanJob& job, int fileCount) {
       }
     } else {
       ++result.Count;
-      if (OnDocumentFound) OnDocumentFound(*this, doc);
+      if (request_.OnDocumentFound) request_.OnDocumentFound(doc, result_);
     }
   }
-  if (OnProgress) OnProgress(*this, fileNumber, result.Total, fileCount);
+  fileCount_ = fileCount;
+  lastFile_ = *file;
+  if (request_.OnProgress) request_.OnProgress(*file, fileNumber, result.Total, fileCount);
   return true;
 }
 
@@ -603,9 +623,11 @@ void TSherlock::ResetJob(TScanJob& job) {
   job.foundPhrases.clear();
   job.bytes = 0;
   job.made = 0;
+  job.substituted = false;
 }
 
-bool TSherlock::SearchSerially(const TStringArray& files, const TKeyPattern& pattern) {
+bool TSherlock::SearchSerially(const TKeyPattern& pattern) {
+  const TStringArray& files = request_.FileList;
   const int n = static_cast<int>(files.size());
   TScanJob job;
   for (int i = 0; i < n; ++i) {
@@ -613,116 +635,171 @@ bool TSherlock::SearchSerially(const TStringArray& files, const TKeyPattern& pat
     ResetJob(job);
     job.file = i;
     job.doc.FileName = files[static_cast<size_t>(i)];
-    job.doc.Index = result_->Count;
+    job.doc.Index = result_.Hits.Count;
     ScanFile(job, pattern);
     if (!Deliver(job, n)) return false;
   }
   return true;
 }
 
+bool TSherlock::SearchFedSerially(const TKeyPattern& pattern) {
+  TScanJob job;
+  bool goOn = true;
+  int n = 0;
+  request_.FileFeed([&](std::string file) {
+    if (!goOn || stopRequested_) return goOn = false;
+    ResetJob(job);
+    job.file = n++;
+    job.doc.FileName = std::move(file);
+    job.doc.Index = result_.Hits.Count;
+    ScanFile(job, pattern);
+    return goOn = Deliver(job, n);
+  });
+  return goOn && !stopRequested_;
+}
+
 void TSherlock::RequestStop() {
   stopRequested_ = true;
   std::lock_guard lock(wakeMutex_);
   if (window_) window_->Wake();
+  if (feed_) feed_->Stop();
 }
 
-bool TSherlock::SearchInParallel(const TStringArray& files, int threads,
-                                 const TKeyPattern& pattern) {
-  const int n = static_cast<int>(files.size());
+// What the threads of a parallel search share.
+struct TSherlock::TParallelScan {
   // The window holds what the scanning threads are ahead by, in files and in bytes: enough
   // that they never wait for a deliverer that is writing a book's lines, and not so much
   // that memory grows with the library.
-  constexpr size_t kBytesPerThread = 1 << 20;
-  constexpr size_t kLeastBytes = 16 << 20;
-  TFileFeed feed(n);
-  TScanWindow window(std::max(64, 8 * threads),
-                     std::max(kLeastBytes, kBytesPerThread * static_cast<size_t>(threads)),
-                     stopRequested_);
-  std::vector<TScanJob> jobs(static_cast<size_t>(window.Slots()));
-  TSpentPool<TJobBuffers> spent(threads);
+  static constexpr size_t kBytesPerThread = 1 << 20;
+  static constexpr size_t kLeastBytes = 16 << 20;
 
-  auto work = [&](int thread) {
-    // Hits dropped as soon as they are formatted leave their buffers in this thread's hand.
-    TJobBuffers mine;
-    for (int i; (i = feed.Take()) >= 0;) {
-      if (!window.WaitForRoom(i)) break;
-      TScanJob& job = jobs[static_cast<size_t>(window.SlotOf(i))];
-      if (TJobBuffers reuse; spent.Take(thread, reuse)) {
-        if (mine.hits.capacity() == 0) mine.hits = std::move(reuse.hits);
-        if (mine.sentences.capacity() == 0) mine.sentences = std::move(reuse.sentences);
-        job.out = std::move(reuse.out);
-      }
-      job.doc.Hits = std::move(mine.hits);
-      job.doc.SentenceText = std::move(mine.sentences);
-      job.file = i;
-      job.thread = thread;
-      job.doc.FileName = files[static_cast<size_t>(i)];
-      try {
-        ScanFile(job, pattern);
-      } catch (...) {
-        // Out of memory while collecting hits: the file is delivered without them.
-        DropHits(job.doc);
-        job.out.Clear();
-      }
-      if (job.doc.Hits.empty() && job.doc.SentenceText.empty()) {
-        mine.hits = std::move(job.doc.Hits);
-        mine.sentences = std::move(job.doc.SentenceText);
-      }
-      window.Done(i, HeldBytes(job.doc, job.out) + job.made);
-    }
-    window.Leave();
-  };
+  // Files a walk hands over wait here, at most this many at a time.
+  static constexpr size_t kFedFiles = 4096;
 
-  std::vector<std::thread> workers;
-  // The threads are stopped and joined on every way out, a throwing callback included.
-  struct TJoin {
-    TSherlock& engine;
-    TScanWindow& window;
-    std::vector<std::thread>& workers;
-    ~TJoin() {
-      {
-        std::lock_guard lock(engine.wakeMutex_);
-        engine.window_ = nullptr;
-      }
-      window.Quit();
-      for (std::thread& t : workers) t.join();
+  TParallelScan(const TSherlockRequest& request, int threads, const std::atomic<bool>& stop)
+      : files(request.FileFeed ? TFileFeed(kFedFiles) : TFileFeed(request.FileList)),
+        window(std::max(64, 8 * threads),
+               std::max(kLeastBytes, kBytesPerThread * static_cast<size_t>(threads)), stop),
+        jobs(static_cast<size_t>(window.Slots())),
+        spent(threads) {}
+
+  TFileFeed files;
+  TScanWindow window;
+  std::vector<TScanJob> jobs;  // one per slot of the window
+  TSpentPool<TJobBuffers> spent;
+};
+
+void TSherlock::ScanFiles(TParallelScan& scan, int thread, const TKeyPattern& pattern) {
+  // Hits dropped as soon as they are formatted leave their buffers in this thread's hand.
+  TJobBuffers mine;
+  std::string file;
+  for (int i; (i = scan.files.Take(file)) >= 0;) {
+    if (!scan.window.WaitForRoom(i)) break;
+    TScanJob& job = scan.jobs[static_cast<size_t>(scan.window.SlotOf(i))];
+    if (TJobBuffers reuse; scan.spent.Take(thread, reuse)) {
+      if (mine.hits.capacity() == 0) mine.hits = std::move(reuse.hits);
+      if (mine.sentences.capacity() == 0) mine.sentences = std::move(reuse.sentences);
+      job.out = std::move(reuse.out);
     }
-  } join{*this, window, workers};
-  {
-    std::lock_guard lock(wakeMutex_);
-    window_ = &window;
+    job.doc.Hits = std::move(mine.hits);
+    job.doc.SentenceText = std::move(mine.sentences);
+    job.file = i;
+    job.thread = thread;
+    job.doc.FileName = std::move(file);
+    try {
+      ScanFile(job, pattern);
+    } catch (...) {
+      // Out of memory while collecting hits: the file is delivered without them.
+      DropHits(job.doc);
+      job.out.Clear();
+    }
+    if (job.doc.Hits.empty() && job.doc.SentenceText.empty()) {
+      mine.hits = std::move(job.doc.Hits);
+      mine.sentences = std::move(job.doc.SentenceText);
+    }
+    scan.window.Done(i, HeldBytes(job.doc, job.out) + job.made);
   }
-  for (int t = 0; t < threads; ++t) workers.emplace_back(work, t);
+  scan.window.Leave();
+}
 
+void TSherlock::Recycle(TParallelScan& scan, TScanJob& job) {
+  TJobBuffers back{std::move(job.doc.Hits), std::move(job.doc.SentenceText), std::move(job.out)};
+  ResetJob(job);  // empty now: the slot holds no memory while it waits for its next file
+  if (back.hits.capacity() * sizeof(TSherlockHit) > kLargestReused ||
+      back.sentences.capacity() > kLargestReused || back.out.Bytes.capacity() > kLargestReused)
+    back = TJobBuffers{};
+  back.hits.clear();
+  back.sentences.clear();
+  back.out.Clear();
+  if (back.hits.capacity() + back.sentences.capacity() + back.out.Bytes.capacity() > 0)
+    scan.spent.Give(job.thread, back);
+}
+
+bool TSherlock::DeliverInOrder(TParallelScan& scan) {
   // The deliverer waits for a run of small files at once (about kRunBytes of text, at most
   // kRun), one file at a time when the books are big.
   constexpr int kRun = 32;
   constexpr size_t kRunBytes = 2 << 20;
   size_t deliveredBytes = 0;
-  for (int i = 0; i < n; ++i) {
-    if (!window.IsDone(i)) {
+  for (int i = 0; scan.files.WaitUntilKnown(i); ++i) {
+    const int n = scan.files.Known();
+    if (!scan.window.IsDone(i)) {
       const size_t average = i > 0 ? deliveredBytes / static_cast<size_t>(i) : kRunBytes;
       const int run =
           static_cast<int>(std::clamp<size_t>(kRunBytes / std::max<size_t>(average, 1), 1, kRun));
-      if (!window.WaitForDone(i, run, n)) return false;
+      if (!scan.window.WaitForDone(i, run, n)) return false;
     }
-    TScanJob& job = jobs[static_cast<size_t>(window.SlotOf(i))];
+    TScanJob& job = scan.jobs[static_cast<size_t>(scan.window.SlotOf(i))];
     deliveredBytes += job.bytes;
     const bool goOn = Deliver(job, n);
-    TJobBuffers back{std::move(job.doc.Hits), std::move(job.doc.SentenceText), std::move(job.out)};
-    ResetJob(job);  // empty now: the slot holds no memory while it waits for its next file
-    if (back.hits.capacity() * sizeof(TSherlockHit) > kLargestReused ||
-        back.sentences.capacity() > kLargestReused || back.out.Bytes.capacity() > kLargestReused)
-      back = TJobBuffers{};
-    back.hits.clear();
-    back.sentences.clear();
-    back.out.Clear();
-    if (back.hits.capacity() + back.sentences.capacity() + back.out.Bytes.capacity() > 0)
-      spent.Give(job.thread, back);
-    window.Delivered(i);
+    Recycle(scan, job);
+    scan.window.Delivered(i);
     if (!goOn) return false;
   }
-  return true;
+  return !stopRequested_;
+}
+
+bool TSherlock::SearchInParallel(int threads, const TKeyPattern& pattern) {
+  TParallelScan scan(request_, threads, stopRequested_);
+  std::vector<std::thread> workers;
+  // The threads are stopped and joined on every way out, a throwing callback included.
+  struct TJoin {
+    TSherlock& engine;
+    TParallelScan& scan;
+    std::vector<std::thread>& workers;
+    ~TJoin() {
+      {
+        std::lock_guard lock(engine.wakeMutex_);
+        engine.window_ = nullptr;
+        engine.feed_ = nullptr;
+      }
+      scan.window.Quit();
+      scan.files.Stop();
+      for (std::thread& t : workers) t.join();
+    }
+  } join{*this, scan, workers};
+  {
+    std::lock_guard lock(wakeMutex_);
+    window_ = &scan.window;
+    feed_ = &scan.files;
+    // A stop requested before the search began.
+    if (stopRequested_) {
+      scan.window.Wake();
+      scan.files.Stop();
+    }
+  }
+  if (request_.FileFeed)
+    workers.emplace_back([this, &scan] {
+      try {
+        request_.FileFeed([&scan](std::string file) { return scan.files.Add(std::move(file)); });
+      } catch (...) {
+        // Out of memory or a broken file system: the files found so far are searched.
+      }
+      scan.files.Close();
+    });
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([this, &scan, t, &pattern] { ScanFiles(scan, t, pattern); });
+  return DeliverInOrder(scan);
 }
 
 void TSherlock::StreamHits(TScanJob& job) {
@@ -731,22 +808,23 @@ void TSherlock::StreamHits(TScanJob& job) {
   // Every file before this one is delivered and the deliverer waits for this one: the
   // result and the events are this thread's until the file is done.
   TSherlockDocument& doc = job.doc;
-  const int index = result_->Count;
+  const int index = result_.Hits.Count;
   doc.Index = index;
   for (TSherlockHit& hit : doc.Hits) hit.DocIndex = index;
-  if (OnFormatHits) {
-    if (!doc.Hits.empty()) OnFormatHits(doc, job.out);
+  if (request_.OnFormatHits) {
+    if (!doc.Hits.empty()) request_.OnFormatHits(doc, job.out);
     Emit(job.out, index);
     job.out.Clear();
   }
-  if (OnHitsFound) OnHitsFound(*this, doc);
+  if (request_.OnHitsFound) request_.OnHitsFound(doc, result_);
   doc.Hits.clear();
   doc.SentenceText.clear();
 }
 
 void TSherlock::ScanDocument(TScanJob& job, const TKeyPattern& pattern) {
   constexpr size_t kFormatBatch = 128 << 10;
-  const bool dropFormatted = OnFormatHits && !KeepHits && !OnDocumentFound;
+  const bool dropFormatted =
+      request_.OnFormatHits && !request_.KeepHits && !request_.OnDocumentFound;
   TSherlockDocument& doc = job.doc;
   TStringArray& foundWords = job.foundWords;
   TStringArray& foundPhrases = job.foundPhrases;
@@ -759,6 +837,15 @@ void TSherlock::ScanDocument(TScanJob& job, const TKeyPattern& pattern) {
   if (!file.OpenAndRead(doc.FileName)) {
     doc.OpenError = file.Error();
     return;
+  }
+  if (request_.OnOpened && !job.substituted) {
+    struct stat status {};
+    const std::string before = doc.FileName;
+    if (file.Status(status) && !Substitute(doc, status)) return;
+    if (doc.FileName != before && !file.OpenAndRead(doc.FileName)) {
+      doc.OpenError = file.Error();
+      return;
+    }
   }
   scannedBytes_ = file.Size();
   doc.Scrambled = file.Scrambled();
@@ -800,21 +887,21 @@ void TSherlock::ScanDocument(TScanJob& job, const TKeyPattern& pattern) {
         PlaceSentence(window, p, static_cast<int64_t>(d - 1), &tags, *profile_.Case);
     const size_t sentenceLength = static_cast<size_t>(sentence.TextLength);
     thread_local std::string buffer;
-    std::string& text = PackSentences ? doc.SentenceText : buffer;
-    const size_t at = PackSentences ? text.size() : 0;
-    if (!PackSentences) text.clear();
+    std::string& text = request_.PackSentences ? doc.SentenceText : buffer;
+    const size_t at = request_.PackSentences ? text.size() : 0;
+    if (!request_.PackSentences) text.clear();
     if (sentenceLength > 0)
       text.append(window.substr(static_cast<size_t>(sentence.TextStart - 1), sentenceLength));
     text += ' ';
     const std::string_view candidate = std::string_view(text).substr(at);
-    if (!TestSentence(parsed_, prepared_, candidate, profile_, foundWords, foundPhrases)) {
+    if (!TestSentence(result_.Parsed, prepared_, candidate, profile_, foundWords, foundPhrases)) {
       text.resize(at);
     } else {
       TSherlockHit hit;
       hit.SentenceStart = static_cast<int>(d) + sentence.Start - 1;
       hit.TextAt = static_cast<int>(d - 1) + sentence.TextStart - 1;
       hit.MatchOffset = p - sentence.Start;
-      if (PackSentences) {
+      if (request_.PackSentences) {
         hit.SentenceAt = static_cast<int>(at);
         hit.SentenceLength = static_cast<int>(candidate.size());
       } else {
@@ -833,16 +920,17 @@ void TSherlock::ScanDocument(TScanJob& job, const TKeyPattern& pattern) {
       if (dropFormatted && held >= kFormatBatch) {
         // Formatted a batch at a time, the hits and sentences stay in the processor's cache
         // and their buffers small.
-        OnFormatHits(doc, job.out);
+        request_.OnFormatHits(doc, job.out);
         doc.Hits.clear();
         doc.SentenceText.clear();
-        if (job.out.Bytes.size() >= StreamBytes) StreamHits(job);
-      } else if ((OnHitsFound || OnFormatHits) && PackSentences && held >= StreamBytes) {
+        if (job.out.Bytes.size() >= request_.StreamBytes) StreamHits(job);
+      } else if ((request_.OnHitsFound || request_.OnFormatHits) && request_.PackSentences &&
+                 held >= request_.StreamBytes) {
         StreamHits(job);
       }
     }
 
-    if (OnScanPoint) OnScanPoint(*this);
+    if (request_.OnScanPoint) request_.OnScanPoint();
     // Go on right after the examined sentence, and never before the end of this occurrence.
     const size_t sentenceEnd = d - 1 + static_cast<size_t>(sentence.TextStart - 1) + sentenceLength;
     const size_t resume = std::max(m + pattern.Size(), sentenceEnd);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ struct TSherlockDocument {
   bool Scrambled = false;
   int OpenError = 0;  // errno when the file could not be opened
   std::vector<TSherlockHit> Hits;
-  std::string SentenceText;  // with TSherlock::PackSentences, the hits' sentences in a row
+  std::string SentenceText;  // with TSherlockRequest::PackSentences, the hits' sentences in a row
   // What the owner's OnDocumentScanned made of the document on the thread that scanned it;
   // released once OnDocumentFound has had it.
   std::shared_ptr<void> Made;
@@ -72,26 +73,63 @@ struct TScanOutput {
 };
 
 class TScanWindow;
+class TFileFeed;
+struct TSherlockResult;
+struct stat;
 
-class TSherlock {
- public:
-  TStringArray FileList;
-  // The query as the owner has it; Search reads it into Parsed().
+// One search: what to look for, where, and whom to tell. The owner keeps it alive while the
+// search runs; the engine only reads it.
+struct TSherlockRequest {
+  // The query as the owner has it, in the library's code page.
   std::string Query;
+  TLanguageProfile Profile = TLanguageProfile::English();
+  // Full paths of the files to search, in search order.
+  TStringArray FileList;
+  // Set instead of FileList: the files are handed over as they are found, and scanning starts
+  // with the first of them. The engine calls it once, on a thread of its own (on the calling
+  // thread with Threads 1), and it calls add with each file in search order until add returns
+  // false, which it does once the search has stopped.
+  std::function<void(const std::function<bool(std::string file)>& add)> FileFeed;
+  // Called on the scanning thread for a text or HTML file, with its status (of the open file
+  // when it has been opened): the file to search in its place, or empty for this one.
+  std::function<std::string(const std::string& file, const struct stat& status)> OnOpened;
+  // Threads that scan files: 0 = one per processor the process may run on, 1 = the calling
+  // thread only. A hook on the scanning threads never changes the count.
+  int Threads = 0;
+  // A stop requested through it ends the search after the current key occurrence, whether
+  // it was requested before the search began or while it runs, from any thread.
+  std::stop_token Stop;
+  // Files it names are not read; they still count as searched. Not owned.
+  TFileSkipper* Skipper = nullptr;
+  // False: documents with hits are counted in the result but not kept in its Documents.
+  bool KeepDocuments = true;
+  // False: a document's hits are handed to OnDocumentFound and then dropped from the result
+  // (the document record stays, with its HitCount), so that a caller that streams the hits
+  // needs no memory for them.
+  bool KeepHits = true;
+  // True: each document keeps its hits' sentences one after another in SentenceText and a hit
+  // only its place there, so that a frequent word allocates no memory per hit. Read a hit's
+  // sentence through TSherlock::SentenceOf either way.
+  bool PackSentences = false;
+  // With packed sentences: once a document's sentences and hit records pass StreamBytes, its
+  // hits so far go to OnHitsFound (and OnFormatHits) and are dropped.
+  size_t StreamBytes = 8 << 20;
+
   // Called on the thread that runs Search, in file order, for a file: document, then
   // progress. Files are scanned ahead on worker threads, but nothing is reported out of order.
-  std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnDocumentFound;
-  std::function<void(TSherlock& sender, int fileNumber, int found, int fileCount)> OnProgress;
+  // soFar is the result up to and including this document.
+  std::function<void(const TSherlockDocument& document, const TSherlockResult& soFar)>
+      OnDocumentFound;
+  // After each file, and once more at the end of a search that ran to its end: the file, its
+  // 1-based number, the hits so far and the number of files.
+  std::function<void(const std::string& file, int fileNumber, int found, int fileCount)> OnProgress;
   // Called like OnDocumentFound for a file that could not be opened (with errno); such a file
   // does not count as searched.
-  std::function<void(TSherlock& sender, const std::string& file, int error)> OnUnreadable;
+  std::function<void(const std::string& file, int error)> OnUnreadable;
   // Called after each examined key occurrence inside a document, on the thread that scans
-  // it: the point where a stop request takes effect mid-document. With ScanThreads 1 it sees
+  // it: the point where a stop request takes effect mid-document. With Threads 1 it sees
   // one file at a time, in order; otherwise several threads may call it at once.
-  std::function<void(TSherlock& sender)> OnScanPoint;
-  // Threads that scan files: 0 = one per processor the process may run on, 1 = the calling
-  // thread only.
-  int ScanThreads = 0;
+  std::function<void()> OnScanPoint;
   // Called on the scanning thread with a document's hits (those not handed on before, whose
   // document Index is not known yet): appends what the owner makes of them to out. The bytes
   // go to OnOutput in file order, on the thread that runs Search, before OnDocumentFound.
@@ -104,43 +142,35 @@ class TSherlock {
   // are warm, and returns the bytes that holds, which count in the window of files scanned
   // ahead. With KeepHits false the hits are dropped once it has run.
   std::function<size_t(TSherlockDocument& document)> OnDocumentScanned;
-  // False: documents with hits are counted in the result but not kept in its Documents.
-  bool KeepDocuments = true;
-  // False: a document's hits are handed to OnDocumentFound and then dropped from the result
-  // (the document record stays, with its HitCount), so that a caller that streams the hits
-  // needs no memory for them.
-  bool KeepHits = true;
-  // True: each document keeps its hits' sentences one after another in SentenceText and a hit
-  // only its place there, so that a frequent word allocates no memory per hit. Read a hit's
-  // sentence through SentenceOf either way.
-  bool PackSentences = false;
-  // Set, with packed sentences: once a document's sentences and hit records pass StreamBytes,
-  // its hits so far are handed here (document record and hit numbers as OnDocumentFound will
-  // give them) and dropped, so that a document with a great many hits needs bounded memory.
-  // Called on the scanning thread, but in report order: after every earlier document's
-  // OnDocumentFound and never at the same time as another event. OnDocumentFound then gets
-  // the remaining hits; HitCount counts them all. OnFormatHits streams the same way.
-  std::function<void(TSherlock& sender, const TSherlockDocument& document)> OnHitsFound;
-  size_t StreamBytes = 8 << 20;
-  // Files it names are not read; they still count as searched. Not owned.
-  TFileSkipper* Skipper = nullptr;
+  // Set, with packed sentences: a document's hits so far once they pass StreamBytes (document
+  // record and hit numbers as OnDocumentFound will give them). Called on the scanning thread,
+  // but in report order: after every earlier document's OnDocumentFound and never at the same
+  // time as another event. OnDocumentFound then gets the remaining hits; HitCount counts them
+  // all. OnFormatHits streams the same way.
+  std::function<void(const TSherlockDocument& document, const TSherlockResult& soFar)> OnHitsFound;
+};
 
-  void SetProfile(std::string_view language, std::string commonWords, std::string vowels,
-                  std::string suffixes, std::string abbreviations);
-  void SetProfile(const TLanguageProfile& profile);
-  const TLanguageProfile& Profile() const { return profile_; }
-  // The query as the last Search read it: its key, word groups and phrases.
-  const TSearchData& Parsed() const { return parsed_; }
+// What a search found.
+struct TSherlockResult {
+  TSherlockHits Hits;
+  // The distinct found words and phrases, lower-cased, in the order they were found.
+  TStringArray FoundWords;
+  TStringArray FoundPhrases;
+  // The query as the search read it: its key, word groups and phrases.
+  TSearchData Parsed;
+  // Files actually looked at, and files that could not be opened.
+  int FilesSearched = 0;
+  int UnreadableFiles = 0;
+  // The search ended by a stop request rather than by running out of files.
+  bool Stopped = false;
+};
 
-  // Runs the search; the lists receive the distinct found words and phrases.
-  void Search(TSherlockHits& result, TStringArray& foundWords, TStringArray& foundPhrases);
-  // Safe from any thread: the search ends after the current key occurrence. The request
-  // stays in force for the life of the engine (one engine per search run).
-  void RequestStop();
-  bool StopRequested() const { return stopRequested_; }
-  bool Busy() const { return busy_; }
-  // The number of files actually looked at by the last Search.
-  int FilesSearched() const { return filesSearched_; }
+// The sentence search engine.
+class TSherlock {
+ public:
+  // Runs one search on the calling thread (and, with more than one thread, on threads of its
+  // own, joined before it returns).
+  static TSherlockResult Search(const TSherlockRequest& request);
 
   static void ResetHits(TSherlockHits& result);
   static int HitOrdinal(const TSherlockHits& result, const TSherlockDocument& document,
@@ -152,6 +182,10 @@ class TSherlock {
 
  private:
   struct TScanJob;
+  struct TParallelScan;
+  TSherlock(const TSherlockRequest& request, TSherlockResult& result);
+  void Run();
+  void RequestStop();
   void ScanFile(TScanJob& job, const TKeyPattern& pattern);
   void ScanDocument(TScanJob& job, const TKeyPattern& pattern);
   // Hands a job's hits so far on when it is the file's turn.
@@ -161,23 +195,30 @@ class TSherlock {
   // has to end.
   bool Deliver(TScanJob& job, int fileCount);
   static void ResetJob(TScanJob& job);
-  bool SearchSerially(const TStringArray& files, const TKeyPattern& pattern);
-  bool SearchInParallel(const TStringArray& files, int threads, const TKeyPattern& pattern);
+  bool SearchSerially(const TKeyPattern& pattern);
+  bool SearchFedSerially(const TKeyPattern& pattern);
+  // Searches file instead when OnOpened names a file for it (and lets the skipper ask
+  // again); false when the file is to be left unread.
+  bool Substitute(TSherlockDocument& doc, const struct stat& status);
+  bool SearchInParallel(int threads, const TKeyPattern& pattern);
+  // The parts of a parallel search: a scanning thread taking files in turn, the calling
+  // thread delivering them in file order, and a delivered job's buffers going back to the
+  // thread that scanned it.
+  void ScanFiles(TParallelScan& scan, int thread, const TKeyPattern& pattern);
+  bool DeliverInOrder(TParallelScan& scan);
+  static void Recycle(TParallelScan& scan, TScanJob& job);
 
-  TLanguageProfile profile_ = TLanguageProfile::English();
-  TSearchData parsed_;
+  const TSherlockRequest& request_;
+  TSherlockResult& result_;
+  TLanguageProfile profile_;
   TPreparedQuery prepared_;  // read by every scanning thread, written only before they start
   std::atomic<bool> stopRequested_{false};
-  std::atomic<bool> busy_{false};
-  // The running search's result and lists, for the thread that delivers or streams.
-  TSherlockHits* result_ = nullptr;
-  TStringArray* foundWords_ = nullptr;
-  TStringArray* foundPhrases_ = nullptr;
-  // A parallel search's window, woken when a stop is requested; under wakeMutex_.
+  // A parallel search's window and feed, woken when a stop is requested; under wakeMutex_.
   std::mutex wakeMutex_;
   TScanWindow* window_ = nullptr;
-  int filesSearched_ = 0;
-  int unreadableFiles_ = 0;
+  TFileFeed* feed_ = nullptr;
+  int fileCount_ = 0;     // files delivered or known, for the last progress event
+  std::string lastFile_;  // the last file delivered
   // The size of the file the calling thread scanned last.
   static thread_local size_t scannedBytes_;
 };

@@ -76,7 +76,7 @@ struct TEntry {
 
 // The folders and regular files of an open folder (links followed), sorted by name ignoring
 // case. Names are looked up relative to the folder, so the depth of the tree does not matter.
-std::vector<TEntry> ListOpenFolder(int folder) {
+std::vector<TEntry> ListOpenFolder(int folder, bool sorted = true) {
   std::vector<TEntry> entries;
   // Read straight from the descriptor the walk holds: a directory stream would cost a second
   // descriptor and more system calls per folder, which add up on a tree of small folders.
@@ -102,10 +102,31 @@ std::vector<TEntry> ListOpenFolder(int folder) {
       if (isFolder || isFile) entries.push_back({std::move(name), isFolder});
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
-    return CompareIgnoringCase(a.name, b.name) < 0;
-  });
+  if (sorted)
+    std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+      return CompareIgnoringCase(a.name, b.name) < 0;
+    });
   return entries;
+}
+
+// Whether a's name, with "/" after a folder's, comes before b's as TLessIgnoringCase orders
+// them: the order of the full paths below their folder. No string is made for the "/".
+bool EntryLess(const TEntry& a, const TEntry& b) {
+  const auto at = [](const TEntry& e, size_t i) {
+    return static_cast<unsigned char>(i < e.name.size() ? e.name[i] : '/');
+  };
+  const size_t na = a.name.size() + (a.isFolder ? 1 : 0);
+  const size_t nb = b.name.size() + (b.isFolder ? 1 : 0);
+  const size_t n = std::min(na, nb);
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(AsciiLower(static_cast<char>(at(a, i))));
+    const auto y = static_cast<unsigned char>(AsciiLower(static_cast<char>(at(b, i))));
+    if (x != y) return x < y;
+  }
+  if (na != nb) return na < nb;
+  for (size_t i = 0; i < n; ++i)
+    if (at(a, i) != at(b, i)) return at(a, i) < at(b, i);
+  return false;
 }
 
 // The folders of the trees that hold files, with the names of their files, sorted by path.
@@ -130,6 +151,62 @@ int OpenFolderBelow(int folder, std::string_view rel) {
   return fd;
 }
 
+// A folder on a walk's stack.
+template <class TItem>
+struct TWalkFrame {
+  size_t pathLength = 0;     // of the path to this folder, with its trailing "/"
+  std::vector<TItem> items;  // walked from next on
+  size_t next = 0;
+  int fd = -1;        // held while the walk is below an anchor folder
+  size_t anchor = 0;  // the nearest frame, this one or above, that holds its descriptor
+};
+
+// A walk's stack: the descriptors it holds are closed on every way out.
+template <class TFrame>
+struct TWalkStack : std::vector<TFrame> {
+  ~TWalkStack() {
+    for (TFrame& f : *this)
+      if (f.fd >= 0) ::close(f.fd);
+  }
+};
+
+// Leaves the top folder once its items are all walked.
+template <class TFrame>
+bool PopFinished(TWalkStack<TFrame>& stack, int& anchors) {
+  TFrame& top = stack.back();
+  if (top.next < top.items.size()) return false;
+  if (top.fd >= 0) {
+    ::close(top.fd);
+    --anchors;
+  }
+  stack.pop_back();
+  return true;
+}
+
+// Pushes the frame of a folder open as fd (taken over) whose path is frame.pathLength long:
+// it keeps its descriptor as an anchor every few levels and bytes of path, so that opens
+// below it are short and relative and few descriptors are held; otherwise fd is closed.
+template <class TFrame>
+void PushFrame(TWalkStack<TFrame>& stack, TFrame frame, int fd, int& anchors) {
+  constexpr size_t kLevelsPerAnchor = 32;
+  constexpr size_t kBytesPerAnchor = 1024;
+  constexpr int kMostAnchors = 512;
+  const bool anchor =
+      stack.empty() ||
+      (anchors < kMostAnchors &&
+       (stack.size() - stack.back().anchor >= kLevelsPerAnchor ||
+        frame.pathLength - stack[stack.back().anchor].pathLength >= kBytesPerAnchor));
+  if (anchor) {
+    frame.fd = fd;
+    frame.anchor = stack.size();
+    ++anchors;
+  } else {
+    ::close(fd);
+    frame.anchor = stack.back().anchor;
+  }
+  stack.push_back(std::move(frame));
+}
+
 // Adds the folders of the tree below root that hold files, with their files' names; depth
 // first with sub-folders in name order, each folder once however many links lead to it.
 // The walk keeps its own stack and one path that grows and shrinks with it, so a tree of any
@@ -149,27 +226,10 @@ struct TWalkPart {
 
 void AddTree(const std::string& root, TFolderFiles& out, std::set<TFolderId>& seen,
              const TUnreadable& unreadable, const TWalkPart& part = {}) {
-  struct TFrame {
-    size_t pathLength = 0;    // of the path to this folder, with its trailing "/"
-    TStringArray subFolders;  // names, walked from next on
-    size_t next = 0;
-    int fd = -1;        // held while the walk is below an anchor folder
-    size_t anchor = 0;  // the nearest frame, this one or above, that holds its descriptor
-  };
-  // Levels and bytes of path between anchors: short relative opens, few descriptors held.
-  constexpr size_t kLevelsPerAnchor = 32;
-  constexpr size_t kBytesPerAnchor = 1024;
-  constexpr int kMostAnchors = 512;
+  using TFrame = TWalkFrame<std::string>;  // items: the sub-folders' names
   int anchors = 0;
   std::string path = WithTrailingSlash(root);
-  std::vector<TFrame> stack;
-  struct TCloser {
-    std::vector<TFrame>& stack;
-    ~TCloser() {
-      for (TFrame& f : stack)
-        if (f.fd >= 0) ::close(f.fd);
-    }
-  } closer{stack};
+  TWalkStack<TFrame> stack;
 
   // Enters the folder open as fd (taken over) at the current path.
   auto enter = [&](int fd) {
@@ -182,37 +242,23 @@ void AddTree(const std::string& root, TFolderFiles& out, std::set<TFolderId>& se
     frame.pathLength = path.size();
     TStringArray files;
     for (TEntry& e : ListOpenFolder(fd))
-      (e.isFolder ? frame.subFolders : files).push_back(std::move(e.name));
+      (e.isFolder ? frame.items : files).push_back(std::move(e.name));
     if (stack.empty()) {  // the root: only this part's share of it
       if (!part.rootFiles) files.clear();
-      const size_t last = std::min(part.last, frame.subFolders.size());
+      const size_t last = std::min(part.last, frame.items.size());
       const size_t first = std::min(part.first, last);
-      frame.subFolders.erase(frame.subFolders.begin() + static_cast<ptrdiff_t>(last),
-                             frame.subFolders.end());
-      frame.subFolders.erase(frame.subFolders.begin(),
-                             frame.subFolders.begin() + static_cast<ptrdiff_t>(first));
+      frame.items.erase(frame.items.begin() + static_cast<ptrdiff_t>(last), frame.items.end());
+      frame.items.erase(frame.items.begin(), frame.items.begin() + static_cast<ptrdiff_t>(first));
     }
     if (!files.empty()) {
       if (part.ids) part.ids->emplace(path, TFolderId{st.st_dev, st.st_ino});
       out.emplace(path, std::move(files));
     }
-    if (frame.subFolders.empty()) {
+    if (frame.items.empty()) {
       ::close(fd);
       return;
     }
-    const bool anchor =
-        stack.empty() || (anchors < kMostAnchors &&
-                          (stack.size() - stack.back().anchor >= kLevelsPerAnchor ||
-                           path.size() - stack[stack.back().anchor].pathLength >= kBytesPerAnchor));
-    if (anchor) {
-      frame.fd = fd;
-      frame.anchor = stack.size();
-      ++anchors;
-    } else {
-      ::close(fd);
-      frame.anchor = stack.back().anchor;
-    }
-    stack.push_back(std::move(frame));
+    PushFrame(stack, std::move(frame), fd, anchors);
   };
 
   const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -224,15 +270,8 @@ void AddTree(const std::string& root, TFolderFiles& out, std::set<TFolderId>& se
   while (!stack.empty()) {
     TFrame& top = stack.back();
     path.resize(top.pathLength);
-    if (top.next == top.subFolders.size()) {
-      if (top.fd >= 0) {
-        ::close(top.fd);
-        --anchors;
-      }
-      stack.pop_back();
-      continue;
-    }
-    path += top.subFolders[top.next++];
+    if (PopFinished(stack, anchors)) continue;
+    path += top.items[top.next++];
     path += '/';
     const TFrame& anchor = stack[top.anchor];
     const int fd = OpenFolderBelow(anchor.fd, std::string_view(path).substr(anchor.pathLength));
@@ -291,6 +330,122 @@ void AddTreeInParallel(const std::string& root, TFolderFiles& out, std::set<TFol
   seen.merge(halves[1].seen);
 }
 
+// What the file set does with a file found in a folder.
+enum class TFileUse { kNone, kSearch, kConvert, kSearchAndConvert };
+
+// The searched types, the converted ones and the folder filters of a request, read once.
+class TFileSieve {
+ public:
+  explicit TFileSieve(const TFileSetRequest& request)
+      : request_(request),
+        filters_(FolderFilters(request.query, *request.letters)),
+        listFilter_(request.searchMask + " " + std::string(kConvertedTypes) + " " + ".htm ") {}
+
+  TFileUse Use(const std::string& file, std::string_view name) const {
+    const std::string ext = FileExtension(name);
+    if (listFilter_.find(std::string_view(ext).substr(ext.empty() ? 0 : 1)) == std::string::npos)
+      return TFileUse::kNone;
+    if (ext.size() < 2) return TFileUse::kNone;  // no extension: never a document
+    if (!filters_.empty()) {
+      const std::string lower = LowerUtf8(file, *request_.letters);
+      if (std::none_of(filters_.begin(), filters_.end(), [&](const std::string& name) {
+            return lower.find(name) != std::string::npos;
+          }))
+        return TFileUse::kNone;
+    }
+    // A converted type goes through its copy even when the reader's mask names it: read as
+    // it is, a PDF or a .docx is only noise.
+    if (kConvertedTypes.find(ext + " ") != std::string_view::npos)
+      // The engine passes over .doc and .rtf by their kind; the other types it would read.
+      return DocumentTypeCode(file) != dtText ? TFileUse::kSearchAndConvert : TFileUse::kConvert;
+    if (request_.searchMask.find(ext) == std::string::npos) return TFileUse::kNone;
+    return IsHtmlPage(file) && !IsOwnHtmlDocument(file) ? TFileUse::kConvert : TFileUse::kSearch;
+  }
+
+ private:
+  const TFileSetRequest& request_;
+  const TStringArray filters_;
+  const std::string listFilter_;
+};
+
+// The files of folders found by AddTree, each folder's path joined to its names, in the
+// order of their full paths.
+TStringArray SortedPaths(const TFolderFiles& folders) {
+  TStringArray paths;
+  for (const auto& [folder, names] : folders)
+    for (const std::string& name : names) paths.push_back(folder + name);
+  std::sort(paths.begin(), paths.end(), TLessIgnoringCase{});
+  return paths;
+}
+
+// The walk of WalkFileSet below one root: depth first, each folder's entries in the order of
+// their names with "/" after a folder's, which is the order of the full paths. Sibling folders
+// whose names differ only in case hold paths that interleave: such a group is gathered whole
+// and sorted. Returns false when emit or closing asked to stop.
+bool StreamTree(const std::string& root, std::set<TFolderId>& seen, const TUnreadable& unreadable,
+                const std::function<bool()>& closing,
+                const std::function<bool(std::string path, std::string_view name)>& emit) {
+  using TFrame = TWalkFrame<TEntry>;  // items: the files and folders
+  int anchors = 0;
+  std::string path = WithTrailingSlash(root);
+  TWalkStack<TFrame> stack;
+
+  auto enter = [&](int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) {
+      ::close(fd);
+      return;
+    }
+    TFrame frame;
+    frame.pathLength = path.size();
+    frame.items = ListOpenFolder(fd, false);
+    std::sort(frame.items.begin(), frame.items.end(), EntryLess);
+    PushFrame(stack, std::move(frame), fd, anchors);
+  };
+
+  const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
+    if (unreadable) unreadable(root, errno);
+    return true;
+  }
+  enter(rootFd);
+  while (!stack.empty()) {
+    TFrame& top = stack.back();
+    path.resize(top.pathLength);
+    if (PopFinished(stack, anchors)) continue;
+    const TEntry& entry = top.items[top.next++];
+    if (!entry.isFolder) {
+      if (!emit(path + entry.name, entry.name)) return false;
+      continue;
+    }
+    if (closing && closing()) return false;
+    size_t end = top.next;
+    while (end < top.items.size() && top.items[end].isFolder &&
+           CompareIgnoringCase(top.items[end].name, entry.name) == 0)
+      ++end;
+    if (end > top.next) {
+      TFolderFiles group;
+      AddTree(path + entry.name + "/", group, seen, unreadable);
+      for (; top.next < end; ++top.next)
+        AddTree(path + top.items[top.next].name + "/", group, seen, unreadable);
+      for (std::string& file : SortedPaths(group)) {
+        const std::string name = FileNameOf(file);
+        if (!emit(std::move(file), name)) return false;
+      }
+      continue;
+    }
+    path += entry.name;
+    path += '/';
+    const TFrame& anchor = stack[top.anchor];
+    const int fd = OpenFolderBelow(anchor.fd, std::string_view(path).substr(anchor.pathLength));
+    if (fd >= 0)
+      enter(fd);
+    else if (unreadable && errno != ENOENT)
+      unreadable(path, errno);
+  }
+  return true;
+}
+
 bool AtLeastAsNew(const std::string& a, const std::string& b) {
   struct stat sa {
   }, sb{};
@@ -345,7 +500,6 @@ TStringArray FolderFilters(std::string_view query, const TCaseTable& letters) {
 }
 
 TStringArray BuildFileSet(const TFileSetRequest& request) {
-  const TStringArray filters = FolderFilters(request.query, *request.letters);
   TFolderFiles folders;
   std::set<std::pair<dev_t, ino_t>> seen;
   for (const std::string& folder : request.folders)
@@ -356,8 +510,7 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
                             request.unreadableFolder(WithoutTrailingSlash(path), error);
                         });
 
-  const std::string& mask = request.searchMask;
-  const std::string listFilter = mask + " " + std::string(kConvertedTypes) + " " + ".htm ";
+  const TFileSieve sieve(request);
   auto closing = [&] { return request.closing && request.closing(); };
 
   TStringArray searchSet, conversionSet;
@@ -365,30 +518,11 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
     if (closing()) break;
     TStringArray conversion;
     for (const std::string& name : names) {
-      std::string ext = FileExtension(name);
-      if (listFilter.find(std::string_view(ext).substr(ext.empty() ? 0 : 1)) == std::string::npos)
-        continue;
       const std::string file = folder + name;
-      if (ext.size() < 2) continue;  // no extension: never a document
-      if (!filters.empty()) {
-        const std::string lower = LowerUtf8(file, *request.letters);
-        if (std::none_of(filters.begin(), filters.end(), [&](const std::string& name) {
-              return lower.find(name) != std::string::npos;
-            }))
-          continue;
-      }
-      // A converted type goes through its copy even when the reader's mask names it: read as
-      // it is, a PDF or a .docx is only noise.
-      if (kConvertedTypes.find(ext + " ") != std::string_view::npos) {
+      const TFileUse use = sieve.Use(file, name);
+      if (use == TFileUse::kSearch || use == TFileUse::kSearchAndConvert) searchSet.push_back(file);
+      if (use == TFileUse::kConvert || use == TFileUse::kSearchAndConvert)
         conversion.push_back(file);
-        // The engine passes over .doc and .rtf by their kind; the other types it would read.
-        if (DocumentTypeCode(file) != dtText) searchSet.push_back(file);
-      } else if (mask.find(ext) != std::string::npos) {
-        if (IsHtmlPage(file) && !IsOwnHtmlDocument(file))
-          conversion.push_back(file);
-        else
-          searchSet.push_back(file);
-      }
     }
     if (!request.convertTexts) continue;
     for (const std::string& file : conversion) {
@@ -437,4 +571,42 @@ TStringArray BuildFileSet(const TFileSetRequest& request) {
     unique.push_back(std::move(file));
   }
   return unique;
+}
+
+void WalkFileSet(const TFileSetRequest& request, const std::function<bool(std::string file)>& add) {
+  const TFileSieve sieve(request);
+  TStringArray roots;
+  for (const std::string& folder : request.folders)
+    if (FolderExists(folder)) roots.push_back(WithTrailingSlash(folder));
+  // Roots that are not one inside the other hold paths that do not interleave.
+  std::stable_sort(roots.begin(), roots.end(), TLessIgnoringCase{});
+  std::set<TFolderId> seen;
+  const TUnreadable unreadable = [&](const std::string& path, int error) {
+    if (request.unreadableFolder) request.unreadableFolder(WithoutTrailingSlash(path), error);
+  };
+  std::string last;
+  auto emit = [&](std::string file, std::string_view name) {
+    const TFileUse use = sieve.Use(file, name);
+    if ((use != TFileUse::kSearch && use != TFileUse::kSearchAndConvert) || file == last)
+      return true;
+    last = file;
+    return add(std::move(file));
+  };
+  for (size_t i = 0; i < roots.size();) {
+    if (request.closing && request.closing()) return;
+    size_t end = i + 1;
+    while (end < roots.size() && CompareIgnoringCase(roots[end], roots[i]) == 0) ++end;
+    if (end == i + 1) {
+      if (!StreamTree(roots[i], seen, unreadable, request.closing, emit)) return;
+    } else {
+      // Roots that differ only in case: their paths interleave.
+      TFolderFiles group;
+      for (size_t r = i; r < end; ++r) AddTree(roots[r], group, seen, unreadable);
+      for (std::string& file : SortedPaths(group)) {
+        const std::string name = FileNameOf(file);
+        if (!emit(std::move(file), name)) return;
+      }
+    }
+    i = end;
+  }
 }

@@ -55,3 +55,10 @@ struct TFileSetRequest {
 // The files to search, sorted by full path ignoring case (a converted copy by its source's,
 // when sourceOf is given), without duplicates.
 TStringArray BuildFileSet(const TFileSetRequest& request);
+
+// The files BuildFileSet gives for a request without conversions (convertTexts off, no
+// prepare hooks), handed to add one at a time, in the same order, as the folders are walked:
+// the walk holds the names of one folder a level, never the whole set. A folder reached
+// through links under several names is walked under the first of them in that order. add
+// returning false, or closing, ends the walk.
+void WalkFileSet(const TFileSetRequest& request, const std::function<bool(std::string file)>& add);

@@ -140,15 +140,17 @@ bool TSearchRun::Start(const TSearchRequest& request) {
   // Typographic quotes first: the code page may lack some of them ("‛", "‟").
   std::string query = QueryForLibrary(
       Utf8ToCodePage(WithAsciiQuotes(request.query.toStdString()), codePage), request.libraryName);
-  engine_ = std::make_unique<TSherlock>();
-  engine_->SetProfile(request.profile);
+  engine_ = std::make_unique<TSherlockRequest>();
+  engine_->Profile = request.profile;
   engine_->Query = query;
   // The window keeps its own copy of every document it is handed, so the engine need not.
   engine_->KeepHits = false;
   engine_->PackSentences = true;
+  // The engine hears of a stop as it is asked for, not at its next report.
+  engine_->Stop = stop_.get_token();
   // Fewer scanning threads than processors, for a reader who wants cores left for other work;
   // 0 or no value: one per processor the program may run on.
-  engine_->ScanThreads = static_cast<int>(std::clamp<int64_t>(
+  engine_->Threads = static_cast<int>(std::clamp<int64_t>(
       ReadRegInteger(kRegOptions, "Search Threads", 0), 0, TSherlock::UsableCores()));
 
   TSearchRequest work = request;
@@ -223,13 +225,21 @@ void TSearchRun::Work(TSearchRequest request, std::stop_token stop) {
   const int nice = ::getpriority(PRIO_PROCESS, 0);
   if (errno == 0)
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(nice + 5, 19));
-  TSherlock& engine = *engine_;
+  TSherlockRequest& engine = *engine_;
   auto stopping = [&stop] { return stop.stop_requested(); };
   TBatch batch;
   auto lastSent = std::chrono::steady_clock::now();
   bool sentAny = false;
   size_t wordsSent = 0, phrasesSent = 0;
-  TStringArray foundWords, foundPhrases;
+  // The found words go with the batch when there are new ones.
+  auto sendWords = [&](const TSherlockResult& soFar) {
+    if (soFar.FoundWords.size() == wordsSent && soFar.FoundPhrases.size() == phrasesSent) return;
+    batch.wordsChanged = true;
+    batch.foundWords = soFar.FoundWords;
+    batch.foundPhrases = soFar.FoundPhrases;
+    wordsSent = soFar.FoundWords.size();
+    phrasesSent = soFar.FoundPhrases.size();
+  };
   auto send = [&] {
     auto out = std::make_shared<TBatch>(std::move(batch));
     batch = TBatch{};
@@ -267,8 +277,6 @@ void TSearchRun::Work(TSearchRequest request, std::stop_token stop) {
   };
 
   try {
-    // The engine hears of a stop as it is asked for, not at its next report.
-    const std::stop_callback stopEngine(stop, [&engine] { engine.RequestStop(); });
     TFileSetRequest files;
     files.folders = std::move(request.folders);
     files.query = QStringToPath(request.query);
@@ -304,35 +312,23 @@ void TSearchRun::Work(TSearchRequest request, std::stop_token stop) {
       document.Made = std::move(packed);
       return bytes;
     };
-    engine.OnDocumentFound = [&](TSherlock&, const TSherlockDocument& document) {
+    engine.OnDocumentFound = [&](const TSherlockDocument& document, const TSherlockResult& soFar) {
       if (document.Made)
         batch.documents.push_back(
             std::move(*std::static_pointer_cast<TFoundDocument>(document.Made)));
       else
         batch.documents.push_back(PackFoundDocument(document, true));
       batch.documents.back().sourceName = sourceOf(document.FileName);
-      if (foundWords.size() != wordsSent || foundPhrases.size() != phrasesSent) {
-        batch.wordsChanged = true;
-        batch.foundWords = foundWords;
-        batch.foundPhrases = foundPhrases;
-        wordsSent = foundWords.size();
-        phrasesSent = foundPhrases.size();
-      }
+      sendWords(soFar);
     };
-    engine.OnProgress = [&](TSherlock&, int fileNumber, int found, int fileCount) {
+    engine.OnProgress = [&](const std::string&, int fileNumber, int found, int fileCount) {
       batch.progress = true;
       batch.fileNumber = fileNumber;
       batch.found = found;
       batch.fileCount = fileCount;
       sendWhenDue();
     };
-    TSherlockHits result;
-    engine.Search(result, foundWords, foundPhrases);
-    if (foundWords.size() != wordsSent || foundPhrases.size() != phrasesSent) {
-      batch.wordsChanged = true;
-      batch.foundWords = foundWords;
-      batch.foundPhrases = foundPhrases;
-    }
+    sendWords(TSherlock::Search(engine));
   } catch (...) {
     // Out of memory or a broken file system: the window gets what was found and stays usable.
   }

@@ -122,7 +122,7 @@ class TSearchRun : public QObject {
   void JoinWorker();
 
   TSearchResult result_;
-  std::unique_ptr<TSherlock> engine_;
+  std::unique_ptr<TSherlockRequest> engine_;  // the running search's request
   std::thread worker_;
   std::stop_source stop_;
   std::unique_ptr<TConversionStore> store_;
