@@ -146,6 +146,32 @@ TEST(Codec, AnswerDecoding) {
   EXPECT_EQ(d.resultText, bz1);
 }
 
+// The server's words are cut at 200 bytes for the reader, never inside a character.
+TEST(Codec, ALongServerMessageIsCutBetweenCharacters) {
+  const std::string a(200, 'a');
+  struct TCase {
+    const char* name;
+    std::string message;
+    std::string shown;
+  };
+  const TCase cases[] = {
+      {"exactly the limit", a, a},
+      {"ASCII", a + "b", a + "..."},
+      {"two bytes straddling", a.substr(1) + "\xC3\xA9z", a.substr(1) + "..."},
+      {"three bytes, cut after the first", a.substr(1) + "\xE2\x82\xACz", a.substr(1) + "..."},
+      {"three bytes, cut after the second", a.substr(2) + "\xE2\x82\xACz", a.substr(2) + "..."},
+      {"two bytes ending at the limit", a.substr(2) + "\xC3\xA9z", a.substr(2) + "\xC3\xA9..."},
+      // Not UTF-8: a code page's bytes are cut where they fall.
+      {"code page bytes", a.substr(1) + "\xE9\xE9z", a.substr(1) + "\xE9..."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRpcDecoded d = DecodeRpcAnswer(FrameRpcError(c.message), false);
+    EXPECT_EQ(d.error, c.message);
+    EXPECT_EQ(d.failure.serverText, c.shown);
+  }
+}
+
 // A failure's values go into its translated text; the server's words go in as they are,
 // whatever placeholders they seem to hold.
 TEST(Codec, FailureWordsFillTheTranslatedText) {

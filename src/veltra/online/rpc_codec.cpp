@@ -254,11 +254,31 @@ namespace {
 constexpr const char* kCorruptedByCheck = "The server's answer was corrupted (check value).";
 constexpr const char* kCorrupted = "The server's answer was corrupted.";
 
+// Where to cut UTF-8 text to at most limit bytes: before a character that the limit would
+// split. Bytes that are not UTF-8 (a server writing a code page) are cut where they fall.
+std::size_t Utf8Cut(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  auto continuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  std::size_t start = limit;
+  while (start > 0 && limit - start < 3 && continuation(start)) --start;
+  const unsigned char lead = static_cast<unsigned char>(text[start]);
+  const std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                            : 1;
+  if (length == 1 || start + length <= limit) return limit;
+  for (std::size_t i = start + 1; i < start + length; ++i)
+    if (i >= text.size() || !continuation(i)) return limit;
+  return start;
+}
+
 // The server's own words, shown to the reader: one line, no control characters.
 std::string Printable(std::string text) {
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  if (text.size() > 200) text = text.substr(0, 200) + "...";
+  if (text.size() > 200) text = text.substr(0, Utf8Cut(text, 200)) + "...";
   return TrimBlanks(text);
 }
 
