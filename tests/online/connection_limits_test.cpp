@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "librarian_child.h"
 #include "loopback.h"
 
 namespace {
@@ -187,4 +188,102 @@ TEST(ConnectionLimits, WithNothingIdleToDropANewConnectionIsRefused) {
   EXPECT_EQ(Small(librarian.Port()), "small");
   for (int fd : readers) close(fd);
   close(third);
+}
+
+namespace {
+
+// Waits up to two seconds for the file to hold the text.
+bool Holds(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 200; ++i) {
+    if (ReadWholeFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(ConnectionLimits, LibrarianIniSetsThePerAddressLimitAndSighupLowersIt) {
+  TTempDir root;
+  MakeFile(root / "English/small.gif", "small");
+  MakeFile(root / "librarian.ini", "connections_per_address=3\n");
+  const std::string errors = root / "errors.txt";
+  TLibrarianProcess librarian(root.path(), "quill", 0, {}, errors);
+  ASSERT_FALSE(librarian.url().empty());
+  const int port = std::stoi(librarian.url().substr(librarian.url().rfind(':') + 1));
+  // The fourth idle connection of an address pushes out its oldest, and only that one.
+  auto pushedOut = [&](int from, int places) {
+    std::vector<int> idle;
+    std::vector<bool> closed;
+    for (int i = 0; i <= places; ++i) {
+      idle.push_back(Connect(port, from));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a clear order of age
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int fd : idle) {
+      closed.push_back(fd < 0 || ClosedByServer(fd));
+      if (fd >= 0) close(fd);
+    }
+    return closed;
+  };
+  EXPECT_EQ(pushedOut(2, 3), (std::vector<bool>{true, false, false, false}));
+  MakeFile(root / "librarian.ini", "connections_per_address=2\nmax_connections=100\n");
+  ASSERT_EQ(kill(librarian.pid(), SIGHUP), 0);
+  ASSERT_TRUE(Holds(errors, "read again"));
+  EXPECT_EQ(pushedOut(3, 2), (std::vector<bool>{true, false, false}));
+  // The library's own limits are kept until the next start, and it says so.
+  EXPECT_NE(ReadWholeFile(errors).find("max_connections= as read takes effect at the next start"),
+            std::string::npos);
+  EXPECT_EQ(Small(port), "small");
+}
+
+TEST(ConnectionLimits, LimitsInLibrarianIniAreCheckedAndNamed) {
+  struct TCase {
+    std::string line;
+    std::size_t perAddress;
+    std::string problem;  // empty: none
+  };
+  const TCase cases[] = {
+      {"connections_per_address=12", 12, ""},
+      {"connections_per_address = 7 ", 7, ""},
+      {"connections_per_address=many", 256,
+       "connections_per_address=many is not a whole number from 1 to 65536; 256 taken"},
+      {"connections_per_address=12k", 256,
+       "connections_per_address=12k is not a whole number from 1 to 65536; 256 taken"},
+      {"connections_per_address=", 256,
+       "connections_per_address= is not a whole number from 1 to 65536; 256 taken"},
+      {"connections_per_address=0", 256,
+       "connections_per_address=0 is not a whole number from 1 to 65536; 256 taken"},
+      {"connections_per_address=-3", 256,
+       "connections_per_address=-3 is not a whole number from 1 to 65536; 256 taken"},
+      {"connections_per_address=70000", 65536,
+       "connections_per_address=70000 is more than 65536; 65536 taken"},
+      {"connections_per_address=99999999999999999999", 65536,
+       "connections_per_address=99999999999999999999 is more than 65536; 65536 taken"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    TTempDir root;
+    MakeFile(root / "librarian.ini", c.line + "\n");
+    std::vector<std::string> problems;
+    const TLibrarianConfig config = LoadLibrarianConfig(root.path(), &problems);
+    EXPECT_EQ(config.limits.maxPerAddress, c.perAddress);
+    EXPECT_EQ(problems,
+              c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem});
+  }
+  // Every key reaches its limit.
+  TTempDir root;
+  MakeFile(root / "librarian.ini",
+           "header_seconds=2\npause_seconds=3\nanswer_seconds=4\nanswer_bytes_per_second=5\n"
+           "idle_connections=6\nmax_connections=7\nthreads=8\n");
+  std::vector<std::string> problems;
+  const TServerLimits limits = LoadLibrarianConfig(root.path(), &problems).limits;
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(limits.headerTime, std::chrono::seconds(2));
+  EXPECT_EQ(limits.inactivitySeconds, 3);
+  EXPECT_EQ(limits.answerFloorSeconds, 4);
+  EXPECT_EQ(limits.minRateBytes, 5);
+  EXPECT_EQ(limits.maxIdle, 6u);
+  EXPECT_EQ(limits.maxConnections, 7u);
+  EXPECT_EQ(limits.threads, 8u);
 }

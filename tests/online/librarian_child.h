@@ -1,6 +1,7 @@
 #pragma once
 // veltra-librarian itself as a child process on 127.0.0.1; its first output line names the
 // address it listens on.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,9 +17,10 @@
 class TLibrarianProcess {
  public:
   // memoryLimit: the child's address space in bytes (0: unlimited).
-  // extra: further arguments, such as "--access-log" and its file.
+  // extra: further arguments, such as "--access-log" and its file. errors: a file that takes
+  // the child's standard error (empty: this process's).
   TLibrarianProcess(const std::string& root, const std::string& key, rlim_t memoryLimit = 0,
-                    const std::vector<std::string>& extra = {}) {
+                    const std::vector<std::string>& extra = {}, const std::string& errors = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -28,6 +30,10 @@ class TLibrarianProcess {
         setrlimit(RLIMIT_AS, &limit);
       }
       dup2(fds[1], STDOUT_FILENO);
+      if (!errors.empty()) {
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, STDERR_FILENO);
+      }
       close(fds[0]);
       std::vector<const char*> args = {VELTRA_LIBRARIAN_PATH,
                                        "--root",

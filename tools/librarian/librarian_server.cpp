@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -249,7 +250,35 @@ std::string TAnswerCache::Keep(const std::string& key, std::string answer) {
   return answer;
 }
 
-TLibrarianConfig LoadLibrarianConfig(const std::string& root) {
+namespace {
+
+// A limit from librarian.ini: a whole number from 1 to most, else a line in problems.
+template <typename T>
+void ReadLimit(const std::string& name, const std::string& value, int64_t most, T& limit,
+               std::vector<std::string>* problems) {
+  int64_t n = 0;
+  const char* end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, n);
+  const bool tooLarge = error == std::errc::result_out_of_range && !value.starts_with('-');
+  std::string problem;
+  if ((error != std::errc() && !tooLarge) || stop != end || (!tooLarge && n < 1)) {
+    // 0 stands for a default chosen at start (threads: one per core).
+    const int64_t kept = static_cast<int64_t>(limit);
+    problem = name + "=" + value + " is not a whole number from 1 to " + std::to_string(most) +
+              "; " + (kept == 0 ? std::string("the default") : std::to_string(kept)) + " taken";
+  } else if (tooLarge || n > most) {
+    limit = static_cast<T>(most);
+    problem = name + "=" + value + " is more than " + std::to_string(most) + "; " +
+              std::to_string(most) + " taken";
+  } else {
+    limit = static_cast<T>(n);
+  }
+  if (!problem.empty() && problems) problems->push_back(problem);
+}
+
+}  // namespace
+
+TLibrarianConfig LoadLibrarianConfig(const std::string& root, std::vector<std::string>* problems) {
   TLibrarianConfig config;
   config.root = WithTrailingSlash(root);
   config.key = kDefaultScrambleKey;
@@ -270,19 +299,58 @@ TLibrarianConfig LoadLibrarianConfig(const std::string& root) {
           std::clamp<int64_t>(TextToIntDef(value, config.historyVersions), 1, 1000));
     if (name == "typos_max_bytes")
       config.typoFileBytes = std::max<int64_t>(0, TextToIntDef(value, config.typoFileBytes));
+    TServerLimits& limits = config.limits;
+    if (name == "header_seconds") {
+      int64_t seconds = limits.headerTime.count() / 1000;
+      ReadLimit(name, value, 3600, seconds, problems);
+      limits.headerTime = std::chrono::seconds(seconds);
+    }
+    if (name == "pause_seconds") ReadLimit(name, value, 3600, limits.inactivitySeconds, problems);
+    if (name == "answer_seconds")
+      ReadLimit(name, value, 86400, limits.answerFloorSeconds, problems);
+    if (name == "answer_bytes_per_second")
+      ReadLimit(name, value, int64_t{1} << 30, limits.minRateBytes, problems);
+    if (name == "connections_per_address")
+      ReadLimit(name, value, 65536, limits.maxPerAddress, problems);
+    if (name == "idle_connections") ReadLimit(name, value, 1 << 20, limits.maxIdle, problems);
+    if (name == "max_connections") ReadLimit(name, value, 1 << 20, limits.maxConnections, problems);
+    if (name == "threads") ReadLimit(name, value, 256, limits.threads, problems);
   }
   return config;
 }
 
 TLibrarianServer::TLibrarianServer(TLibrarianConfig config)
-    : config_(std::move(config)), store_(config_.root) {
+    : config_(std::move(config)), store_(config_.root), limits_(config_.limits) {
   store_.SetHistoryVersions(config_.historyVersions);
 }
 
-void TLibrarianServer::Reconfigure(TLibrarianConfig config) {
+std::vector<std::string> TLibrarianServer::Reconfigure(TLibrarianConfig config) {
+  std::vector<std::string> waiting;
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    TServerLimits next = config.limits;
+    if (daemon_) {
+      // The HTTP library holds these (and its per-address backstop, made from the limit it
+      // started with) until it is started again, which would drop every connection.
+      if (next.inactivitySeconds != started_.inactivitySeconds) waiting.push_back("pause_seconds");
+      if (next.maxConnections != started_.maxConnections) waiting.push_back("max_connections");
+      if (next.threads != started_.threads) waiting.push_back("threads");
+      if (next.maxPerAddress > started_.maxPerAddress) {
+        waiting.push_back("connections_per_address");
+        next.maxPerAddress = started_.maxPerAddress;
+      }
+      next.inactivitySeconds = started_.inactivitySeconds;
+      next.maxConnections = started_.maxConnections;
+      next.threads = started_.threads;
+      next.connectionMemory = started_.connectionMemory;
+    }
+    // Lower limits apply to connections yet to come; none is dropped for them.
+    limits_ = next;
+  }
   std::unique_lock lock(configMutex_);
   config_ = std::move(config);
   store_.SetHistoryVersions(config_.historyVersions);
+  return waiting;
 }
 
 void TLibrarianServer::SetAccessLog(std::FILE* log) {
@@ -467,6 +535,7 @@ bool TLibrarianServer::Start(const std::string& host, int port, std::string* err
   if (family == AF_INET6) flags |= MHD_USE_IPv6;
   // The library's own per-address limit is a backstop: connections this server drops count
   // there until their thread has closed them.
+  started_ = limits_;
   daemon_ = MHD_start_daemon(
       flags, 0, nullptr, nullptr, handler, this, MHD_OPTION_LISTEN_SOCKET, listening,
       MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT,

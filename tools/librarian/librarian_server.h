@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "library_store.h"
 
@@ -57,11 +58,15 @@ struct TLibrarianConfig {
   std::chrono::seconds typoWindow{600};
   int64_t typoFileBytes = int64_t{32} << 20;
   std::size_t typoListBytes = 256 * 1024;  // newest reports shown by ShowErrorList
+  TServerLimits limits;
 };
 
 // Settings from "<root>/librarian.ini" (key=, version=, update=, update_public_key=,
-// public_url=, history_versions=, typos_max_bytes=) over the defaults.
-TLibrarianConfig LoadLibrarianConfig(const std::string& root);
+// public_url=, history_versions=, typos_max_bytes= and the connection limits) over the
+// defaults. A limit that is not a whole number, or is zero or less, is not taken and one too
+// large is clamped; problems gets a line naming the key for each.
+TLibrarianConfig LoadLibrarianConfig(const std::string& root,
+                                     std::vector<std::string>* problems = nullptr);
 
 // Finished answers by what they were made from, newest use first, within a byte bound.
 class TAnswerCache {
@@ -107,8 +112,9 @@ class TLibrarianServer {
   std::size_t AnswersSending();
 
   // Takes new settings (over the same root) between requests: SIGHUP's reread of
-  // librarian.ini.
-  void Reconfigure(TLibrarianConfig config);
+  // librarian.ini. Connections are kept: the limits the HTTP library was started with, and a
+  // raised per-address limit, wait for the next start; their keys are returned.
+  std::vector<std::string> Reconfigure(TLibrarianConfig config);
 
   // One line per request (time, client, request, status, bytes, duration) to log, which
   // must outlive the server; null (the default) for none. Set before Start.
@@ -147,7 +153,8 @@ class TLibrarianServer {
   std::shared_mutex configMutex_;  // held shared by every request, whole by Reconfigure
   TLibraryStore store_;
   TAnswerCache answers_{std::size_t{64} << 20};
-  TServerLimits limits_;
+  TServerLimits limits_;   // under connectionsMutex_ once started
+  TServerLimits started_;  // as the HTTP library was started
   MHD_Daemon* daemon_ = nullptr;
   std::mutex connectionsMutex_;
   std::list<TConnection> connections_;

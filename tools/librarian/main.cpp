@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/files.h"
 #include "librarian_server.h"
@@ -35,6 +36,11 @@ constexpr const char* kUsage =
     "       veltra-librarian --help | --version\n"
     "Serves the libraries below DIR to Veltra clients (default 127.0.0.1:8080);\n"
     "--snapshot records the current version of every document and ends.\n";
+
+void TellProblems(const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems)
+    std::fprintf(stderr, "veltra-librarian: librarian.ini: %s\n", problem.c_str());
+}
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -92,7 +98,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "veltra-librarian: --root must name an existing folder\n");
     return Usage();
   }
-  TLibrarianConfig config = LoadLibrarianConfig(root);
+  std::vector<std::string> problems;
+  TLibrarianConfig config = LoadLibrarianConfig(root, &problems);
+  TellProblems(problems);
   if (!key.empty()) config.key = key;
   TLibrarianServer server(config);
   if (snapshot) {
@@ -141,13 +149,18 @@ int main(int argc, char** argv) {
     gReload = 0;
     // Settings that would offer an update that does not verify are not taken: the server
     // goes on as it was.
-    TLibrarianConfig next = LoadLibrarianConfig(root);
+    problems.clear();
+    TLibrarianConfig next = LoadLibrarianConfig(root, &problems);
+    TellProblems(problems);
     if (!key.empty()) next.key = key;
     if (const std::string problem = OfferedUpdateProblem(next); !problem.empty()) {
       std::fprintf(stderr, "veltra-librarian: librarian.ini not taken: %s\n", problem.c_str());
       continue;
     }
-    server.Reconfigure(std::move(next));
+    for (const std::string& name : server.Reconfigure(std::move(next)))
+      std::fprintf(stderr,
+                   "veltra-librarian: librarian.ini: %s= as read takes effect at the next start\n",
+                   name.c_str());
     std::fprintf(stderr, "veltra-librarian: librarian.ini read again\n");
   }
   server.Stop();
