@@ -28,6 +28,10 @@ class TLibrarianProcess {
       if (memoryLimit > 0) {
         const rlimit limit{memoryLimit, memoryLimit};
         setrlimit(RLIMIT_AS, &limit);
+        // Each malloc arena reserves 64 MiB of address space; with a server thread per core,
+        // contention on a busy machine would spend the limit on reservations, not on what
+        // the server holds.
+        setenv("MALLOC_ARENA_MAX", "2", 1);
       }
       dup2(fds[1], STDOUT_FILENO);
       if (!errors.empty()) {
