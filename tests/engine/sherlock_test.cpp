@@ -463,4 +463,23 @@ TEST(Search, HitOrdinalAndPreview) {
   EXPECT_EQ(TSherlock::HitPreview(tagged, 200), "  A bold word and a ");
 }
 
+// In Windows-1251 Ј and Ґ are letters (the pound and yen signs in Windows-1252): the preview
+// starts at the whole word before the found one, guillemets or not.
+TEST(Search, PreviewStartsAtWholeWordsOfTheLibrarysCodePage) {
+  const TCaseTable& cyrillic = CaseTableFor(1251);
+  const struct {
+    std::string before, shown;
+  } cases[] = {{"Јован", "Јован"}, {"Ґанок", "Ґанок"}, {"«Јован»", "Јован»"}};
+  for (const auto& c : cases) {
+    const std::string rest = " брат пришёл домой поздно вечером, и все в доме давно спали.";
+    TSherlockHit hit;
+    hit.Sentence = Utf8ToCodePage("Вчера " + c.before + rest, 1251);
+    const size_t brother = hit.Sentence.find(Utf8ToCodePage("брат", 1251));
+    hit.MatchOffset = static_cast<int>(brother) + 1 + 5;  // at the word after "брат"
+    EXPECT_EQ(CodePageToUtf8(TSherlock::HitPreview(hit, 200, cyrillic.separators), 1251),
+              "..." + c.shown + rest)
+        << c.before;
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/code_pages.h"
 #include "common/files.h"
 #include "run_program.h"
 #include "test_env.h"
@@ -427,6 +428,31 @@ TEST_F(GrepOptions, ColourFollowsTheTerminalNoColorAndTerm) {
   EXPECT_EQ(onTerminal("TERM=xterm NO_COLOR=1").find('\x1b'), std::string::npos);
   EXPECT_EQ(onTerminal("TERM=dumb").find('\x1b'), std::string::npos);
   EXPECT_NE(onTerminal("TERM=xterm NO_COLOR=").find(bold), std::string::npos);
+}
+
+// In Windows-1251 Ј and Ґ are letters, not the pound and yen signs of Windows-1252: a found
+// word is marked where it stands whole in the library's words, and its case is the library's.
+TEST(Colour, MarksWholeWordsOfTheLibrarysCodePage) {
+  const TTempDir dir;
+  const std::string book = dir / "r.txt";
+  MakeFile(book, Utf8ToCodePage("Ован и Јован пришли. Он сказал «Јован» тихо. "
+                                "Старый Ґанок и новый ганок.",
+                                1251));
+  const std::string on = "\x1b[1;31m", off = "\x1b[0m";
+  const struct {
+    const char* query;
+    std::string line;
+  } cases[] = {
+      {"ован", on + "Ован" + off + " и Јован пришли."},
+      {"јован", "Ован и " + on + "Јован" + off + " пришли.\n" + book + ": Он сказал «" + on +
+                    "Јован" + off + "» тихо."},
+      {"ганок", "Старый Ґанок и новый " + on + "ганок" + off + "."},
+  };
+  for (const auto& c : cases) {
+    const TRun r = RunTool({"--color=always", "--language", "Russian", c.query, book});
+    EXPECT_EQ(r.status, 0) << c.query;
+    EXPECT_EQ(r.out, book + ": " + c.line + "\n") << c.query;
+  }
 }
 
 TEST_F(GrepOptions, FilesStandardInputAndMissingPaths) {

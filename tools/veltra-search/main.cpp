@@ -197,13 +197,14 @@ std::string OneLine(std::string_view sentence) {
   return TrimBlanks(CollapseBlankRuns(std::move(s)));
 }
 
-// Found words and phrases in bold, where they stand as whole words.
-std::string Emphasise(const std::string& line, const TStringArray& terms) {
+// Found words and phrases in bold, where they stand as whole words of the library's code page.
+std::string Emphasise(const std::string& line, const TStringArray& terms, const TCaseTable& table) {
   std::vector<bool> marked(line.size(), false);
-  const TCharSet& separators = DefaultWordSeparators();
+  const TCharSet& separators = WordSeparators(table);
   for (const std::string& term : terms) {
     if (term.empty()) continue;
-    for (int p = FindIgnoringCase(line, term, 1); p > 0; p = FindIgnoringCase(line, term, p + 1)) {
+    for (int p = FindIgnoringCase(line, term, 1, table); p > 0;
+         p = FindIgnoringCase(line, term, p + 1, table)) {
       const size_t b = static_cast<size_t>(p - 1), e = b + term.size();
       const bool startsWord = b == 0 || separators.Has(line[b - 1]);
       const bool endsWord = e >= line.size() || separators.Has(line[e]);
@@ -455,7 +456,7 @@ int main(int argc, char** argv) {
       std::string_view line = OneLineView(TSherlock::SentenceOf(doc, hit), lineBuffer, ascii);
       std::string emphasised;
       if (terms) {
-        emphasised = Emphasise(std::string(line), *terms);
+        emphasised = Emphasise(std::string(line), *terms, CaseTableForLibrary(language));
         line = emphasised;
         ascii = false;
       }

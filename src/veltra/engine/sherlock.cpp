@@ -248,7 +248,8 @@ std::string_view TSherlock::SentenceOf(const TSherlockDocument& document, const 
       .substr(static_cast<size_t>(hit.SentenceAt), static_cast<size_t>(hit.SentenceLength));
 }
 
-std::string TSherlock::HitPreview(const TSherlockHit& hit, int maxLength) {
+std::string TSherlock::HitPreview(const TSherlockHit& hit, int maxLength,
+                                  const TCharSet& separators) {
   std::string t = BlankTags(hit.Sentence, true);
   std::replace_if(
       t.begin(), t.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
@@ -258,8 +259,8 @@ std::string TSherlock::HitPreview(const TSherlockHit& hit, int maxLength) {
   if (s < 1) s = 1;
   TToken word;
   int at = s;
-  TokenAt(t, word, at);
-  PrevToken(t, word);
+  TokenAt(t, word, at, separators);
+  PrevToken(t, word, separators);
   const int from = std::max(word.Start, 1);
   std::string text = from <= len ? t.substr(from - 1, std::max(maxLength, 0)) : std::string();
   for (size_t open; (open = text.find('<')) != std::string::npos;) {

@@ -13,6 +13,7 @@
 #include "veltra/engine/key_scan.h"
 #include "veltra/engine/language_profile.h"
 #include "veltra/engine/query.h"
+#include "veltra/engine/words.h"
 
 struct TSherlockHit {
   int SentenceStart = 0;  // 1-based file position where the sentence starts
@@ -175,7 +176,10 @@ class TSherlock {
   static void ResetHits(TSherlockHits& result);
   static int HitOrdinal(const TSherlockHits& result, const TSherlockDocument& document,
                         const TSherlockHit& hit);
-  static std::string HitPreview(const TSherlockHit& hit, int maxLength);
+  // The hit's sentence on one line from the word before the found one; separators: the
+  // library's word separators.
+  static std::string HitPreview(const TSherlockHit& hit, int maxLength,
+                                const TCharSet& separators = DefaultWordSeparators());
   static std::string_view SentenceOf(const TSherlockDocument& document, const TSherlockHit& hit);
   // The processors this process may run on (its affinity), at least 1.
   static int UsableCores();

@@ -80,7 +80,7 @@ TSherlockHit TFoundDocument::EngineHit(int hit) const {
   return out;
 }
 
-std::string TFoundDocument::Preview(int hit, int maxLength) const {
+std::string TFoundDocument::Preview(int hit, int maxLength, const TCharSet& separators) const {
   // The engine previews a hit that holds its own sentence. Its match offset counts from the
   // sentence's start, blanks and markup before the text included, but the sentence holds
   // only the text: counted from the text, the preview starts at the found word.
@@ -88,7 +88,7 @@ std::string TFoundDocument::Preview(int hit, int maxLength) const {
   if (hit >= 0 && hit < HitCount())
     engineHit.MatchOffset -=
         static_cast<int>(TextOffset(hit) - (hits[static_cast<size_t>(hit)].sentenceStart - 1));
-  return TSherlock::HitPreview(engineHit, maxLength);
+  return TSherlock::HitPreview(engineHit, maxLength, separators);
 }
 
 TFoundDocument PackFoundDocument(const TSherlockDocument& document, bool sentencesInFile) {

@@ -49,7 +49,8 @@ struct TFoundDocument {
   int64_t TextOffset(int hit) const;
   std::string_view PageLabel(int hit) const;
   // "  text around the found word", at most maxLength characters of the sentence.
-  std::string Preview(int hit, int maxLength) const;
+  std::string Preview(int hit, int maxLength,
+                      const TCharSet& separators = DefaultWordSeparators()) const;
   // The engine's record of one hit, with its own sentence.
   TSherlockHit EngineHit(int hit) const;
 

@@ -264,7 +264,7 @@ QString TResultsView::SentenceCaption(int documentIndex, int hit) const {
   std::string caption;
   if (const std::string_view label = document.PageLabel(hit); !TrimBlanks(label).empty())
     caption = "p. " + std::string(label) + " ";
-  caption += document.Preview(hit, kHitPreviewLength);
+  caption += document.Preview(hit, kHitPreviewLength, CaseTableFor(codePage_).separators);
   // Most captions are plain ASCII, which needs no code page conversion.
   const bool ascii = std::all_of(caption.begin(), caption.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
