@@ -1,6 +1,8 @@
 // The search index only spares reading books: veltra-search prints the same bytes with it,
 // without it, and with entries that no longer match their books.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,7 +10,11 @@
 #include "common/files.h"
 #include "run_program.h"
 #include "test_env.h"
+#include "veltra/documents/conversion.h"
 #include "veltra/engine/document_kinds.h"
+#include "veltra/engine/language_profile.h"
+#include "veltra/engine/query.h"
+#include "veltra/search/book_index.h"
 
 namespace {
 
@@ -100,6 +106,47 @@ TEST_F(IndexedSearch, ABookChangedSinceIndexingIsRead) {
   EXPECT_EQ(indexed.status, 0);
   EXPECT_EQ(indexed.out, Search({"--no-index", "Melchizedek", root + "Other"}).out);
   EXPECT_NE(indexed.out.find("No Melchizedek, an ox"), std::string::npos) << indexed.out;
+}
+
+// A UTF-8 text is read through its copy. The entry veltra-search makes for the copy names the
+// copy's source, as the window's indexer does: the window takes it as it is, and it vouches
+// for the copy only while the source keeps the time the copy was made from.
+TEST(IndexedCopies, ACopysEntryIsTrustedOnlyWhileItsSourceKeepsItsTime) {
+  const TTempDir dir;
+  const std::string source = dir / "cafe.txt";
+  MakeFile(source, "Caf\xC3\xA9 and bread. No water here.");
+  const std::string path = TBookIndex::PathForLibrary("English");
+  for (const char* end : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + end);
+  ASSERT_EQ(Search({"--index", "bread", source}).status, 0);
+
+  std::unordered_map<std::string, std::string> sources;
+  const TStringArray copies = WithCurrentCopies({source}, "English", &sources);
+  ASSERT_EQ(copies.size(), 1u);
+  const std::string copy = copies[0];
+  ASSERT_EQ(sources[copy], source);
+  TBookIndex index(path, WesternCaseTable());
+  auto skips = [&](const std::string& query) {
+    index.Prepare(ParseQuery(query, TLanguageProfile::English()));
+    return index.MaySkip(copy);
+  };
+  EXPECT_TRUE(skips("love"));
+  EXPECT_FALSE(skips("bread"));
+  // The source changes and its copy is not made again yet; then it has its old time again.
+  struct stat made {};
+  ASSERT_EQ(::stat(source.c_str(), &made), 0);
+  const struct timespec later[2] = {made.st_atim, {made.st_mtim.tv_sec + 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), later, 0), 0);
+  EXPECT_FALSE(skips("love"));
+  const struct timespec before[2] = {made.st_atim, made.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), before, 0), 0);
+  EXPECT_TRUE(skips("love"));
+  // The window's indexer finds nothing to make again.
+  TBookIndex window(path, WesternCaseTable());
+  window.SetSourceOf([&](const std::string& p) { return p == copy ? source : std::string(); });
+  int indexed = -1;
+  ASSERT_TRUE(
+      window.Update(copies, nullptr, [&](const TBookIndexProgress& p) { indexed = p.indexed; }));
+  EXPECT_EQ(indexed, 0);
 }
 
 }  // namespace

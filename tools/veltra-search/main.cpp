@@ -372,6 +372,9 @@ int main(int argc, char** argv) {
   // The index only spares reading books that cannot hold the query.
   TBookIndex index(TBookIndex::PathForLibrary(language), CaseTableForLibrary(language));
   if (options.index > 0) {
+    // The copies' sources go with their entries, as the window's indexer gives them: a copy's
+    // entry is trusted only while its source keeps the time the copy was made from.
+    index.SetSourceOf(request.sourceOf);
     std::string error;
     TStringArray books = engine.FileList;
     std::erase(books, paths.standardInput);  // a copy of the moment, not a book
