@@ -173,7 +173,7 @@ TEST(Codec, ALongServerMessageIsCutBetweenCharacters) {
 }
 
 // A failure's values go into its translated text; the server's words go in as they are,
-// whatever placeholders they seem to hold.
+// whatever placeholders they seem to hold, and are not looked up in the translation table.
 TEST(Codec, FailureWordsFillTheTranslatedText) {
   const TTranslateText shout = [](const std::string& text) { return "<" + text + ">"; };
   TCallFailure tooLarge;
@@ -193,7 +193,7 @@ TEST(Codec, FailureWordsFillTheTranslatedText) {
   const TCase cases[] = {
       {&tooLarge, "The answer was larger than 64 MiB.", "<The answer was larger than <64 MiB>.>"},
       {&refusal, "The server could not answer: [size] [code]",
-       "<The server could not answer: <[size] [code]>>"},
+       "<The server could not answer: [size] [code]>"},
       {&status, "The server answered with an error (HTTP 503).",
        "<The server answered with an error (HTTP 503).>"},
   };
@@ -202,6 +202,27 @@ TEST(Codec, FailureWordsFillTheTranslatedText) {
     EXPECT_EQ(FailureWords(*c.failure, shout), c.translated);
   }
   EXPECT_EQ(FailureWords(TCallFailure{}, shout), "");
+  const TTranslateText german = [](const std::string& text) { return ServerWordsIn(text, 1252); };
+  refusal.serverText = "B\xC3\xBC" "cher";
+  EXPECT_EQ(FailureWords(refusal, shout, german),
+            "<The server could not answer: B\xFC"
+            "cher>");
+  // UTF-8 in the code page; words that are not UTF-8 are taken to be in it already.
+  const struct {
+    std::string words;
+    int codePage;
+    std::string shown;
+  } servers[] = {
+      {"Bad request", 1252, "Bad request"},
+      {"\xD0\x9A\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB8", 1251, "\xCA\xED\xE8\xE3\xE8"},
+      {"Caf\xE9", 1252, "Caf\xE9"},
+      {"B\xC3\xBC"
+       "cher \xE9",
+       1252,
+       "B\xC3\xBC"
+       "cher \xE9"},
+  };
+  for (const auto& s : servers) EXPECT_EQ(ServerWordsIn(s.words, s.codePage), s.shown) << s.words;
   EXPECT_EQ(ByteCountText(1536), "1536 bytes");
   EXPECT_EQ(ByteCountText(3072, shout), "<3 KiB>");
 }

@@ -370,6 +370,16 @@ TEST_F(OnlineMenuTest, ANamedFailureSpeaksTheInterfacesLanguage) {
       {"Russian", 1251, "abc[12345:ok][rpc]", "Ответ сервера повреждён (контрольное значение)."},
       {"German", 1252, FrameRpcError("Bibliothek\x1b[31m unbekannt"),
        "Der Server konnte nicht antworten: Bibliothek [31m unbekannt"},
+      // The server speaks UTF-8; bytes that are not UTF-8 are read in the code page.
+      {"German", 1252,
+       FrameRpcError("B\xC3\xBC"
+                     "cher [code] fehlen"),
+       "Der Server konnte nicht antworten: Bücher [code] fehlen"},
+      {"German", 1252, FrameRpcError("Caf\xE9 geschlossen"),
+       "Der Server konnte nicht antworten: Café geschlossen"},
+      // The server's words are its own, not texts of the translation table.
+      {"German", 1252, FrameRpcError("Bookshelves/n[veltra]"),
+       "Der Server konnte nicht antworten: Bookshelves/n[veltra]"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.language + std::string(": ") + c.expected);

@@ -13,6 +13,9 @@
 
 struct TOnlineHost {
   std::function<std::string(const std::string& english)> translate;
+  // The server's words (UTF-8) in the code page of the texts translate gives; unset, they
+  // stay as they are.
+  std::function<std::string(const std::string& utf8)> fromServer;
   std::function<void(const std::string& text)> showStatus;  // may hold <i> markup
   std::function<void()> hideStatus;
   std::function<void(const std::string& text)> showWarning;
@@ -38,6 +41,9 @@ struct TOnlineHost {
 
   std::string Tr(const std::string& english) const {
     return translate ? translate(english) : english;
+  }
+  std::string FromServer(const std::string& utf8) const {
+    return fromServer ? fromServer(utf8) : utf8;
   }
   std::string TrCounts(const std::string& english, const TCounts& counts) const {
     if (translateCounts) return translateCounts(english, counts);

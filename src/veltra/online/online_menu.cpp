@@ -19,6 +19,7 @@
 #include "veltra/localization/translations.h"
 #include "veltra/online/library_update.h"
 #include "veltra/online/online_tasks.h"
+#include "veltra/online/rpc_codec.h"
 #include "veltra/online/safe_paths.h"
 #include "veltra/online/web_downloads.h"
 #include "veltra/widgets/message_boxes.h"
@@ -97,6 +98,9 @@ TOnlineMenu::TOnlineMenu(TOnlineWindow window, QObject* parent)
     : QObject(parent), window_(WithDefaults(std::move(window))), menu_(std::make_unique<QMenu>()) {
   TCancelRequests* cancel = window_.cancel;
   host_.translate = [](const std::string& english) { return TranslateToAnsi(english); };
+  host_.fromServer = [](const std::string& utf8) {
+    return ServerWordsIn(utf8, Translations().LibraryCodePage());
+  };
   host_.translateCounts = [](const std::string& english, const TCounts& counts) {
     return TranslateCountsToAnsi(english, counts);
   };

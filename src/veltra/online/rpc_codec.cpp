@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/bzip.h"
+#include "common/code_pages.h"
 #include "common/escapes.h"
 #include "common/files.h"
 
@@ -238,15 +239,25 @@ std::string ByteCountText(int64_t bytes, const TTranslateText& translate) {
   return unit;
 }
 
-std::string FailureWords(const TCallFailure& failure, const TTranslateText& translate) {
+std::string FailureWords(const TCallFailure& failure, const TTranslateText& translate,
+                         const TTranslateText& serverWords) {
   if (failure.empty()) return {};
   std::string words = translate ? translate(failure.text) : failure.text;
   // The server's words go in last, so that nothing in them is read as a placeholder.
   if (failure.size >= 0) ReplaceAll(words, "[size]", ByteCountText(failure.size, translate));
   ReplaceAll(words, "[code]", std::to_string(failure.code));
   if (words.find("[error]") != std::string::npos)
-    ReplaceAll(words, "[error]", translate ? translate(failure.serverText) : failure.serverText);
+    ReplaceAll(words, "[error]",
+               serverWords ? serverWords(failure.serverText) : failure.serverText);
   return words;
+}
+
+std::string ServerWordsIn(std::string_view words, int codePage) {
+  bool high = false, bad = false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(words.data());
+  if (Utf8Prefix(bytes, words.size(), high, bad) != words.size() || !high)
+    return std::string(words);
+  return Utf8ToCodePage(words, codePage);
 }
 
 namespace {

@@ -79,9 +79,13 @@ struct TCallFailure {
 };
 using TTranslateText = std::function<std::string(const std::string& english)>;
 // The failure in words: its text and the unit of its size through translate (none: English),
-// then the values. The server's words are translated too, which converts them to the code
-// page the other texts arrive in.
-std::string FailureWords(const TCallFailure& failure, const TTranslateText& translate = {});
+// then the values. The server's words are UTF-8 and no key of the translation table:
+// serverWords puts them in the code page translate gives (none: they go in as they are).
+std::string FailureWords(const TCallFailure& failure, const TTranslateText& translate = {},
+                         const TTranslateText& serverWords = {});
+// The server's words (UTF-8) in a single-byte code page. Words that are not UTF-8 are taken
+// to be in the code page already and stay as they are.
+std::string ServerWordsIn(std::string_view words, int codePage);
 
 // What a body received from the server means.
 struct TRpcDecoded {

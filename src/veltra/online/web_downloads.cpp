@@ -309,7 +309,9 @@ void ShowCommunicationFailure(const TOnlineHost& host) {
         "Could not communicate with the [veltra] server, you may have a software firewall (such "
         "as ZoneAlarm) blocking Veltra."));
   else
-    host.Warning(FailureWords(failure, [&host](const std::string& text) { return host.Tr(text); }));
+    host.Warning(FailureWords(
+        failure, [&host](const std::string& text) { return host.Tr(text); },
+        [&host](const std::string& text) { return host.FromServer(text); }));
   host.Status(host.Tr("Failed to communicate with server..."));
 }
 
