@@ -207,13 +207,29 @@ void PushFrame(TWalkStack<TFrame>& stack, TFrame frame, int fd, int& anchors) {
   stack.push_back(std::move(frame));
 }
 
-// Adds the folders of the tree below root that hold files, with their files' names; depth
-// first with sub-folders in name order, each folder once however many links lead to it.
-// The walk keeps its own stack and one path that grows and shrinks with it, so a tree of any
-// depth is walked in time and memory linear in its size: each folder is opened relative to an
-// ancestor whose descriptor the walk holds (one every few levels), never by its whole path.
 using TUnreadable = std::function<void(const std::string& folder, int error)>;
 using TFolderId = std::pair<dev_t, ino_t>;
+
+// True the first time a walk reaches the folder open as fd; otherwise (a folder reached again
+// through a link, or one that cannot be looked at) fd is closed.
+bool FirstVisit(int fd, std::set<TFolderId>& seen, struct stat& st) {
+  if (::fstat(fd, &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second) return true;
+  ::close(fd);
+  return false;
+}
+
+// Opens the folder at path, the top frame's next sub-folder, below the nearest anchor and
+// enters it; tells of one that cannot be opened unless it is gone since it was listed.
+template <class TFrame, class TEnter>
+void EnterBelow(const TWalkStack<TFrame>& stack, const std::string& path, TEnter& enter,
+                const TUnreadable& unreadable) {
+  const TFrame& anchor = stack[stack.back().anchor];
+  const int fd = OpenFolderBelow(anchor.fd, std::string_view(path).substr(anchor.pathLength));
+  if (fd >= 0)
+    enter(fd);
+  else if (unreadable && errno != ENOENT)
+    unreadable(path, errno);
+}
 
 // Part of a walk: the root's sub-folders [first, last) in name order, with the root's own
 // files or not. ids, when given, receives the identity of each folder added to out.
@@ -224,6 +240,11 @@ struct TWalkPart {
   std::map<std::string, TFolderId, TLessIgnoringCase>* ids = nullptr;
 };
 
+// Adds the folders of the tree below root that hold files, with their files' names; depth
+// first with sub-folders in name order, each folder once however many links lead to it.
+// The walk keeps its own stack and one path that grows and shrinks with it, so a tree of any
+// depth is walked in time and memory linear in its size: each folder is opened relative to an
+// ancestor whose descriptor the walk holds (one every few levels), never by its whole path.
 void AddTree(const std::string& root, TFolderFiles& out, std::set<TFolderId>& seen,
              const TUnreadable& unreadable, const TWalkPart& part = {}) {
   using TFrame = TWalkFrame<std::string>;  // items: the sub-folders' names
@@ -234,10 +255,7 @@ void AddTree(const std::string& root, TFolderFiles& out, std::set<TFolderId>& se
   // Enters the folder open as fd (taken over) at the current path.
   auto enter = [&](int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) {
-      ::close(fd);
-      return;  // a folder reached again through a link
-    }
+    if (!FirstVisit(fd, seen, st)) return;
     TFrame frame;
     frame.pathLength = path.size();
     TStringArray files;
@@ -273,12 +291,7 @@ void AddTree(const std::string& root, TFolderFiles& out, std::set<TFolderId>& se
     if (PopFinished(stack, anchors)) continue;
     path += top.items[top.next++];
     path += '/';
-    const TFrame& anchor = stack[top.anchor];
-    const int fd = OpenFolderBelow(anchor.fd, std::string_view(path).substr(anchor.pathLength));
-    if (fd >= 0)
-      enter(fd);
-    else if (unreadable && errno != ENOENT)  // gone since it was listed: nothing to say
-      unreadable(path, errno);
+    EnterBelow(stack, path, enter, unreadable);
   }
 }
 
@@ -392,10 +405,7 @@ bool StreamTree(const std::string& root, std::set<TFolderId>& seen, const TUnrea
 
   auto enter = [&](int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) {
-      ::close(fd);
-      return;
-    }
+    if (!FirstVisit(fd, seen, st)) return;
     TFrame frame;
     frame.pathLength = path.size();
     frame.items = ListOpenFolder(fd, false);
@@ -436,12 +446,7 @@ bool StreamTree(const std::string& root, std::set<TFolderId>& seen, const TUnrea
     }
     path += entry.name;
     path += '/';
-    const TFrame& anchor = stack[top.anchor];
-    const int fd = OpenFolderBelow(anchor.fd, std::string_view(path).substr(anchor.pathLength));
-    if (fd >= 0)
-      enter(fd);
-    else if (unreadable && errno != ENOENT)
-      unreadable(path, errno);
+    EnterBelow(stack, path, enter, unreadable);
   }
   return true;
 }
