@@ -31,16 +31,7 @@ std::string Script(const std::string& path, const std::string& body) {
 TEST(ConversionTree, ShelfListsConvertedTypesThroughTheirCopies) {
   TestApp();
   TTempDir dir;
-  WriteRegString(kRegOptions, kRegConverterCommand,
-                 Script(dir / "fake-soffice",
-                        "while [ $# -gt 0 ]; do\n"
-                        "  case \"$1\" in\n"
-                        "    --outdir) out=\"$2\"; shift 2 ;;\n"
-                        "    --convert-to) shift 2 ;;\n"
-                        "    -*) shift ;;\n"
-                        "    *) b=$(basename \"$1\"); cp \"$1\" \"$out/${b%.*}.txt\"; shift ;;\n"
-                        "  esac\n"
-                        "done\n"));
+  WriteRegString(kRegOptions, kRegConverterCommand, MakeCopyingConverter(dir / "fake-soffice"));
   // pdftotext -enc UTF-8 -nopgbrk -q SOURCE OUTPUT
   WriteRegString(kRegOptions, kRegPdfConverterCommand,
                  Script(dir / "fake-pdftotext", "cp \"$5\" \"$6\"\n"));

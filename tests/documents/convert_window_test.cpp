@@ -99,19 +99,7 @@ TEST(ConversionWindow, ShownOverTheMainWindowForOneBatch) {
 TEST(ConversionWindow, OpenDuringAStoreBatch) {
   TestApp();
   TTempDir dir;
-  const std::string converter =
-      MakeFile(dir / "fake-soffice",
-               "#!/bin/sh\n"
-               "while [ $# -gt 0 ]; do\n"
-               "  case \"$1\" in\n"
-               "    --outdir) out=\"$2\"; shift 2 ;;\n"
-               "    --convert-to) shift 2 ;;\n"
-               "    -*) shift ;;\n"
-               "    *) b=$(basename \"$1\"); cp \"$1\" \"$out/${b%.*}.txt\"; shift ;;\n"
-               "  esac\n"
-               "done\n");
-  ::chmod(converter.c_str(), 0755);
-  WriteRegString(kRegOptions, kRegConverterCommand, converter);
+  WriteRegString(kRegOptions, kRegConverterCommand, MakeCopyingConverter(dir / "fake-soffice"));
   QWidget main;
   main.setGeometry(0, 0, 800, 600);
   main.show();

@@ -315,31 +315,14 @@ TEST(BackgroundIndexer, BringsTheLibraryIndexUpToDateUnlessTurnedOff) {
   EXPECT_EQ(index.SkippableCount(books), 9);
 }
 
-// Stands in for the word processor: each input's text is copied to the output folder.
-std::string CopyingConverter(const std::string& folder) {
-  const std::string path =
-      MakeFile(folder + "copying-soffice",
-               "#!/bin/sh\n"
-               "out=.\n"
-               "while [ $# -gt 0 ]; do\n"
-               "  case \"$1\" in\n"
-               "    --outdir) out=\"$2\"; shift 2 ;;\n"
-               "    --convert-to) shift 2 ;;\n"
-               "    -*) shift ;;\n"
-               "    *) b=$(basename \"$1\"); cp \"$1\" \"$out/${b%.*}.txt\"; shift ;;\n"
-               "  esac\n"
-               "done\n");
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path;
-}
-
 // Books read through converted copies (a word-processor file, UTF-8 texts) are indexed through
 // those copies, so they can be skipped too; a copy whose source changed is not trusted.
 TEST(BackgroundIndexer, IndexesConvertedCopiesAsTheSearchReadsThem) {
   TSearchFixture f;
   std::error_code ec;
   std::filesystem::remove_all(ConvertedFolder(), ec);
-  WriteRegString(kRegOptions, kRegConverterCommand, CopyingConverter(f.dir.path()));
+  WriteRegString(kRegOptions, kRegConverterCommand,
+                 MakeCopyingConverter(f.dir / "copying-soffice"));
   f.run.SetConversionStore(std::make_unique<TConversionStore>());
   const std::string utf8 = f.Book("Shelf/cafe.txt", "Caf\xC3\xA9 and bread. No water here.\r\n");
   f.Book("Shelf/naive.txt", "A na\xC3\xAFve love of bread.\r\n");

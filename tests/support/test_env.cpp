@@ -62,6 +62,22 @@ std::string MakeFile(const std::string& path, const std::string& content) {
   return path;
 }
 
+std::string MakeCopyingConverter(const std::string& path) {
+  MakeFile(path,
+           "#!/bin/sh\n"
+           "out=.\n"
+           "while [ $# -gt 0 ]; do\n"
+           "  case \"$1\" in\n"
+           "    --outdir) out=\"$2\"; shift 2 ;;\n"
+           "    --convert-to) shift 2 ;;\n"
+           "    -*) shift ;;\n"
+           "    *) b=$(basename \"$1\"); cp \"$1\" \"$out/${b%.*}.txt\"; shift ;;\n"
+           "  esac\n"
+           "done\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
 bool ProcessEnded(const std::string& pid) {
   std::ifstream stat("/proc/" + pid + "/stat");
   std::string line;

@@ -24,5 +24,9 @@ class TTempDir {
 // Writes a file below a folder, creating folders; returns its full path.
 std::string MakeFile(const std::string& path, const std::string& content);
 
+// Writes an executable stand-in for the word processor at path: each input's text is copied
+// to the output folder as <name>.txt. Returns path.
+std::string MakeCopyingConverter(const std::string& path);
+
 // Whether a process has ended: gone, or a zombie nobody has reaped yet.
 bool ProcessEnded(const std::string& pid);
