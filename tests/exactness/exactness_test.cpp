@@ -208,16 +208,10 @@ TEST(Exactness, WordsPartAtTheQuotesOfTheirCodePage) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const int codePage = EncodingForLibrary(c.library).codePage;
-    const std::string file =
-        MakeFile(dir / ("q" + std::to_string(n++) + ".txt"), Utf8ToCodePage(c.text, codePage));
-    const TSearchRun run = RunSearch(Utf8ToCodePage(c.query, codePage), {file}, c.library);
-    TStringArray sentences, words;
-    for (const std::string& s : Sentences(run.result))
-      sentences.push_back(CodePageToUtf8(s, codePage));
-    for (const std::string& w : run.foundWords) words.push_back(CodePageToUtf8(w, codePage));
-    EXPECT_EQ(sentences, c.sentences) << c.library << ": " << c.query;
-    EXPECT_EQ(words, c.foundWords) << c.library << ": " << c.query;
+    const TLibraryHits hits =
+        SearchLibraryText(c.library, dir / ("q" + std::to_string(n++) + ".txt"), c.text, c.query);
+    EXPECT_EQ(hits.sentences, c.sentences) << c.library << ": " << c.query;
+    EXPECT_EQ(hits.foundWords, c.foundWords) << c.library << ": " << c.query;
   }
 }
 

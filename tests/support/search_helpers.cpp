@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/code_pages.h"
+#include "common/files.h"
+
 TParsed ParseEnglish(const std::string& query) {
   TParsed out;
   out.data = ParseQuery(query, TLanguageProfile::English());
@@ -41,4 +44,17 @@ std::string Filler(size_t bytes) {
   std::string out;
   while (out.size() < bytes) out += "Filler words stand here and there. ";
   return out;
+}
+
+TLibraryHits SearchLibraryText(const std::string& library, const std::string& path,
+                               const std::string& text, const std::string& query) {
+  const int codePage = EncodingForLibrary(library).codePage;
+  EXPECT_TRUE(WriteWholeFile(path, Utf8ToCodePage(text, codePage))) << path;
+  const TSearchRun run = RunSearch(Utf8ToCodePage(query, codePage), {path}, library);
+  TLibraryHits hits;
+  for (const std::string& s : Sentences(run.result))
+    hits.sentences.push_back(CodePageToUtf8(s, codePage));
+  for (const std::string& w : run.foundWords)
+    hits.foundWords.push_back(CodePageToUtf8(w, codePage));
+  return hits;
 }

@@ -26,5 +26,13 @@ TSearchRun RunSearch(const std::string& query, const TStringArray& files,
 // Every hit's sentence, documents in order.
 TStringArray Sentences(const TSherlockHits& result);
 
+// A search in the named library of one text, text and query written in UTF-8: the text is
+// stored at path in the library's code page; sentences and found words come back in UTF-8.
+struct TLibraryHits {
+  TStringArray sentences, foundWords;
+};
+TLibraryHits SearchLibraryText(const std::string& library, const std::string& path,
+                               const std::string& text, const std::string& query);
+
 // At least bytes of sentences that hold no word the tests look for.
 std::string Filler(size_t bytes);
