@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <mutex>
 
 #include "common/files.h"
 
@@ -348,17 +350,36 @@ TCaseTable MakeCaseTable(int codePage, const char* pairs) {
   return t;
 }
 
-struct TCaseTables {
-  std::map<int, TCaseTable> single;
-  TCaseTable asciiOnly;
-  TCaseTables() : asciiOnly(MakeCaseTable(0, nullptr)) {
-    for (const TCasePairs& row : kCasePairs)
-      single.emplace(row.codePage, MakeCaseTable(row.codePage, row.pairs));
+// Each table is made the first time it is asked for: making one loads its code page's
+// converter, and a run of veltra-search needs one or two of them, not all.
+class TCaseTables {
+ public:
+  static constexpr size_t kCount = std::size(kCasePairs);
+
+  const TCaseTable& For(int codePage) {
+    for (size_t i = 0; i < kCount; ++i)
+      if (kCasePairs[i].codePage == codePage) {
+        std::call_once(made_[i], [&] {
+          tables_[i] = MakeCaseTable(kCasePairs[i].codePage, kCasePairs[i].pairs);
+        });
+        return tables_[i];
+      }
+    return AsciiOnly();
   }
+  const TCaseTable& AsciiOnly() {
+    std::call_once(asciiMade_, [&] { asciiOnly_ = MakeCaseTable(0, nullptr); });
+    return asciiOnly_;
+  }
+
+ private:
+  std::once_flag made_[kCount];
+  TCaseTable tables_[kCount];
+  std::once_flag asciiMade_;
+  TCaseTable asciiOnly_;
 };
 
-const TCaseTables& CaseTables() {
-  static const TCaseTables tables;
+TCaseTables& CaseTables() {
+  static TCaseTables tables;
   return tables;
 }
 
@@ -385,9 +406,7 @@ bool TCaseTable::EqualMatching(std::string_view a, std::string_view b) const {
 }
 
 const TCaseTable& CaseTableFor(int codePage) {
-  const TCaseTables& tables = CaseTables();
-  const auto it = tables.single.find(codePage == 0 ? 1252 : codePage);
-  return it == tables.single.end() ? tables.asciiOnly : it->second;
+  return CaseTables().For(codePage == 0 ? 1252 : codePage);
 }
 
 const TCaseTable& CaseTableForLibrary(std::string_view libraryName) {
@@ -399,14 +418,15 @@ const TCaseTable& CaseTableForLibrary(std::string_view libraryName) {
     case 130:
     case 134:
     case 136:
-      return CaseTables().asciiOnly;
+      return CaseTables().AsciiOnly();
     default:
       return CaseTableFor(e.codePage);
   }
 }
 
 const TCaseTable& WesternCaseTable() {
-  return CaseTableFor(1252);
+  static const TCaseTable& table = CaseTableFor(1252);
+  return table;
 }
 
 std::string LowerUtf8(std::string_view utf8, const TCaseTable& table) {
