@@ -158,8 +158,10 @@ int64_t TFileReader::Find(const TKeyPattern& pattern, size_t from, size_t end, s
   while (from < end && end - from >= m) {
     const size_t bufferEnd = bufferStart_ + bufferLength_;
     if (from < bufferStart_ || from >= bufferEnd || bufferEnd - from < m) {
-      // The new piece holds at least a key's length from "from" on, so this cannot loop.
-      const size_t start = from - std::min(from, keepBefore);
+      // The new piece holds at least a key's length from "from" on, so this cannot loop. It
+      // starts on a page of the file, as the buffer does, which the kernel copies fastest.
+      constexpr size_t kPage = 4096;
+      const size_t start = (from - std::min(from, keepBefore)) / kPage * kPage;
       if (!Fill(start, std::min(kPiece, end - start))) return -2;
       continue;
     }

@@ -4,11 +4,27 @@
 // buffer stays in the processor's cache while it is scanned.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
 class TKeyPattern;
 struct stat;
+
+// Memory that starts on a page. The kernel copies a file's cached pages into a buffer slowly
+// when the buffer sits a few bytes past a page boundary (a large allocation's header puts it
+// 16 bytes on): more than twice the time on this kind of machine.
+template <class T>
+struct TPageAligned {
+  using value_type = T;
+  static constexpr std::align_val_t kPage{4096};
+  TPageAligned() = default;
+  template <class U>
+  TPageAligned(const TPageAligned<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kPage)); }
+  void deallocate(T* p, size_t) { ::operator delete(p, kPage); }
+  friend bool operator==(const TPageAligned&, const TPageAligned&) { return true; }
+};
 
 // open(path, O_RDONLY) that never waits on a pipe or device; a path longer than the system
 // takes at once (a file deep in a very deep tree) is opened a stretch of folders at a time.
@@ -58,7 +74,7 @@ class TFileReader {
   bool TakeSize();
   bool Fill(size_t offset, size_t length);
 
-  std::vector<unsigned char> buffer_;
+  std::vector<unsigned char, TPageAligned<unsigned char>> buffer_;
   int fd_ = -1;
   int error_ = 0;
   bool unscramble_ = false;
