@@ -10,6 +10,7 @@
 #include "search_fixture.h"
 #include "veltra/documents/conversion.h"
 #include "veltra/documents/viewer/html_item_delegate.h"
+#include "veltra/engine/document_kinds.h"
 
 namespace {
 
@@ -95,6 +96,29 @@ TEST_F(ResultsViewTest, FolderAndBookRowsWithTheFirstHitShownWhileTheSearchRuns)
   QTreeWidgetItem* sentence = Book(0, 0)->child(1);
   EXPECT_EQ(Kind(sentence), TResultsView::kSentenceRow);
   EXPECT_EQ(sentence->text(0), "  Sentence number 5 speaks of love and of water. ");
+}
+
+// A book row's caption comes from the book's head (its title, scrambled or not) or, without
+// one, from its name, in both the drawn and the plain form.
+TEST(ResultsView, BookRowsAreCaptionedFromTheirHeads) {
+  TSearchFixture f;
+  f.Book("Bunyan/pp.txt", "<meta name=\"Title\" content=\"Progress\">Love is kind.\r\n");
+  f.Book("Bunyan/s.vlt2",
+         ScrambleText("<meta name=\"Title\" content=\"Grace Abounding\">Love is patient.\r\n") +
+             "(vlt)");
+  f.Book("Milton/paradise.lost.txt", "Of love and loss. Of love again.\r\n");
+  f.Search("love");
+  ASSERT_EQ(f.tree->topLevelItemCount(), 2);
+  QStringList texts, htmls;
+  for (int i = 0; i < f.tree->topLevelItemCount(); ++i)
+    for (int b = 0; b < f.tree->topLevelItem(i)->childCount(); ++b) {
+      const QTreeWidgetItem* book = f.tree->topLevelItem(i)->child(b);
+      texts << book->text(0);
+      htmls << book->data(0, THtmlItemDelegate::kHtmlRole).toString();
+    }
+  EXPECT_EQ(texts, QStringList({"Progress (1)", "Grace Abounding (1)", "paradise.lost (2)"}));
+  EXPECT_EQ(htmls[1],
+            "<html><i><b>Grace Abounding</b></i> &nbsp;  &nbsp; <font color=gray>(1)</font>");
 }
 
 // Showing a book may pump messages, and the running search then changes its list of books

@@ -167,6 +167,36 @@ const QIcon& RowIcon(int kind) {
   }
 }
 
+// A book's row. Its caption comes from the book's head, which costs opening the file: it is
+// read when the row is first shown or asked for, so that a search listing thousands of books
+// does not open each of them again on the window's thread.
+class TBookRow : public QTreeWidgetItem {
+ public:
+  TBookRow(std::string shownName, int hitCount, int codePage)
+      : shownName_(std::move(shownName)), hitCount_(hitCount), codePage_(codePage) {}
+
+  QVariant data(int column, int role) const override {
+    const bool caption =
+        role == Qt::DisplayRole || role == Qt::EditRole || role == THtmlItemDelegate::kHtmlRole;
+    if (column != 0 || !caption) return QTreeWidgetItem::data(column, role);
+    if (html_.isNull()) {
+      // A converted copy is named by its source, like the documents it stands for.
+      html_ = ToQString(BookCaption(shownName_, false, codePage_) +
+                            " &nbsp;  &nbsp; <font color=gray>(" + std::to_string(hitCount_) +
+                            ")</font>",
+                        codePage_);
+      text_ = PlainCaption(html_);
+    }
+    return role == THtmlItemDelegate::kHtmlRole ? html_ : text_;
+  }
+
+ private:
+  std::string shownName_;
+  int hitCount_;
+  int codePage_;
+  mutable QString html_, text_;
+};
+
 }  // namespace
 
 TResultsView::TResultsView(QTreeWidget* tree, TSearchResult* result, QObject* parent)
@@ -273,14 +303,7 @@ QString TResultsView::SentenceCaption(int documentIndex, int hit) const {
 }
 
 QTreeWidgetItem* TResultsView::MakeBookRow(const TFoundDocument& document) const {
-  // A converted copy is named by its source, like the documents it stands for.
-  const std::string caption = BookCaption(document.ShownName(), false, codePage_) +
-                              " &nbsp;  &nbsp; <font color=gray>(" +
-                              std::to_string(document.hitCount) + ")</font>";
-  const QString html = ToQString(caption, codePage_);
-  auto* row = new QTreeWidgetItem;
-  row->setText(0, PlainCaption(html));
-  row->setData(0, THtmlItemDelegate::kHtmlRole, html);
+  auto* row = new TBookRow(document.ShownName(), document.hitCount, codePage_);
   row->setData(0, kKindRole, kBookRow);
   row->setData(0, kDataRole, document.index);
   row->setIcon(0, RowIcon(kBookRow));
