@@ -20,8 +20,10 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "veltra/documents/conversion.h"
 #include "veltra/search/file_set.h"
 #include "veltra/search/results_view.h"
 #include "veltra/search/search_run.h"
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
   TSearchRun run;
+  // As the window has it: texts are checked for UTF-8 and searched through copies when they are.
+  run.SetConversionStore(std::make_unique<TConversionStore>());
   TResultsView view(tree, &run.Result());
   ConnectResults(run, view);
 

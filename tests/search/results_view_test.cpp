@@ -303,15 +303,20 @@ TEST(ResultsView, ConvertedCopiesAreListedUnderTheirSources) {
   TConversionStore store;
   store.SetLibraryName("English");
   TSearchRequest request = f.Request("love");
-  request.prepareTextCopies = [&store](const TStringArray& files) {
-    TStringArray list = files;
-    store.PrepareTextCopies(list);
-    return list;
-  };
-  // As the window asks, and through the copies' index when no lookup is given.
-  for (const bool lookup : {true, false}) {
-    SCOPED_TRACE(lookup);
-    if (lookup)
+  // As the window has it: the run's own store decides each text as the walk reaches it and
+  // makes the copy. Then the whole list through a hook, which finds that copy in the index
+  // the run wrote, with the copies' sources asked of the store or read from that index.
+  enum { kOwnStore, kLookup, kIndex };
+  for (const int mode : {kOwnStore, kLookup, kIndex}) {
+    SCOPED_TRACE(mode);
+    f.run.SetConversionStore(mode == kOwnStore ? std::make_unique<TConversionStore>() : nullptr);
+    if (mode != kOwnStore)
+      request.prepareTextCopies = [&store](const TStringArray& files) {
+        TStringArray list = files;
+        store.PrepareTextCopies(list);
+        return list;
+      };
+    if (mode == kLookup)
       request.sourceOfCopy = [&store](int n) { return store.SourceOfCopy(n); };
     else
       request.sourceOfCopy = nullptr;

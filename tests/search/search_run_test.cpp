@@ -6,9 +6,11 @@
 #include <thread>
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 
 #include "common/cancel.h"
 #include "common/code_pages.h"
@@ -159,6 +161,34 @@ TEST(SearchRun, SecondStartCancelsAndTheFoundDocumentsStay) {
   ASSERT_TRUE(f.run.WaitUntilFinished(60000));
   EXPECT_FALSE(f.run.Stopped());
   EXPECT_EQ(f.run.FilesSearched(), files);
+}
+
+// The books are searched while the folders are still walked: until the walk has counted
+// them all, the line gives the counts without a percentage, never one of a partial count.
+TEST(SearchRun, ProgressGivesAPercentageOnlyOfAllTheFiles) {
+  TSearchFixture f;
+  const int files = 1500;
+  for (int i = 0; i < files; ++i) {
+    char name[40];
+    // A folder a book: the walk takes a while, and the first books are searched meanwhile.
+    std::snprintf(name, sizeof name, "Shelf/%04d/book.txt", i);
+    f.Book(name, BookText(30, {1, 5}));
+  }
+  QStringList lines;
+  QObject::connect(&f.run, &TSearchRun::ProgressChanged, &f.run,
+                   [&](const QString& line) { lines << line; });
+  f.Search("love");
+  ASSERT_FALSE(lines.isEmpty());
+  const QRegularExpression counts("^Found (\\d+) sentences? in (\\d+) documents?(, (\\d+)% )?$");
+  for (const QString& line : lines) {
+    const QRegularExpressionMatch m = counts.match(line);
+    ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+    if (m.capturedLength(4) > 0) {
+      EXPECT_EQ(m.captured(4).toInt(), std::lround(m.captured(2).toInt() * 100.0 / files))
+          << line.toStdString();
+    }
+  }
+  EXPECT_EQ(lines.back(), "Found 3000 sentences in 1500 documents");
 }
 
 TEST(SearchRun, StopFromAnotherThreadEndsTheRunAndStopAndWaitDeliversTheEnd) {

@@ -85,9 +85,13 @@ TSearchRun::~TSearchRun() {
   JoinWorker();
 }
 
+QString TSearchRun::CountsText(int fileNumber, int found) {
+  return TranslateCounts("Found [x] [sentence] in [y] [document]",
+                         {{'x', found}, {'y', fileNumber}});
+}
+
 QString TSearchRun::ProgressText(int fileNumber, int found, int fileCount) {
-  QString text =
-      TranslateCounts("Found [x] [sentence] in [y] [document]", {{'x', found}, {'y', fileNumber}});
+  QString text = CountsText(fileNumber, found);
   const int percent =
       fileCount == 0 ? 0 : static_cast<int>(std::lround(fileNumber * 100.0 / fileCount));
   if (percent < 100) text += ", " + QString::number(percent) + "% ";
@@ -154,6 +158,10 @@ bool TSearchRun::Start(const TSearchRequest& request) {
       ReadRegInteger(kRegOptions, "Search Threads", 0), 0, TSherlock::UsableCores()));
 
   TSearchRequest work = request;
+  // Without conversions the books are searched as the folders are walked, each text checked
+  // for UTF-8 as it is opened; a caller's own hook for the texts takes the whole list.
+  const bool walked = !request.convertTexts && !request.prepareTextCopies;
+  storeTexts_ = false;
   if (store_) {
     // From here to Finish only the worker touches the store; a batch it runs ends with the
     // run's stop token.
@@ -173,7 +181,12 @@ bool TSearchRun::Start(const TSearchRequest& request) {
       };
     if (!work.sourceOfCopy)
       work.sourceOfCopy = [store](int number) { return store->SourceOfCopy(number); };
-    if (!work.prepareTextCopies)
+    storeTexts_ = walked && !work.textCopyFor;
+    if (storeTexts_)
+      work.textCopyFor = [store](const std::string& file, const struct stat& status) {
+        return store->TextCopyFor(file, status);
+      };
+    else if (!work.prepareTextCopies)
       work.prepareTextCopies = [store](const TStringArray& files) {
         TStringArray list = files;
         store->PrepareTextCopies(list);
@@ -188,7 +201,7 @@ bool TSearchRun::Start(const TSearchRequest& request) {
     Finish();
     return true;
   }
-  worker_ = std::thread(&TSearchRun::Work, this, std::move(work), stop_.get_token());
+  worker_ = std::thread(&TSearchRun::Work, this, std::move(work), walked, stop_.get_token());
   return true;
 }
 
@@ -218,7 +231,7 @@ void TSearchRun::JoinWorker() {
   if (worker_.joinable()) worker_.join();
 }
 
-void TSearchRun::Work(TSearchRequest request, std::stop_token stop) {
+void TSearchRun::Work(TSearchRequest request, bool walked, std::stop_token stop) {
   // The scanning threads inherit this thread's priority: on a machine with few cores the
   // window's thread comes first, so that it answers while the search goes on.
   errno = 0;
@@ -297,7 +310,21 @@ void TSearchRun::Work(TSearchRequest request, std::stop_token stop) {
       return sourceOfCopy(number);
     };
     files.sourceOf = sourceOf;
-    engine.FileList = BuildFileSet(files);
+    // While the folders are walked the number of files is not known, nor the percentage.
+    std::atomic<int> walkedFiles = 0;
+    std::atomic<bool> walkEnded = false;
+    if (walked) {
+      engine.FileFeed = [&](const std::function<bool(std::string)>& add) {
+        WalkFileSet(files, [&](std::string file) {
+          walkedFiles.fetch_add(1, std::memory_order_relaxed);
+          return add(std::move(file));
+        });
+        walkEnded.store(true, std::memory_order_release);
+      };
+      if (request.textCopyFor) engine.OnOpened = request.textCopyFor;
+    } else {
+      engine.FileList = BuildFileSet(files);
+    }
     // Books the library's index vouches for, and that cannot hold the query, are not read.
     TBookIndex index(TBookIndex::PathForLibrary(request.libraryName),
                      CaseTableForLibrary(request.libraryName));
@@ -325,9 +352,27 @@ void TSearchRun::Work(TSearchRequest request, std::stop_token stop) {
       batch.progress = true;
       batch.fileNumber = fileNumber;
       batch.found = found;
+      if (walked)
+        fileCount = walkEnded.load(std::memory_order_acquire)
+                        ? walkedFiles.load(std::memory_order_relaxed)
+                        : 0;
       batch.fileCount = fileCount;
       sendWhenDue();
     };
+    // The UTF-8 decisions made while the books were opened are written down at the end,
+    // also when the search was stopped or failed.
+    struct TTextCopies {
+      TConversionStore* store;
+      explicit TTextCopies(TConversionStore* s) : store(s) {
+        if (store) store->BeginTextCopies();
+      }
+      ~TTextCopies() {
+        try {
+          if (store) store->FinishTextCopies();
+        } catch (...) {  // a full disk: the texts are decided again next time
+        }
+      }
+    } textCopies(storeTexts_ ? store_.get() : nullptr);
     sendWords(TSherlock::Search(engine));
   } catch (...) {
     // Out of memory or a broken file system: the window gets what was found and stays usable.
@@ -363,7 +408,9 @@ void TSearchRun::TakeBatch(TBatch& batch) {
   if (batch.progress) {
     filesSearched_ = batch.fileNumber;
     foundSoFar_ = batch.found;
-    progressLine_ = ProgressText(batch.fileNumber, batch.found, batch.fileCount);
+    progressLine_ = batch.fileCount > 0
+                        ? ProgressText(batch.fileNumber, batch.found, batch.fileCount)
+                        : CountsText(batch.fileNumber, batch.found);
     emit ProgressChanged(progressLine_);
   }
 }
@@ -374,8 +421,7 @@ void TSearchRun::Finish() {
   if (store_) store_->SetEvents(events_);
   const int total = result_.hits.total;
   // The line keeps the counts, never a percentage or a "Preparing" left from the run.
-  progressLine_ = TranslateCounts("Found [x] [sentence] in [y] [document]",
-                                  {{'x', foundSoFar_}, {'y', filesSearched_}});
+  progressLine_ = CountsText(filesSearched_, foundSoFar_);
   emit ProgressChanged(progressLine_);
   if (stopped_)
     emit StatusMessage(Translate("Search stopped") + ": " + progressLine_);

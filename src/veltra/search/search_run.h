@@ -43,6 +43,11 @@ struct TSearchRequest {
   // worker thread.
   TPrepareConvertedCopies prepareTextCopies;
   TLanguageProfile profile = TLanguageProfile::English();
+  // Without conversions and without prepareTextCopies: called on the scanning threads with
+  // each text as it is opened and its status; the copy to search in its place, or empty.
+  // Unset: the run's conversion store decides, or, without one, every file is searched as
+  // it is.
+  std::function<std::string(const std::string& file, const struct stat& status)> textCopyFor;
   // The source document of converted copy number n, for the folder and book rows; called
   // on the worker thread. Unset: the copies' index in ConvertedFolder() is read.
   std::function<std::string(int number)> sourceOfCopy;
@@ -96,6 +101,9 @@ class TSearchRun : public QObject {
   // "Found 12 sentences in 40 documents, 27% " while files remain, without the percentage
   // after the last one.
   static QString ProgressText(int fileNumber, int found, int fileCount);
+  // "Found 12 sentences in 40 documents": while the number of files is not known yet, and
+  // after the last one.
+  static QString CountsText(int fileNumber, int found);
   // "Preparing 800 documents..." while copies are made before the engine starts.
   static QString PreparingText(int count);
   // "Veltra 218 'query'".
@@ -116,7 +124,7 @@ class TSearchRun : public QObject {
 
  private:
   struct TBatch;
-  void Work(TSearchRequest request, std::stop_token stop);
+  void Work(TSearchRequest request, bool walked, std::stop_token stop);
   void TakeBatch(TBatch& batch);
   void Finish();
   void JoinWorker();
@@ -128,6 +136,7 @@ class TSearchRun : public QObject {
   std::unique_ptr<TConversionStore> store_;
   TConversionEvents events_;
   bool conversionAllowed_ = true;
+  bool storeTexts_ = false;  // the store decides each text of the running search as it opens
   bool running_ = false;
   bool stopped_ = false;
   QString progressLine_;
