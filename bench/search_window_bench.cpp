@@ -8,6 +8,7 @@
 //   peak        the peak resident memory of the process (VmHWM)
 //   kept        the bytes the result holds (hit records, sentences, labels, names), and per hit
 //   cpu         user and system time of the process, which a busy machine does not inflate
+//   tree paints how often the results tree was drawn during the search
 //
 // search_window_bench DIR QUERY   (one query a process, so that the peak is that query's)
 #include <sys/resource.h>
@@ -79,6 +80,15 @@ int main(int argc, char** argv) {
   // The window's first paint (fonts, style) is start-up, not search.
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
+  // How often the tree is drawn while the search runs: each costs every visible caption.
+  struct TPaints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } paints;
+  tree->viewport()->installEventFilter(&paints);
   TSearchRun run;
   // As the window has it: texts are checked for UTF-8 and searched through copies when they are.
   run.SetConversionStore(std::make_unique<TConversionStore>());
@@ -92,6 +102,7 @@ int main(int argc, char** argv) {
   int longGaps = 0;     // waits over 50 ms
   std::string gapList;  // "end-length/cpu" of each, in ms
   qint64 lastCpu = 0;
+  int paintsDuringSearch = 0;
   double cpuAtEnd = 0;
   QObject::connect(&view, &TResultsView::ShowHitRequested, &view, [&] {
     if (firstHit < 0) firstHit = clock.elapsed();
@@ -116,6 +127,7 @@ int main(int argc, char** argv) {
   QObject::connect(&probe, &QTimer::timeout, &probe, tick);
   QObject::connect(&run, &TSearchRun::Finished, &run, [&] {
     finished = clock.elapsed();
+    paintsDuringSearch = paints.count;
     cpuAtEnd = CpuSeconds();
     tick();
     probe.stop();
@@ -166,11 +178,21 @@ int main(int argc, char** argv) {
   const TFoundHits& hits = run.Result().hits;
   std::printf("query\t%s\nhits\t%d\ndocuments\t%d\nfiles\t%d\n", argv[2], hits.total, hits.Count(),
               run.FilesSearched());
+  // The first and the last hit, to hold against veltra-search's.
+  auto hitAt = [&](const TFoundDocument& d, size_t h) {
+    return d.ShownName() + ":" + std::to_string(d.hits[h].sentenceStart);
+  };
+  if (hits.Count() > 0) {
+    const TFoundDocument &first = hits.documents.front(), &last = hits.documents.back();
+    std::printf("first hit\t%s\nlast hit\t%s\n", hitAt(first, 0).c_str(),
+                hitAt(last, last.hits.size() - 1).c_str());
+  }
   std::printf("first document ms\t%lld\n", static_cast<long long>(firstDocument));
   std::printf("first hit ms\t%lld\nlongest stall ms\t%.1f\nstalls over 50 ms\t%d\n",
               static_cast<long long>(firstHit), longestGap / 1000.0, longGaps);
   std::printf("stalls (end-length/window thread cpu, ms)\t%s\n", gapList.c_str());
   std::printf("total ms\t%lld\ncpu s\t%.2f\n", static_cast<long long>(finished), cpuAtEnd);
+  std::printf("tree paints\t%d\n", paintsDuringSearch);
   const size_t kept = KeptBytes(hits);
   std::printf("kept MiB\t%.1f\nkept bytes per hit\t%.1f\n", kept / 1048576.0,
               hits.total > 0 ? static_cast<double>(kept) / hits.total : 0.0);

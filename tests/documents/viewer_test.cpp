@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTreeView>
 #include <QUrl>
 
 #include "common/files.h"
@@ -15,6 +18,7 @@
 #include "qt_app.h"
 #include "test_env.h"
 #include "veltra/documents/document_files.h"
+#include "veltra/documents/viewer/html_item_delegate.h"
 #include "veltra/documents/viewer/html_scroll.h"
 #include "veltra/documents/viewer/style_sheet.h"
 #include "veltra/engine/document_kinds.h"
@@ -543,4 +547,51 @@ TEST(ViewerHtml, MarkersBecomeAnchorsCarryingTheirLabels) {
   ASSERT_TRUE(PageLabelOfAnchor(QString::fromStdString(PageAnchorName("xiv")), &label));
   EXPECT_EQ(label, "xiv");
   EXPECT_FALSE(PageLabelOfAnchor(QStringLiteral("prevpos"), &label));
+}
+
+// A caption keeps its own colours (a coloured count), drawn selected wholly in the selection's
+// text colour; the two drawings of one caption, and two captions, never stand in for another.
+TEST(HtmlItemDelegate, CaptionsInTheirOwnColoursOrTheSelections) {
+  TestApp();
+  QStandardItemModel model(2, 1);
+  for (int row = 0; row < 2; ++row) {
+    const QString name = row == 0 ? "Book" : "Other";
+    model.setData(model.index(row, 0), name + " (2)");
+    model.setData(model.index(row, 0), "<b>" + name + "</b> <font color=#00a000>(2)</font>",
+                  THtmlItemDelegate::kHtmlRole);
+  }
+  QTreeView view;
+  THtmlItemDelegate delegate;
+  view.setItemDelegate(&delegate);
+  view.setModel(&model);
+  view.setHeaderHidden(true);
+  QPalette palette = view.palette();
+  palette.setColor(QPalette::Highlight, Qt::white);
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  view.setPalette(palette);
+  view.resize(300, 100);
+  view.show();
+  // The green of each row's count; none where a row is drawn selected, white on white.
+  auto coloured = [&] {
+    const QImage image = view.viewport()->grab().toImage();
+    std::vector<int> n(2, 0);
+    for (int row = 0; row < 2; ++row) {
+      const QRect r = view.visualRect(model.index(row, 0)).intersected(image.rect());
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+          const QColor c = image.pixelColor(x, y);
+          n[row] += c.green() > c.red() + 40 && c.green() > c.blue() + 40;
+        }
+    }
+    return n;
+  };
+  const std::vector<int> plain = coloured();
+  EXPECT_GT(plain[0], 0);
+  EXPECT_GT(plain[1], 0);
+  for (int row : {0, 1, 0}) {
+    view.selectionModel()->select(model.index(row, 0), QItemSelectionModel::ClearAndSelect);
+    const std::vector<int> seen = coloured();
+    EXPECT_EQ(seen[row], 0) << row;
+    EXPECT_EQ(seen[1 - row], plain[1 - row]) << row;
+  }
 }

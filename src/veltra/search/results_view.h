@@ -33,8 +33,9 @@ class TResultsView : public QObject {
   static constexpr int kDataRole = Qt::UserRole + 1;
   static constexpr int kHitPreviewLength = 200;
   // Book rows made in one turn of the event loop; more wait for the next turn, so that a
-  // library of many small books never holds the window up.
-  static constexpr int kBooksPerTurn = 200;
+  // library of many small books never holds the window up. A row reads its caption only when
+  // it is shown, so a turn's rows take a few milliseconds; each turn costs the tree a repaint.
+  static constexpr int kBooksPerTurn = 1000;
   // Sentence rows made at once: a book of a great many hits opens with its first rows and
   // gets the rest in the next turns of the event loop, each made within about 30 ms.
   static constexpr int kSentenceRowsPerTurn = 20000;

@@ -25,6 +25,30 @@ void SetUp(QTextDocument& doc, const QStyleOptionViewItem& option, const QString
 
 THtmlItemDelegate::THtmlItemDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
+THtmlItemDelegate::~THtmlItemDelegate() = default;
+
+const QTextDocument& THtmlItemDelegate::Laid(const QStyleOptionViewItem& option,
+                                             const QString& html, bool selected) const {
+  const QColor highlighted = option.palette.color(QPalette::HighlightedText);
+  const QString key = option.font.key() +
+                      (selected ? "\x1f" + highlighted.name(QColor::HexArgb) : QString("\x1e")) +
+                      '\x1d' + html;
+  if (const auto it = laid_.constFind(key); it != laid_.constEnd()) return **it;
+  if (laid_.size() >= kMostLaid) laid_.clear();
+  auto doc = std::make_shared<QTextDocument>();
+  SetUp(*doc, option, html);
+  // On the selection's colour a caption's own colours (the grey hit count) are hard to read.
+  if (selected) {
+    QTextCursor all(doc.get());
+    all.select(QTextCursor::Document);
+    QTextCharFormat format;
+    format.setForeground(highlighted);
+    all.mergeCharFormat(format);
+  }
+  doc->size();  // laid out now, once
+  return *laid_.insert(key, std::move(doc)).value();
+}
+
 void THtmlItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
   QStyleOptionViewItem opt = option;
@@ -35,21 +59,12 @@ void THtmlItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
   style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
-  QTextDocument doc;
-  SetUp(doc, opt, html);
   const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
   QAbstractTextDocumentLayout::PaintContext context;
   const bool selected = opt.state & QStyle::State_Selected;
   context.palette.setColor(
       QPalette::Text, opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-  // On the selection's colour a caption's own colours (the grey hit count) are hard to read.
-  if (selected) {
-    QTextCursor all(&doc);
-    all.select(QTextCursor::Document);
-    QTextCharFormat highlighted;
-    highlighted.setForeground(opt.palette.color(QPalette::HighlightedText));
-    all.mergeCharFormat(highlighted);
-  }
+  const QTextDocument& doc = Laid(opt, html, selected);
   painter->save();
   const int top = textRect.top() + std::max(0, (textRect.height() - int(doc.size().height())) / 2);
   painter->translate(textRect.left(), top);
@@ -62,8 +77,7 @@ QSize THtmlItemDelegate::sizeHint(const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
   QStyleOptionViewItem opt = option;
   initStyleOption(&opt, index);
-  QTextDocument doc;
-  SetUp(doc, opt, CaptionOf(index));
+  const QTextDocument& doc = Laid(opt, CaptionOf(index), false);
   const QSize base = QStyledItemDelegate::sizeHint(option, index);
   const int iconWidth =
       opt.features & QStyleOptionViewItem::HasDecoration ? opt.decorationSize.width() + 6 : 0;
