@@ -202,6 +202,8 @@ class TBlankedWindow {
       int64_t scanFrom = std::max(memo_->searchedTo, ws);
       if (memo_->noOpenFrom <= scanFrom && scanFrom < memo_->noOpenTo)
         scanFrom = std::min(memo_->noOpenTo, fileFrom);
+      if (memo_->plainFrom <= scanFrom && scanFrom < memo_->plainTo)
+        scanFrom = std::min(memo_->plainTo, fileFrom);
       if (scanFrom < fileFrom)
         if (const void* l =
                 memrchr(w + (scanFrom - ws), '<', static_cast<size_t>(fileFrom - scanFrom)))
@@ -235,13 +237,29 @@ class TBlankedWindow {
     const size_t to = std::min(n, static_cast<size_t>(hi_) + 5);
     const char* w = w_.data();
     size_t at = TagScanStart(from);
-    const void* firstOpen = at < to ? std::memchr(w + at, '<', to - at) : nullptr;
+    // The bytes [from, plain) are known to hold neither "<" nor "&".
+    size_t plain = from;
+    const int64_t fileFrom = windowStart_ + static_cast<int64_t>(from);
+    const int64_t fileTo = windowStart_ + static_cast<int64_t>(to);
+    if (memo_ && memo_->plainFrom <= fileFrom && fileFrom < memo_->plainTo)
+      plain = static_cast<size_t>(std::min(memo_->plainTo, fileTo) - windowStart_);
+    // A search that starts before the stretch has a "<" to find there.
+    const size_t openFrom = at == from ? plain : at;
+    const void* firstOpen = openFrom < to ? std::memchr(w + openFrom, '<', to - openFrom) : nullptr;
     if (!firstOpen && at == from && memoUsed_) {
       // What the page labels need to know: where there is no "<" to look at.
       memo_->noOpenFrom = std::max(memo_->lastOpen + 1, windowStart_);
       memo_->noOpenTo = windowStart_ + static_cast<int64_t>(to);
     }
-    if (!firstOpen && !std::memchr(w + from, '&', to - from)) {
+    if (!firstOpen && !(plain < to && std::memchr(w + plain, '&', to - plain))) {
+      if (memo_ && at == from) {
+        if (memo_->plainFrom <= fileFrom && fileFrom <= memo_->plainTo) {
+          memo_->plainTo = std::max(memo_->plainTo, fileTo);
+        } else {
+          memo_->plainFrom = fileFrom;
+          memo_->plainTo = fileTo;
+        }
+      }
       data_ = w + (lo_ - 1);
       return;
     }
@@ -374,28 +392,29 @@ TWordSpan SpanAfter(TBlankedWindow& s, const TWordSpan& a, const TCharSet& separ
   return b;
 }
 
-// IsSentenceBoundary on spans.
-bool SpansEndASentence(TBlankedWindow& s, const TWordSpan& a, const TWordSpan& b,
-                       const TCaseTable& table) {
-  const int len = s.Size();
-  if (a.Start >= b.Start || a.Start == 0 || b.Start == 0 || a.WordLength == 0 || b.WordLength == 0)
-    return true;
-  if (a.Start + a.Length >= len || b.Start + b.Length >= len) return true;
-  const bool bNotLower = table.IsNotLowerCase(static_cast<unsigned char>(s.At(b.Start)));
-  // The tests of IsSentenceBoundary on the trail, from one pass over its bytes.
-  const std::string_view trail = s.View(a.Start + a.WordLength, a.Length - a.WordLength);
-  enum : unsigned char { kBracket = 1, kLineBreak = 2, kCr = 4, kTab = 8, kStop = 16 };
-  static constexpr std::array<unsigned char, 256> kTrailBytes = [] {
-    std::array<unsigned char, 256> t{};
-    for (const char c : std::string_view(":[]()")) t[static_cast<unsigned char>(c)] = kBracket;
-    t['\r'] = kCr | kLineBreak;
-    t['\n'] = kLineBreak;
-    t['\t'] = kTab;
-    for (const char c : std::string_view("?!.")) t[static_cast<unsigned char>(c)] = kStop;
-    return t;
-  }();
+enum : unsigned char { kBracket = 1, kLineBreak = 2, kCr = 4, kTab = 8, kStop = 16 };
+// The kind of each byte that the boundary tests look for in a trail; 0 for the others.
+constexpr std::array<unsigned char, 256> kTrailBytes = [] {
+  std::array<unsigned char, 256> t{};
+  for (const char c : std::string_view(":[]()")) t[static_cast<unsigned char>(c)] = kBracket;
+  t['\r'] = kCr | kLineBreak;
+  t['\n'] = kLineBreak;
+  t['\t'] = kTab;
+  for (const char c : std::string_view("?!.")) t[static_cast<unsigned char>(c)] = kStop;
+  return t;
+}();
+
+unsigned TrailKinds(std::string_view trail) {
   unsigned kinds = 0;
   for (const char c : trail) kinds |= kTrailBytes[static_cast<unsigned char>(c)];
+  return kinds;
+}
+
+// IsSentenceBoundary's tests of a's trail, for words a and b well inside the text; kinds is
+// TrailKinds(trail), and word gives a's word, read only when it is needed.
+template <class TWord>
+bool TrailEndsASentence(std::string_view trail, unsigned kinds, bool bNotLower, int aWordLength,
+                        TWord word) {
   const bool bracket = kinds & kBracket, lineBreak = kinds & kLineBreak, cr = kinds & kCr,
              tab = kinds & kTab, stop = kinds & kStop;
   if (bracket && lineBreak && bNotLower) return true;
@@ -411,9 +430,180 @@ bool SpansEndASentence(TBlankedWindow& s, const TWordSpan& a, const TWordSpan& b
     }
     if (blankLine && bNotLower) return true;
   }
-  if (stop && bNotLower && a.WordLength >= 2 && !IsAbbreviation(s.View(a.Start, a.WordLength)))
-    return true;
+  if (stop && bNotLower && aWordLength >= 2 && !IsAbbreviation(word())) return true;
   return false;
+}
+
+// The spans' own tests of IsSentenceBoundary: no word on either side, or one at the window's end.
+bool SpansAtAnEnd(int len, const TWordSpan& a, const TWordSpan& b) {
+  return a.Start >= b.Start || a.Start == 0 || b.Start == 0 || a.WordLength == 0 ||
+         b.WordLength == 0 || a.Start + a.Length >= len || b.Start + b.Length >= len;
+}
+
+// IsSentenceBoundary on spans.
+bool SpansEndASentence(TBlankedWindow& s, const TWordSpan& a, const TWordSpan& b,
+                       const TCaseTable& table) {
+  if (SpansAtAnEnd(s.Size(), a, b)) return true;
+  const bool bNotLower = table.IsNotLowerCase(static_cast<unsigned char>(s.At(b.Start)));
+  const std::string_view trail = s.View(a.Start + a.WordLength, a.Length - a.WordLength);
+  return TrailEndsASentence(trail, TrailKinds(trail), bNotLower, a.WordLength,
+                            [&] { return s.View(a.Start, a.WordLength); });
+}
+
+class TSeparatorMask;
+#ifdef VELTRA_X86
+// Which of 64 bytes are word separators, as a bit mask from two vector loads: the words and
+// trails on either side of a separator are then found with a few bit operations instead of
+// byte by byte.
+class TSeparatorMask {
+ public:
+  // The mask for the separators of the text, or nullptr where this processor or the set
+  // leaves the byte-by-byte way to it. One set is kept per thread: each search has one.
+  // sameAsBefore: the set is the one of the thread's last call when it has the same address.
+  static const TSeparatorMask* For(const TCharSet& separators, bool sameAsBefore) {
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    if (!hasAvx2) return nullptr;
+    thread_local TSeparatorMask mask;
+    thread_local const TCharSet* madeFor = nullptr;
+    if (madeFor != &separators || !sameAsBefore) {
+      if (!madeFor || std::memcmp(&mask.set_, &separators, sizeof separators) != 0)
+        mask = TSeparatorMask(separators);
+      madeFor = &separators;
+    }
+    return mask.usable_ ? &mask : nullptr;
+  }
+
+  // Bit t set when p[t] is a separator, for t in [0, 64).
+  __attribute__((target("avx2"))) uint64_t Of(const char* p) const {
+    return Members64(p, separatorRows_);
+  }
+  // Bit t set when p[t] is one of the bytes that the boundary tests look for in a trail.
+  __attribute__((target("avx2"))) uint64_t MarksOf(const char* p) const {
+    return Members64(p, markRows_);
+  }
+
+ private:
+  // For the bytes below 0x80 and those from it: bit h & 7 of row l for the byte (h << 4) | l.
+  struct TRows {
+    unsigned char low[16] = {};
+    unsigned char high[16] = {};
+    void Add(int c) {
+      unsigned char(&rows)[16] = c < 0x80 ? low : high;
+      rows[c & 15] |= static_cast<unsigned char>(1u << ((c >> 4) & 7));
+    }
+  };
+
+  TSeparatorMask() = default;
+  explicit TSeparatorMask(const TCharSet& separators) : set_(separators) {
+    usable_ = true;
+    for (int c = 0; c < 256; ++c) {
+      const bool member = separators.Has(static_cast<unsigned char>(c));
+      // A word is taken to hold a byte above a blank: every byte up to the blank parts words.
+      if (c <= 0x20 && !member) usable_ = false;
+      if (member) separatorRows_.Add(c);
+    }
+    for (const char c : std::string_view(":[]()\r\n\t?!."))
+      markRows_.Add(static_cast<unsigned char>(c));
+  }
+
+  __attribute__((target("avx2"))) static uint64_t Members64(const char* p, const TRows& rows) {
+    const __m256i low = _mm256_broadcastsi128_si256(
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.low))),
+                  high = _mm256_broadcastsi128_si256(
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.high)));
+    const uint64_t first = Members32(p, low, high);
+    const uint64_t second = Members32(p + 32, low, high);
+    return first | second << 32;
+  }
+
+  __attribute__((target("avx2"))) static uint32_t Members32(const char* p, __m256i low,
+                                                            __m256i high) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i lowNibble = _mm256_and_si256(x, nibble);
+    const __m256i highNibble = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+    // The row of the byte's low nibble, from the table of its half of the code page.
+    const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(low, lowNibble),
+                                           _mm256_shuffle_epi8(high, lowNibble), x);
+    const __m256i bits =
+        _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
+                         32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m256i bit = _mm256_shuffle_epi8(bits, highNibble);
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(row, bit), bit)));
+  }
+
+  TCharSet set_;
+  bool usable_ = false;
+  TRows separatorRows_, markRows_;
+};
+
+// WeighSeparator where the 32 bytes before c and the 31 after it lie inside the stretch and
+// away from the window's ends (at[i]: the byte at position i); false when a word or trail
+// reaches beyond them.
+bool WeighSeparatorByMask(const TSeparatorMask& mask, const char* at, int c, int len,
+                          const TCaseTable& table, TWordSpan& a, TWordSpan& b, bool& ends) {
+  const uint64_t s = mask.Of(at + c - 32);  // bit t: the byte at position c - 32 + t
+  constexpr uint64_t kC = uint64_t{1} << 32;
+  if (!(s & kC)) return false;
+  const auto above = [](uint64_t bits, int t) {  // bits above bit t
+    return t >= 63 ? uint64_t{0} : bits & ~((uint64_t{2} << t) - 1);
+  };
+  const uint64_t wordBelow = ~s & (kC - 1);
+  if (!wordBelow) return false;
+  const int wordLast = 63 - __builtin_clzll(wordBelow);
+  const uint64_t sepBelowWord = s & ((uint64_t{1} << wordLast) - 1);
+  if (!sepBelowWord) return false;
+  const int wordFirst = 64 - __builtin_clzll(sepBelowWord);
+  const uint64_t next = above(~s, 32);
+  if (!next) return false;
+  const int nextFirst = __builtin_ctzll(next);
+  const uint64_t nextTrail = above(s, nextFirst);
+  if (!nextTrail) return false;
+  const int nextWordEnd = __builtin_ctzll(nextTrail);
+  const uint64_t afterNext = above(~s, nextWordEnd);
+  if (!afterNext) return false;
+  const int nextEnd = __builtin_ctzll(afterNext);
+  const int base = c - 32;
+  const int i = base + wordFirst, wordEnd = base + wordLast + 1, j = base + nextFirst;
+  a = {i, j - i, wordEnd - i, true};
+  b = {j, nextEnd - nextFirst, nextWordEnd - nextFirst, true};
+  if (SpansAtAnEnd(len, a, b)) {
+    ends = true;
+    return true;
+  }
+  // Only the trail's marked bytes have a kind: most trails are a blank or two.
+  unsigned kinds = 0;
+  for (uint64_t marks = mask.MarksOf(at + base) & ((uint64_t{1} << nextFirst) - 1) &
+                        ~((uint64_t{1} << (wordLast + 1)) - 1);
+       marks; marks &= marks - 1)
+    kinds |= kTrailBytes[static_cast<unsigned char>(at[base + __builtin_ctzll(marks)])];
+  ends =
+      kinds != 0 && TrailEndsASentence(
+                        std::string_view(at + wordEnd, static_cast<size_t>(j - wordEnd)), kinds,
+                        table.IsNotLowerCase(static_cast<unsigned char>(at[j])), a.WordLength,
+                        [&] { return std::string_view(at + i, static_cast<size_t>(wordEnd - i)); });
+  return true;
+}
+#endif
+
+// SpanBeforeSeparator, SpanAfter and SpansEndASentence for the separator c at once, where the
+// words around it lie in the stretch already blanked: a cut weighs a few separators for every
+// key occurrence. False when it cannot tell; the functions above then read on.
+bool WeighSeparator(TBlankedWindow& s, int c, const TSeparatorMask* mask, const TCaseTable& table,
+                    TWordSpan& a, TWordSpan& b, bool& ends) {
+#ifdef VELTRA_X86
+  if (!mask) return false;
+  int lo, hi;
+  const char* d = s.Stretch(lo, hi);
+  const int len = s.Size();
+  // The 64 bytes read lie in the stretch, after the window's first byte and before its last.
+  if (c - 32 < std::max(lo, 2) || c + 31 > std::min(len, hi)) return false;
+  return WeighSeparatorByMask(*mask, d - lo, c, len, table, a, b, ends);
+#else
+  (void)s, (void)c, (void)mask, (void)table, (void)a, (void)b, (void)ends;
+  return false;
+#endif
 }
 
 // A small set of bytes looked for many at a time. A byte x is a member when the bucket bits
@@ -521,6 +711,12 @@ TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, T
                         const TCaseTable& table) {
   TBlankedWindow s(window, pos, memo, windowStart);
   const TCharSet& separators = WordSeparators(table);
+#ifdef VELTRA_X86
+  const TSeparatorMask* mask = TSeparatorMask::For(separators, memo && memo->separatorsChecked);
+  if (memo) memo->separatorsChecked = true;
+#else
+  const TSeparatorMask* mask = nullptr;
+#endif
   const int len = s.Size();
   static const TByteSet kBackward(std::string_view("?!.:[(\r\n\t"));
   static const TByteSet kForward(std::string_view("?!.]):\r\n\t"));
@@ -532,9 +728,14 @@ TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, T
       start = 1;
       break;
     }
-    const TWordSpan a = SpanBeforeSeparator(s, c, separators);
-    const TWordSpan b = SpanAfter(s, a, separators);
-    if (SpansEndASentence(s, a, b, table) || a.Start >= p - 1) {
+    TWordSpan a, b;
+    bool ends;
+    if (!WeighSeparator(s, c, mask, table, a, b, ends)) {
+      a = SpanBeforeSeparator(s, c, separators);
+      b = SpanAfter(s, a, separators);
+      ends = SpansEndASentence(s, a, b, table);
+    }
+    if (ends || a.Start >= p - 1) {
       start = b.Start;
       break;
     }
@@ -549,10 +750,15 @@ TSentence PlaceSentence(std::string_view window, int pos, int64_t windowStart, T
   for (int q = std::max(pos + 1, 1);;) {
     const int c = s.FindForward(q, len + 1, kForward);
     if (c > len) break;
-    const TWordSpan a = SpanBeforeSeparator(s, c, separators);
-    const TWordSpan b = SpanAfter(s, a, separators);
+    TWordSpan a, b;
+    bool ends = false;
+    const bool weighed = WeighSeparator(s, c, mask, table, a, b, ends);
+    if (!weighed) {
+      a = SpanBeforeSeparator(s, c, separators);
+      b = SpanAfter(s, a, separators);
+    }
     if (len <= a.Start + a.WordLength + 1) break;
-    if (SpansEndASentence(s, a, b, table)) {
+    if (weighed ? ends : SpansEndASentence(s, a, b, table)) {
       end = b.Start;
       break;
     }

@@ -37,6 +37,12 @@ struct TTagMemo {
   // A cut found no "<" in the text offsets [noOpenFrom, noOpenTo).
   int64_t noOpenFrom = 0;
   int64_t noOpenTo = 0;
+  // Nor "&" in [plainFrom, plainTo): neighbouring cuts overlap, and a stretch known to hold
+  // neither is not searched again.
+  int64_t plainFrom = 0;
+  int64_t plainTo = 0;
+  // The first cut has checked the word separators it was given: one text keeps its table.
+  bool separatorsChecked = false;
 };
 // The same for a window that starts at text offset windowStart, for cuts made in text order
 // (windows and positions never moving back); the result is that of the call above.

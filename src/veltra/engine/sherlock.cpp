@@ -144,10 +144,12 @@ int FindForm(const TKeyPattern& pattern, const std::string& form, std::string_vi
 }
 
 // The sentence's own spelling of a word that satisfies form; empty when there is none.
+// from: a 1-based position where form occurs and before which it does not.
 std::string_view FindWord(const std::string& form, const TKeyPattern& pattern,
-                          std::string_view sentence, const TLanguageProfile& profile) {
+                          std::string_view sentence, const TLanguageProfile& profile,
+                          int from = 0) {
   const TCaseTable& table = *profile.Case;
-  int p = FindForm(pattern, form, sentence, 1, table);
+  int p = from > 0 ? from : FindForm(pattern, form, sentence, 1, table);
   while (p > 0) {
     TWordRef t;
     WordRefAt(sentence, p + 1, t, WordSeparators(table));
@@ -289,6 +291,7 @@ TPreparedQuery PrepareQuery(const TSearchData& q, const TCaseTable& table) {
     std::vector<TKeyPattern> patterns;
     for (const std::string& form : forms) patterns.emplace_back(form, table);
     prepared.groupPatterns.push_back(std::move(patterns));
+    prepared.groupStartsWithKey.push_back(!forms.empty() && forms[0] == q.Key);
     prepared.groupForms.push_back(std::move(forms));
   }
   for (const std::string& phrase : q.Phrases) {
@@ -305,9 +308,11 @@ TPreparedQuery PrepareQuery(const TSearchData& q, const TCaseTable& table) {
 
 // A candidate sentence passes the exclusions, every word group and every phrase. Found
 // words are recorded as groups succeed, so a sentence that fails later still leaves them.
+// keyAt: the 1-based position of the key's first occurrence in the sentence, or 0 when it is
+// not known.
 bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, std::string_view sentence,
                   const TLanguageProfile& profile, TStringArray& foundWords,
-                  TStringArray& foundPhrases) {
+                  TStringArray& foundPhrases, int keyAt) {
   if (!prepared.excluded.empty()) {
     const std::string lower = profile.Case->MatchText(sentence);
     for (const std::string& word : prepared.excluded)
@@ -322,7 +327,8 @@ bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, std::str
     const TStringArray& forms = prepared.groupForms[g];
     std::string_view found;
     for (size_t f = 0; found.empty() && f < forms.size(); ++f)
-      found = FindWord(forms[f], prepared.groupPatterns[g][f], sentence, profile);
+      found = FindWord(forms[f], prepared.groupPatterns[g][f], sentence, profile,
+                       f == 0 && prepared.groupStartsWithKey[g] ? keyAt : 0);
     if (found.empty()) return false;
     AddFound(foundWords, found, *profile.Case);
   }
@@ -859,6 +865,7 @@ void TSherlock::ScanDocument(TScanJob& job, const TKeyPattern& pattern) {
   std::string windowCopy;
   TPageMarks pageMarks(doc.Kind, file);
   TTagMemo tags;
+  size_t searchedFrom = 0;  // where the search that found the occurrence began
   int64_t first = file.Find(pattern, 0, size, kBackReach + 1);
   if (first == -2) return;
   for (int64_t found = first; found >= 0 && !stopRequested_;) {
@@ -895,7 +902,15 @@ void TSherlock::ScanDocument(TScanJob& job, const TKeyPattern& pattern) {
       text.append(window.substr(static_cast<size_t>(sentence.TextStart - 1), sentenceLength));
     text += ' ';
     const std::string_view candidate = std::string_view(text).substr(at);
-    if (!TestSentence(result_.Parsed, prepared_, candidate, profile_, foundWords, foundPhrases)) {
+    // The scan found no occurrence between where it started and m: when the sentence begins
+    // after that start and holds this occurrence whole, the occurrence is the sentence's first.
+    const size_t textAt = d - 1 + static_cast<size_t>(sentence.TextStart - 1);
+    const int keyAt =
+        textAt >= searchedFrom && m >= textAt && m + pattern.Size() <= textAt + sentenceLength
+            ? static_cast<int>(m - textAt) + 1
+            : 0;
+    if (!TestSentence(result_.Parsed, prepared_, candidate, profile_, foundWords, foundPhrases,
+                      keyAt)) {
       text.resize(at);
     } else {
       TSherlockHit hit;
@@ -936,6 +951,7 @@ void TSherlock::ScanDocument(TScanJob& job, const TKeyPattern& pattern) {
     const size_t sentenceEnd = d - 1 + static_cast<size_t>(sentence.TextStart - 1) + sentenceLength;
     const size_t resume = std::max(m + pattern.Size(), sentenceEnd);
     if (resume >= size) break;
+    searchedFrom = resume;
     found = file.Find(pattern, resume, size, kBackReach + 1);
     if (found == -2) return DropHits(doc);
   }

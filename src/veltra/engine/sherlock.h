@@ -58,6 +58,8 @@ struct TPreparedQuery {
   std::vector<TKeyPattern> phraseStarts;
   std::vector<TStringArray> excludedPhraseWords;
   std::vector<TKeyPattern> excludedPhraseStarts;
+  // Per word group: its first form is the key itself, so the scan's occurrence is its first.
+  std::vector<bool> groupStartsWithKey;
 };
 
 // What a scanning thread makes of a document's hits for the owner (its printed lines, say),
