@@ -321,7 +321,8 @@ std::string MatchPhrase(const std::string& phrase, int count, const std::string&
   return {};
 }
 
-bool Passes(const TSearchData& q, const std::string& sentence) {
+// foundWords gets the word that satisfied each group, as the viewer marks it.
+bool Passes(const TSearchData& q, const std::string& sentence, TStringArray& foundWords) {
   const std::string lower = AsciiLower(sentence);
   for (size_t i = 0; !q.Excluded.empty() && i <= q.Excluded.size();) {
     const size_t j = std::min(q.Excluded.find(',', i), q.Excluded.size());
@@ -331,16 +332,22 @@ bool Passes(const TSearchData& q, const std::string& sentence) {
   }
   for (const std::string& group : q.WordGroups) {
     const size_t blank = group.find(' ');
-    if (FindWord(group.substr(0, blank), sentence).empty() &&
-        (blank == std::string::npos || FindWord(group.substr(blank + 1), sentence).empty()))
-      return false;
+    std::string word = FindWord(group.substr(0, blank), sentence);
+    if (word.empty() && blank != std::string::npos)
+      word = FindWord(group.substr(blank + 1), sentence);
+    if (word.empty()) return false;
+    const TCaseTable& table = WesternCaseTable();
+    word = table.LowerText(TrimChars(word, PunctuationChars(table)));
+    if (std::find(foundWords.begin(), foundWords.end(), word) == foundWords.end())
+      foundWords.push_back(word);
   }
   for (size_t i = 0; i < q.Phrases.size(); ++i)
     if (MatchPhrase(q.Phrases[i], q.PhraseWordCounts[i], sentence).empty()) return false;
   return true;
 }
 
-std::vector<TSherlockHit> Scan(const std::string& text, bool html, const TSearchData& q) {
+std::vector<TSherlockHit> Scan(const std::string& text, bool html, const TSearchData& q,
+                               TStringArray& foundWords) {
   std::vector<TSherlockHit> hits;
   const int size = static_cast<int>(text.size());
   const int keyLength = static_cast<int>(q.Key.size());
@@ -359,7 +366,7 @@ std::vector<TSherlockHit> Scan(const std::string& text, bool html, const TSearch
     hit.SentenceStart = d + sentence.Start - 1;
     hit.MatchOffset = p - sentence.Start;
     hit.Sentence = sentence.Text + " ";
-    if (Passes(q, hit.Sentence)) {
+    if (Passes(q, hit.Sentence, foundWords)) {
       // The last marker wholly within the text before the byte before the occurrence, however
       // far back; none for an occurrence at the first byte.
       const std::string_view head = std::string_view(text).substr(0, m >= 1 ? m - 1 : 0);
@@ -491,8 +498,10 @@ TEST(Exactness, EngineGivesThePlainScansHits) {
     const TSherlockResult found = TSherlock::Search(engine);
     const TSherlockHits& result = found.Hits;
     if (!HasSomethingToSearchFor(found.Parsed)) continue;
-    const std::vector<TSherlockHit> expected = plain::Scan(text, html, found.Parsed);
+    TStringArray foundWords;
+    const std::vector<TSherlockHit> expected = plain::Scan(text, html, found.Parsed, foundWords);
     ExpectSameHits(HitsOf(result, file), expected, query + " in " + file);
+    EXPECT_EQ(found.FoundWords, foundWords) << query + " in " + file;
     ExpectSameHits(HitsOf(result, twin), expected, query + " in the scrambled twin");
     if (HasFailure()) return;
     compared += static_cast<int>(expected.size());
@@ -516,7 +525,8 @@ TEST(Exactness, OccurrencesAcrossTheReadersPieces) {
   const TSherlockResult found = TSherlock::Search(engine);
   const TSherlockHits& result = found.Hits;
   ASSERT_TRUE(HasSomethingToSearchFor(found.Parsed));
-  const std::vector<TSherlockHit> expected = plain::Scan(text, false, found.Parsed);
+  TStringArray foundWords;
+  const std::vector<TSherlockHit> expected = plain::Scan(text, false, found.Parsed, foundWords);
   ASSERT_EQ(expected.size(), 4u);
   ExpectSameHits(HitsOf(result, file), expected, "big.txt");
 }
