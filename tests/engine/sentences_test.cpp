@@ -125,11 +125,13 @@ TSentence SentenceOfWholeBlankedWindow(std::string_view window, int pos) {
 }
 
 TEST(SentenceSplitter, CutsWhatTheWholeBlankedWindowGives) {
+  // The last three: separators beyond ASCII (no-break space, em dash, guillemet).
   static const char* pieces[] = {
-      "word ",    "Word ",      "the ", "LORD ", ". ",  "? ",   "! ",       ": ", "\r\n",
-      "\r\n\r\n", "\r\r",       "\t",   "<p12>", "<b>", "</b>", "<",        ">",  "&nbsp;",
-      "&nb",      "sp;",        "Mr. ", "etc. ", "(",   ")",    "[",        "]",  "a. ",
-      "\x01",     "\xE9t\xE9 ", "\xC9", "  ",    "x",   ",",    "\r\n \r\n"};
+      "word ", "Word ",     "the ", "LORD ", ". ",         "? ",    "! ",   ": ",
+      "\r\n",  "\r\n\r\n",  "\r\r", "\t",    "<p12>",      "<b>",   "</b>", "<",
+      ">",     "&nbsp;",    "&nb",  "sp;",   "Mr. ",       "etc. ", "(",    ")",
+      "[",     "]",         "a. ",  "\x01",  "\xE9t\xE9 ", "\xC9",  "  ",   "x",
+      ",",     "\r\n \r\n", "\xA0", "\x97",  "\xBB "};
   std::mt19937 random(5);
   for (int round = 0; round < 6000; ++round) {
     std::string window;
