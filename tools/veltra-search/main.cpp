@@ -6,6 +6,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELTRA_X86 1
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -126,10 +130,44 @@ std::string JsonList(const TStringArray& items, int codePage) {
   return out + "]";
 }
 
+#ifdef VELTRA_X86
+// IsPlainLine for a line of 33 bytes or more, 32 at a time.
+__attribute__((target("avx2"))) bool IsLongPlainLine(std::string_view s, bool& ascii) {
+  const __m256i lt = _mm256_set1_epi8('<'), amp = _mm256_set1_epi8('&'),
+                cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'),
+                tab = _mm256_set1_epi8('\t'), blank = _mm256_set1_epi8(' ');
+  unsigned high = 0;
+  // The last block overlaps the one before it rather than leaving a tail byte by byte.
+  for (size_t i = 0, last = s.size() - 33;; i += 32) {
+    if (i > last) i = last;
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + i + 1));
+    const __m256i special = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(x, lt), _mm256_cmpeq_epi8(x, amp)),
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(x, lf)),
+                        _mm256_cmpeq_epi8(x, tab)));
+    const __m256i twoBlanks =
+        _mm256_and_si256(_mm256_cmpeq_epi8(x, blank), _mm256_cmpeq_epi8(y, blank));
+    if (_mm256_movemask_epi8(_mm256_or_si256(special, twoBlanks))) return false;
+    high |= static_cast<unsigned>(_mm256_movemask_epi8(x));
+    if (i == last) break;
+  }
+  // The last byte, which no block looked at as the first of two.
+  const char c = s.back();
+  if (c == '<' || c == '&' || c == '\r' || c == '\n' || c == '\t') return false;
+  ascii = high == 0 && static_cast<unsigned char>(c) < 0x80;
+  return true;
+}
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // No tag, entity, line break or tab, and no two blanks in a row: such a line is already as
 // OneLine would make it. Most sentences are. ascii tells, for such a line, whether it is all
 // ASCII too (and so needs no conversion).
 bool IsPlainLine(std::string_view s, bool& ascii) {
+#ifdef VELTRA_X86
+  if (s.size() >= 33 && kHasAvx2) return IsLongPlainLine(s, ascii);
+#endif
   size_t i = 0;
   unsigned high = 0;
 #ifdef __SSE2__

@@ -212,9 +212,15 @@ class TBlankedWindow {
       memo_->windowStart = ws;
       // Brackets before the window do not count: the window is all the splitter sees.
       if (memo_->lastOpen < ws) return from;
-      // A tag that closed before the stretch leaves it alone.
+      // A tag that closed before the stretch leaves it alone. Markers stand thousands of
+      // bytes apart: the ">" that closes the last one is looked for once.
+      if (memo_->closedOpen == memo_->lastOpen && memo_->closeAt < fileFrom) return from;
       const size_t open = static_cast<size_t>(memo_->lastOpen - ws);
-      if (std::memchr(w + open + 1, '>', from - open - 1)) return from;
+      if (const void* g = std::memchr(w + open + 1, '>', from - open - 1)) {
+        memo_->closedOpen = memo_->lastOpen;
+        memo_->closeAt = ws + (static_cast<const char*>(g) - w);
+        return from;
+      }
       // A tag open across the start: search from after the last ">" before it.
       if (const void* g = memrchr(w, '>', open))
         return static_cast<size_t>(static_cast<const char*>(g) - w) + 1;

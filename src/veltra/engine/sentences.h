@@ -33,6 +33,8 @@ TSentence ExtractSentence(std::string_view window, int pos,
 struct TTagMemo {
   int64_t searchedTo = 0;   // text bytes below this offset have been searched for "<"
   int64_t lastOpen = -1;    // text offset of the last "<" found there
+  int64_t closedOpen = -1;  // a "<" known to be closed, by the ">" at closeAt
+  int64_t closeAt = -1;
   int64_t windowStart = 0;  // the latest window's start: a window further back is cut afresh
   // A cut found no "<" in the text offsets [noOpenFrom, noOpenTo).
   int64_t noOpenFrom = 0;
