@@ -479,13 +479,14 @@ class TSeparatorMask {
     return mask.usable_ ? &mask : nullptr;
   }
 
-  // Bit t set when p[t] is a separator, for t in [0, 64).
-  __attribute__((target("avx2"))) uint64_t Of(const char* p) const {
-    return Members64(p, separatorRows_);
-  }
-  // Bit t set when p[t] is one of the bytes that the boundary tests look for in a trail.
-  __attribute__((target("avx2"))) uint64_t MarksOf(const char* p) const {
-    return Members64(p, markRows_);
+  // Bit t of separators set when p[t] is a separator, of marks when it is one of the bytes
+  // that the boundary tests look for in a trail; t in [0, 64).
+  __attribute__((target("avx2"))) void Of(const char* p, uint64_t& separators,
+                                          uint64_t& marks) const {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    separators = Members64(x, y, separatorRows_);
+    marks = Members64(x, y, markRows_);
   }
 
  private:
@@ -512,19 +513,18 @@ class TSeparatorMask {
       markRows_.Add(static_cast<unsigned char>(c));
   }
 
-  __attribute__((target("avx2"))) static uint64_t Members64(const char* p, const TRows& rows) {
+  __attribute__((target("avx2"))) static uint64_t Members64(__m256i x, __m256i y,
+                                                            const TRows& rows) {
     const __m256i low = _mm256_broadcastsi128_si256(
                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.low))),
                   high = _mm256_broadcastsi128_si256(
                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.high)));
-    const uint64_t first = Members32(p, low, high);
-    const uint64_t second = Members32(p + 32, low, high);
+    const uint64_t first = Members32(x, low, high);
+    const uint64_t second = Members32(y, low, high);
     return first | second << 32;
   }
 
-  __attribute__((target("avx2"))) static uint32_t Members32(const char* p, __m256i low,
-                                                            __m256i high) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __attribute__((target("avx2"))) static uint32_t Members32(__m256i x, __m256i low, __m256i high) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i lowNibble = _mm256_and_si256(x, nibble);
     const __m256i highNibble = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
@@ -549,7 +549,8 @@ class TSeparatorMask {
 // reaches beyond them.
 bool WeighSeparatorByMask(const TSeparatorMask& mask, const char* at, int c, int len,
                           const TCaseTable& table, TWordSpan& a, TWordSpan& b, bool& ends) {
-  const uint64_t s = mask.Of(at + c - 32);  // bit t: the byte at position c - 32 + t
+  uint64_t s, marked;  // bit t: the byte at position c - 32 + t
+  mask.Of(at + c - 32, s, marked);
   constexpr uint64_t kC = uint64_t{1} << 32;
   if (!(s & kC)) return false;
   const auto above = [](uint64_t bits, int t) {  // bits above bit t
@@ -580,8 +581,8 @@ bool WeighSeparatorByMask(const TSeparatorMask& mask, const char* at, int c, int
   }
   // Only the trail's marked bytes have a kind: most trails are a blank or two.
   unsigned kinds = 0;
-  for (uint64_t marks = mask.MarksOf(at + base) & ((uint64_t{1} << nextFirst) - 1) &
-                        ~((uint64_t{1} << (wordLast + 1)) - 1);
+  for (uint64_t marks =
+           marked & ((uint64_t{1} << nextFirst) - 1) & ~((uint64_t{1} << (wordLast + 1)) - 1);
        marks; marks &= marks - 1)
     kinds |= kTrailBytes[static_cast<unsigned char>(at[base + __builtin_ctzll(marks)])];
   ends =
