@@ -354,8 +354,10 @@ class TPageMarks {
 
   // window holds the file's bytes from offset windowStart; the occurrence's part of it is
   // window[0, before). tags: what the cut of the occurrence's sentence saw of the text.
-  std::string Label(std::string_view window, size_t windowStart, size_t before,
-                    const TTagMemo& tags) {
+  // The label stays valid until the next call.
+  const std::string& Label(std::string_view window, size_t windowStart, size_t before,
+                           const TTagMemo& tags) {
+    static const std::string kNone;
     const size_t headEnd = windowStart + before;
     const size_t overlap = marker_.size() - 1;
     const size_t from = searchedTo_ > overlap ? searchedTo_ - overlap : 0;
@@ -375,7 +377,7 @@ class TPageMarks {
     }
     if (!found && from < windowStart) FindBefore(from, std::min(windowStart + overlap, headEnd));
     searchedTo_ = std::max(searchedTo_, headEnd);
-    if (markerAt_ < 0) return {};
+    if (markerAt_ < 0) return kNone;
     if (markerAt_ >= static_cast<int64_t>(windowStart)) {
       // A frequent word has many occurrences under one marker: its word is read once, unless
       // the window's end cut it short.
@@ -385,19 +387,18 @@ class TPageMarks {
                 static_cast<int>(markerAt_ - static_cast<int64_t>(windowStart)) + 1 +
                     static_cast<int>(marker_.size()),
                 word);
-      std::string label = LabelOf(word.Text);
-      if (static_cast<size_t>(word.Start - 1 + word.WordLength) < window.size()) {
-        windowLabel_ = label;
-        windowLabelAt_ = markerAt_;
-      }
-      return label;
+      if (static_cast<size_t>(word.Start - 1 + word.WordLength) >= window.size())
+        return shortLabel_ = LabelOf(word.Text);
+      windowLabel_ = LabelOf(word.Text);
+      windowLabelAt_ = markerAt_;
+      return windowLabel_;
     }
     if (labelAt_ != markerAt_) {
       // A marker behind the window: its word is read from the file, once.
       constexpr size_t kLabelReach = 256;
       const size_t at = static_cast<size_t>(markerAt_);
       std::string piece;
-      if (!file_.Copy(at, std::min(kLabelReach, file_.Size() - at), piece)) return {};
+      if (!file_.Copy(at, std::min(kLabelReach, file_.Size() - at), piece)) return kNone;
       TWordRef word;
       WordRefAt(piece, static_cast<int>(marker_.size()) + 1, word);
       label_ = LabelOf(word.Text);
@@ -440,6 +441,7 @@ class TPageMarks {
   // window is cut shorter, so the two are kept apart.
   int64_t windowLabelAt_ = -1;
   std::string windowLabel_;
+  std::string shortLabel_;  // a window's label cut short by the window's end
 };
 
 }  // namespace
@@ -913,7 +915,7 @@ void TSherlock::ScanDocument(TScanJob& job, const TKeyPattern& pattern) {
                       keyAt)) {
       text.resize(at);
     } else {
-      TSherlockHit hit;
+      TSherlockHit& hit = doc.Hits.emplace_back();
       hit.SentenceStart = static_cast<int>(d) + sentence.Start - 1;
       hit.TextAt = static_cast<int>(d - 1) + sentence.TextStart - 1;
       hit.MatchOffset = p - sentence.Start;
@@ -928,7 +930,6 @@ void TSherlock::ScanDocument(TScanJob& job, const TKeyPattern& pattern) {
       hit.PageLabel = pageMarks.Label(window, d - 1, m >= d ? m - d : 0, tags);
       hit.Index = doc.HitCount;
       hit.DocIndex = doc.Index;
-      doc.Hits.push_back(std::move(hit));
       ++doc.HitCount;
       // The hit records count too: a book of very short sentences holds far more of them
       // than of its text.
