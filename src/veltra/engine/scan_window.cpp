@@ -2,32 +2,79 @@
 
 #include <algorithm>
 
+namespace {
+
+// A thread sleeps on a word until it is no longer value, or until it is woken.
+void Sleep(std::atomic<int>& word, int value) {
+  word.wait(value);
+}
+
+// Wakes one thread that sleeps on word, or all of them.
+void Wake(std::atomic<int>& word, bool all = false) {
+  word.fetch_add(1);
+  if (all)
+    word.notify_all();
+  else
+    word.notify_one();
+}
+
+size_t PowerOfTwoAtLeast(size_t n) {
+  size_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+}  // namespace
+
+TFileFeed::TFileFeed(const std::vector<std::string>& list)
+    : list_(&list), known_(static_cast<int>(list.size())) {
+  closed_ = true;
+}
+
+TFileFeed::TFileFeed(size_t bound)
+    : cells_(PowerOfTwoAtLeast(std::max<size_t>(bound, 1))), mask_(cells_.size() - 1) {
+  for (size_t i = 0; i < cells_.size(); ++i) cells_[i].turn.store(static_cast<int>(i));
+}
+
 bool TFileFeed::Add(std::string file) {
-  std::unique_lock lock(mutex_);
-  // A full feed takes files again once half of them have gone, not one wake-up a file.
-  if (waiting_.size() >= bound_)
-    taken_.wait(lock, [&] { return stopped_ || waiting_.size() <= bound_ / 2; });
   if (stopped_ || closed_) return false;
-  waiting_.push_back(std::move(file));
-  ++known_;
-  added_.notify_one();
-  if (awaited_ >= 0 && awaited_ < known_.load()) knownCv_.notify_one();
+  const int n = known_.load(std::memory_order_relaxed);
+  const int size = Size(cells_);
+  TCell& cell = Cell(n);
+  while (cell.turn.load() != n) {
+    // The ring is full: go on once half of it has been taken, not one wake-up a file.
+    const int half = n - size / 2;
+    const int awaited = Taken(half) ? n - size : half;
+    const int word = walkWord_.load();
+    walkAwaits_.store(awaited);
+    if (!Taken(awaited) && !stopped_) Sleep(walkWord_, word);
+    walkAwaits_.store(-1);
+    if (stopped_) return false;
+  }
+  cell.file = std::move(file);
+  cell.turn.store(n + 1);
+  known_.store(n + 1);
+  // Only a file that finds every earlier one taken wakes a scanning thread: while files
+  // wait, each thread that takes one wakes the next sleeper itself.
+  if (next_.load() == n && sleepers_.load() > 0) Wake(scannerWord_);
+  if (int awaited = deliverAwaits_.load();
+      awaited >= 0 && awaited <= n && deliverAwaits_.compare_exchange_strong(awaited, -1))
+    Wake(deliverWord_);
   return true;
 }
 
 void TFileFeed::Close() {
-  std::lock_guard lock(mutex_);
   closed_ = true;
-  added_.notify_all();
-  knownCv_.notify_all();
+  Wake(scannerWord_, true);
+  Wake(deliverWord_);
 }
 
 void TFileFeed::Stop() {
-  std::lock_guard lock(mutex_);
   stopped_ = true;
-  added_.notify_all();
-  taken_.notify_all();
-  knownCv_.notify_all();
+  if (list_) return;
+  Wake(scannerWord_, true);
+  Wake(walkWord_);
+  Wake(deliverWord_);
 }
 
 int TFileFeed::Take(std::string& file) {
@@ -37,25 +84,42 @@ int TFileFeed::Take(std::string& file) {
     file = (*list_)[static_cast<size_t>(i)];
     return i;
   }
-  std::unique_lock lock(mutex_);
-  added_.wait(lock, [&] { return stopped_ || closed_ || !waiting_.empty(); });
-  if (stopped_ || waiting_.empty()) return -1;
-  file = std::move(waiting_.front());
-  waiting_.pop_front();
-  // Numbers are handed out under the lock, so that they follow the order of the walk.
-  const int i = next_++;
-  if (waiting_.size() == bound_ / 2) taken_.notify_one();
-  return i;
+  for (;;) {
+    if (stopped_) return -1;
+    int i = next_.load();
+    TCell& cell = Cell(i);
+    const int turn = cell.turn.load();
+    if (turn == i + 1) {
+      if (!next_.compare_exchange_weak(i, i + 1)) continue;
+      file = std::move(cell.file);
+      cell.turn.store(i + Size(cells_));
+      if (walkAwaits_.load() == i) Wake(walkWord_);
+      if (sleepers_.load() > 0 && Cell(i + 1).turn.load() == i + 2) Wake(scannerWord_);
+      return i;
+    }
+    if (turn > i + 1) continue;  // another thread took file i meanwhile
+    // The walk is behind.
+    if (closed_ && i >= known_.load()) return -1;
+    const int word = scannerWord_.load();
+    sleepers_.fetch_add(1);
+    if (cell.turn.load() != i + 1 && next_.load() == i && !closed_ && !stopped_)
+      Sleep(scannerWord_, word);
+    sleepers_.fetch_sub(1);
+  }
 }
 
 bool TFileFeed::WaitUntilKnown(int file) {
   if (file < known_.load()) return true;
   if (list_) return false;
-  std::unique_lock lock(mutex_);
-  awaited_ = file;
-  knownCv_.wait(lock, [&] { return stopped_ || closed_ || file < known_.load(); });
-  awaited_ = -1;
-  return !stopped_ && file < known_.load();
+  for (;;) {
+    if (stopped_) return false;
+    if (file < known_.load()) return true;
+    if (closed_) return file < known_.load();
+    const int word = deliverWord_.load();
+    deliverAwaits_.store(file);
+    if (file >= known_.load() && !closed_ && !stopped_) Sleep(deliverWord_, word);
+    deliverAwaits_.store(-1);
+  }
 }
 
 TScanWindow::TScanWindow(int slots, size_t bytes, const std::atomic<bool>& stop)

@@ -6,24 +6,23 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 // Hands out the files to scan, numbered from 0 in search order: those of a list, or those
 // a walk adds while the search runs. The walk waits while a bounded number of its files wait
-// to be taken, so that a library of a million books is never held whole.
+// to be taken, so that a library of a million books is never held whole. Added files pass
+// through a ring without a lock; a thread that has to wait sleeps on a word of its own kind
+// (scanning threads, the walk, the deliverer), and only a thread that sleeps is woken.
 class TFileFeed {
  public:
   // The files of list, all known at once; list outlives the feed.
-  explicit TFileFeed(const std::vector<std::string>& list) : list_(&list), known_(Size(list)) {
-    closed_ = true;
-  }
+  explicit TFileFeed(const std::vector<std::string>& list);
   // Files that Add hands over, at most bound waiting at a time.
-  explicit TFileFeed(size_t bound) : bound_(std::max<size_t>(bound, 1)) {}
+  explicit TFileFeed(size_t bound);
 
-  // Walk: the next file; waits for room. False once the feed is stopped.
+  // Walk (one thread): the next file; waits for room. False once the feed is stopped.
   bool Add(std::string file);
   // Walk: no more files.
   void Close();
@@ -33,27 +32,38 @@ class TFileFeed {
   // Scanning thread: the next file's number and path; waits while the walk is behind. -1
   // when every file has been taken or the feed is stopped.
   int Take(std::string& file);
-  // Delivering thread: waits until file is known. False when the walk ended before it, or
-  // the feed is stopped.
+  // Delivering thread (one): waits until file is known. False when the walk ended before
+  // it, or the feed is stopped.
   bool WaitUntilKnown(int file);
   // Files known so far; all of them once the walk is over.
   int Known() const { return known_.load(); }
 
  private:
-  static int Size(const std::vector<std::string>& list) { return static_cast<int>(list.size()); }
+  struct TCell {
+    // The number of the file the cell holds, plus one, once it is there; that of the next
+    // file it may take, once the file has gone.
+    std::atomic<int> turn{0};
+    std::string file;
+  };
+  bool Taken(int file) const { return Cell(file).turn.load() >= file + Size(cells_); }
+  TCell& Cell(int file) { return cells_[static_cast<size_t>(file) & mask_]; }
+  const TCell& Cell(int file) const { return cells_[static_cast<size_t>(file) & mask_]; }
+  static int Size(const std::vector<TCell>& cells) { return static_cast<int>(cells.size()); }
 
   const std::vector<std::string>* list_ = nullptr;
-  size_t bound_ = 0;
-  std::atomic<int> next_{0};   // the next number to hand out
-  std::atomic<int> known_{0};  // files added (or listed)
-  std::mutex mutex_;
-  // Scanning threads wait for added_, the walk for taken_, the deliverer for known_: each
-  // wake-up goes to the thread that waits for it.
-  std::condition_variable added_, taken_, knownCv_;
-  int awaited_ = -1;                 // the file the deliverer waits to be known; under mutex_
-  std::deque<std::string> waiting_;  // added, not taken yet; under mutex_
-  bool closed_ = false;              // under mutex_
-  bool stopped_ = false;             // under mutex_
+  std::vector<TCell> cells_;  // a power of two of them
+  size_t mask_ = 0;
+  alignas(64) std::atomic<int> next_{0};   // the next number to hand out
+  alignas(64) std::atomic<int> known_{0};  // files added (or listed)
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> stopped_{false};
+  // Futex words, bumped before a wake-up, and who sleeps on them.
+  alignas(64) std::atomic<int> scannerWord_{0};
+  std::atomic<int> sleepers_{0};  // scanning threads asleep or on their way to sleep
+  alignas(64) std::atomic<int> walkWord_{0};
+  std::atomic<int> walkAwaits_{-1};  // the file whose taking lets the walk go on
+  alignas(64) std::atomic<int> deliverWord_{0};
+  std::atomic<int> deliverAwaits_{-1};  // the file the deliverer waits to be known
 };
 
 // The files scanned ahead of delivery, in file order: a ring of slots that scanning threads
