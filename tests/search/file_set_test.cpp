@@ -245,4 +245,43 @@ TEST(FileSet, LinksAcrossTheTreeGiveEachFolderOnceAtItsFirstPath) {
   EXPECT_EQ(Walked(request), BuildFileSet(request));
 }
 
+// Folders listed ahead by helper threads, far more of them than are listed ahead at once,
+// still come in walk order: links back up the tree and across it, case twins, a chain deeper
+// than the helpers go, and folders the mask leaves empty.
+TEST(FileSet, FoldersListedAheadKeepTheWalksOrder) {
+  TTempDir dir;
+  const std::string root = dir / "Lib/";
+  for (int shelf = 0; shelf < 12; ++shelf)
+    for (int author = 0; author < 8; ++author)
+      for (int volume = 0; volume < 3; ++volume) {
+        const std::string folder = root + "Shelf " + std::to_string(shelf) + "/Author " +
+                                   std::to_string(author) + "/V" + std::to_string(volume) + "/";
+        MakeFile(folder + "b" + std::to_string(volume) + ".txt", "text");
+        MakeFile(folder + "notes.pdf", "text");
+      }
+  for (const char* name : {"Twin/a.txt", "twin/b.txt", "Shelf 3/Author 2/Only.pdf/x.pdf"})
+    MakeFile(root + name, "text");
+  std::string deep = root + "Shelf 5/";
+  for (int level = 0; level < 40; ++level) {
+    deep += "d/";
+    MakeFile(deep + "f.txt", "text");
+  }
+  ASSERT_EQ(::symlink(root.c_str(), (root + "Shelf 1/up").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "Shelf 9").c_str(), (root + "Shelf 0/Author 0/toNine").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "Shelf 2").c_str(), (root + "Shelf 11/toTwo").c_str()), 0);
+  TFileSetRequest request;
+  request.folders = {root};
+  request.searchMask = SetSearchMask("");
+  const TStringArray whole = BuildFileSet(request);
+  ASSERT_EQ(whole.size(), 12u * 8 * 3 + 2 + 40);
+  for (const int threads : {0, 1, 3}) {
+    request.listingThreads = threads;
+    EXPECT_EQ(Walked(request), whole) << threads << " threads";
+    // A walk that ends early leaves no helper behind.
+    int calls = 0;
+    WalkFileSet(request, [&](std::string) { return ++calls < 5; });
+    EXPECT_EQ(calls, 5);
+  }
+}
+
 }  // namespace

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -391,25 +394,283 @@ TStringArray SortedPaths(const TFolderFiles& folders) {
   return paths;
 }
 
+// A folder as the streaming walk uses it: whether it opened (errno otherwise), its identity
+// and its entries in walk order, of its files only those the walk hands on.
+struct TListing {
+  int error = 0;
+  bool known = false;     // its status could be read
+  bool expanded = false;  // its sub-folders are queued to be listed ahead
+  TFolderId id{};
+  std::vector<TEntry> entries;
+};
+
+// The entries of the open folder at path in walk order, the files the sieve passes over left
+// out.
+std::vector<TEntry> WalkEntries(int fd, const std::string& path, const TFileSieve& sieve) {
+  std::vector<TEntry> entries = ListOpenFolder(fd, false);
+  std::erase_if(entries, [&](const TEntry& e) {
+    if (e.isFolder) return false;
+    const TFileUse use = sieve.Use(path + e.name, e.name);
+    return use != TFileUse::kSearch && use != TFileUse::kSearchAndConvert;
+  });
+  std::sort(entries.begin(), entries.end(), EntryLess);
+  return entries;
+}
+
+// Whether the folder at entries[i] has a sibling whose name differs from its only in case:
+// such folders hold paths that interleave, and the walk gathers them whole.
+bool HasCaseTwin(const std::vector<TEntry>& entries, size_t i) {
+  const auto twin = [&](size_t j) {
+    return j < entries.size() && entries[j].isFolder &&
+           CompareIgnoringCase(entries[j].name, entries[i].name) == 0;
+  };
+  return twin(i + 1) || (i > 0 && twin(i - 1));
+}
+
+// Folders listed ahead of a streaming walk by a few helper threads, in walk order as far as
+// they can tell it, a bounded number of folders and entries ahead: on a tree of many small
+// folders the walk is mostly waiting on the system, one folder at a time, and the thread
+// that hands the files on in order then only joins names. Only folders the walk opens by
+// their path below the root are listed ahead; deeper ones it opens below a nearer folder
+// itself. A folder listed ahead is still entered, or passed over as one seen before, by the
+// walk in its own order: the helpers only save it the system calls.
+class TFolderLookahead {
+ public:
+  static constexpr size_t kLevels = 32;  // as deep as the walk opens folders below the root
+  static constexpr size_t kBytes = 1024;
+
+  TFolderLookahead(int rootFd, size_t rootLength, const TFileSieve& sieve, int helpers)
+      : rootFd_(rootFd), rootLength_(rootLength), sieve_(sieve), helpers_(helpers) {}
+  ~TFolderLookahead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Whether the folder at path, depth levels below the root, is listed by its path there.
+  bool Within(const std::string& path, size_t depth) const {
+    return depth < kLevels && path.size() - rootLength_ < kBytes;
+  }
+
+  // Walk: the listing of the folder at path (Within), made ahead or now.
+  TListing Take(const std::string& path, const std::set<TFolderId>& seen) {
+    std::unique_lock lock(mutex_);
+    const auto it = nodes_.find(path);
+    if (it == nodes_.end() || it->second.state == TState::kPending ||
+        it->second.state == TState::kFailed) {
+      if (it != nodes_.end()) {
+        pending_.erase(path);
+        nodes_.erase(it);
+      }
+      lock.unlock();
+      return List(path, &seen);
+    }
+    if (it->second.state == TState::kListing) {
+      awaited_ = &path;
+      walk_.wait(lock, [&] { return it->second.state != TState::kListing; });
+      awaited_ = nullptr;
+      if (it->second.state == TState::kFailed) {
+        nodes_.erase(it);
+        --ahead_;
+        lock.unlock();
+        return List(path, &seen);
+      }
+    }
+    TListing listing = std::move(it->second.listing);
+    nodes_.erase(it);
+    --ahead_;
+    entriesAhead_ -= listing.entries.size();
+    if (idle_ > 0 && !pending_.empty() && Room()) work_.notify_one();
+    return listing;
+  }
+
+  // Walk: queues the sub-folders of the folder at path, depth levels below the root, that
+  // the walk enters and whose listing left them out.
+  void Queue(const std::string& path, size_t depth, const std::vector<TEntry>& entries) {
+    std::vector<std::string> folders = SubFolders(path, depth, entries);
+    if (folders.empty()) return;
+    std::lock_guard lock(mutex_);
+    const size_t added = Add(folders, depth + 1);
+    while (threads_.size() < static_cast<size_t>(helpers_))
+      threads_.emplace_back([this] { Help(); });
+    Wake(added);
+  }
+
+  // Walk: the folder at path is passed over; nothing below it will be asked for.
+  void Forget(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    for (auto it = nodes_.lower_bound(path); it != nodes_.end();) {
+      if (CompareIgnoringCase(std::string_view(it->first).substr(0, path.size()), path) != 0) break;
+      if (!it->first.starts_with(path)) {
+        ++it;
+        continue;
+      }
+      if (it->second.state == TState::kPending)
+        pending_.erase(it->first);
+      else {
+        --ahead_;
+        entriesAhead_ -= it->second.listing.entries.size();
+      }
+      it = nodes_.erase(it);
+    }
+  }
+
+ private:
+  static constexpr size_t kFoldersAhead = 64;
+  static constexpr size_t kEntriesAhead = 1 << 16;
+
+  enum class TState { kPending, kListing, kDone, kFailed };
+  struct TNode {
+    size_t depth = 0;
+    TState state = TState::kPending;
+    TListing listing;
+  };
+
+  bool Room() const { return ahead_ < kFoldersAhead && entriesAhead_ < kEntriesAhead; }
+
+  TListing List(const std::string& path, const std::set<TFolderId>* seen) const {
+    TListing listing;
+    const int fd = OpenFolderBelow(rootFd_, std::string_view(path).substr(rootLength_));
+    if (fd < 0) {
+      listing.error = errno;
+      return listing;
+    }
+    struct stat st {};
+    listing.known = ::fstat(fd, &st) == 0;
+    listing.id = {st.st_dev, st.st_ino};
+    // The walk asks for a folder it has seen before only to pass over it.
+    if (listing.known && !(seen && seen->contains(listing.id)))
+      listing.entries = WalkEntries(fd, path, sieve_);
+    ::close(fd);
+    return listing;
+  }
+
+  std::vector<std::string> SubFolders(const std::string& path, size_t depth,
+                                      const std::vector<TEntry>& entries) const {
+    std::vector<std::string> folders;
+    if (depth + 1 >= kLevels) return folders;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!entries[i].isFolder || HasCaseTwin(entries, i)) continue;
+      std::string folder = path + entries[i].name + '/';
+      if (Within(folder, depth + 1)) folders.push_back(std::move(folder));
+    }
+    return folders;
+  }
+
+  // Under mutex_: queues folders not known yet; returns how many.
+  size_t Add(std::vector<std::string>& folders, size_t depth) {
+    size_t added = 0;
+    for (std::string& folder : folders) {
+      const auto [it, fresh] = nodes_.try_emplace(std::move(folder));
+      if (!fresh) continue;
+      it->second.depth = depth;
+      pending_.insert(it->first);
+      ++added;
+    }
+    return added;
+  }
+
+  // Under mutex_: wakes as many idle helpers as there are new folders.
+  void Wake(size_t added) {
+    if (added == 0 || idle_ == 0) return;
+    if (added >= idle_)
+      work_.notify_all();
+    else
+      for (size_t i = 0; i < added; ++i) work_.notify_one();
+  }
+
+  void Help() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      work_.wait(lock, [&] { return stop_ || (!pending_.empty() && Room()); });
+      --idle_;
+      if (stop_) return;
+      const std::string path = *pending_.begin();
+      pending_.erase(pending_.begin());
+      TNode& node = nodes_.at(path);
+      node.state = TState::kListing;
+      const size_t depth = node.depth;
+      ++ahead_;
+      lock.unlock();
+      TListing listing;
+      std::vector<std::string> folders;
+      bool failed = false;
+      try {
+        listing = List(path, nullptr);
+        if (listing.error == 0 && listing.known) folders = SubFolders(path, depth, listing.entries);
+      } catch (...) {
+        failed = true;  // out of memory: the walk lists it itself
+      }
+      lock.lock();
+      const auto it = nodes_.find(path);
+      if (it == nodes_.end()) continue;  // forgotten meanwhile
+      if (failed) {
+        it->second.state = TState::kFailed;
+      } else {
+        // A folder listed ahead under another name already (a link loop, say) is not
+        // followed further: the walk queues its sub-folders if it enters it here.
+        listing.expanded = listing.known && listed_.insert(listing.id).second;
+        if (listing.expanded) Wake(Add(folders, depth + 1));
+        entriesAhead_ += listing.entries.size();
+        it->second.listing = std::move(listing);
+        it->second.state = TState::kDone;
+      }
+      if (awaited_ && *awaited_ == path) walk_.notify_one();
+    }
+  }
+
+  const int rootFd_;
+  const size_t rootLength_;
+  const TFileSieve& sieve_;
+  const int helpers_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable work_, walk_;  // the helpers wait for work_, the walk for walk_
+  std::map<std::string, TNode, TLessIgnoringCase> nodes_;  // under mutex_, as all below
+  std::set<std::string, TLessIgnoringCase> pending_;       // in walk order
+  std::set<TFolderId> listed_;
+  size_t ahead_ = 0;  // folders being listed or listed
+  size_t entriesAhead_ = 0;
+  size_t idle_ = 0;
+  const std::string* awaited_ = nullptr;  // the folder the walk waits for
+  bool stop_ = false;
+};
+
+// Helper threads that list folders ahead of a streaming walk. On fewer than about ten cores
+// the scanning threads stay behind a walk of one thread, and helpers would only take cores
+// from them.
+int LookaheadHelpers() {
+  return std::clamp((TSherlock::UsableCores() - 8) / 3, 0, 4);
+}
+
 // The walk of WalkFileSet below one root: depth first, each folder's entries in the order of
 // their names with "/" after a folder's, which is the order of the full paths. Sibling folders
 // whose names differ only in case hold paths that interleave: such a group is gathered whole
-// and sorted. Returns false when emit or closing asked to stop.
-bool StreamTree(const std::string& root, std::set<TFolderId>& seen, const TUnreadable& unreadable,
-                const std::function<bool()>& closing,
-                const std::function<bool(std::string path, std::string_view name)>& emit) {
-  using TFrame = TWalkFrame<TEntry>;  // items: the files and folders
+// and sorted. emit is told whether the sieve has passed the file already. Returns false when
+// emit or closing asked to stop.
+bool StreamTree(
+    const std::string& root, std::set<TFolderId>& seen, const TUnreadable& unreadable,
+    const std::function<bool()>& closing, const TFileSieve& sieve, int helpers,
+    const std::function<bool(std::string path, std::string_view name, bool sieved)>& emit) {
+  using TFrame = TWalkFrame<TEntry>;  // items: the folders and the files the sieve passes
   int anchors = 0;
   std::string path = WithTrailingSlash(root);
   TWalkStack<TFrame> stack;
+  std::optional<TFolderLookahead> ahead;  // ends before the stack closes the root
 
+  // Enters the folder open as fd (taken over) at the current path, when the helpers do not
+  // list it: the root, and folders deeper than they go.
   auto enter = [&](int fd) {
     struct stat st {};
     if (!FirstVisit(fd, seen, st)) return;
     TFrame frame;
     frame.pathLength = path.size();
-    frame.items = ListOpenFolder(fd, false);
-    std::sort(frame.items.begin(), frame.items.end(), EntryLess);
+    frame.items = WalkEntries(fd, path, sieve);
+    if (ahead && ahead->Within(path, stack.size())) ahead->Queue(path, stack.size(), frame.items);
     PushFrame(stack, std::move(frame), fd, anchors);
   };
 
@@ -418,6 +679,7 @@ bool StreamTree(const std::string& root, std::set<TFolderId>& seen, const TUnrea
     if (unreadable) unreadable(root, errno);
     return true;
   }
+  if (helpers > 0) ahead.emplace(rootFd, path.size(), sieve, helpers);
   enter(rootFd);
   while (!stack.empty()) {
     TFrame& top = stack.back();
@@ -425,7 +687,7 @@ bool StreamTree(const std::string& root, std::set<TFolderId>& seen, const TUnrea
     if (PopFinished(stack, anchors)) continue;
     const TEntry& entry = top.items[top.next++];
     if (!entry.isFolder) {
-      if (!emit(path + entry.name, entry.name)) return false;
+      if (!emit(path + entry.name, entry.name, true)) return false;
       continue;
     }
     if (closing && closing()) return false;
@@ -440,13 +702,34 @@ bool StreamTree(const std::string& root, std::set<TFolderId>& seen, const TUnrea
         AddTree(path + top.items[top.next].name + "/", group, seen, unreadable);
       for (std::string& file : SortedPaths(group)) {
         const std::string name = FileNameOf(file);
-        if (!emit(std::move(file), name)) return false;
+        if (!emit(std::move(file), name, false)) return false;
       }
       continue;
     }
     path += entry.name;
     path += '/';
-    EnterBelow(stack, path, enter, unreadable);
+    const size_t depth = stack.size();
+    if (!ahead || !ahead->Within(path, depth)) {
+      EnterBelow(stack, path, enter, unreadable);
+      continue;
+    }
+    // Opened by its path below the root, as EnterBelow would: no frame up to here holds a
+    // descriptor but the root's.
+    TListing listing = ahead->Take(path, seen);
+    if (listing.error != 0) {
+      if (unreadable && listing.error != ENOENT) unreadable(path, listing.error);
+      continue;
+    }
+    if (!listing.known || !seen.insert(listing.id).second) {
+      ahead->Forget(path);
+      continue;
+    }
+    if (!listing.expanded) ahead->Queue(path, depth, listing.entries);
+    TFrame frame;
+    frame.pathLength = path.size();
+    frame.items = std::move(listing.entries);
+    frame.anchor = top.anchor;
+    stack.push_back(std::move(frame));
   }
   return true;
 }
@@ -590,26 +873,29 @@ void WalkFileSet(const TFileSetRequest& request, const std::function<bool(std::s
     if (request.unreadableFolder) request.unreadableFolder(WithoutTrailingSlash(path), error);
   };
   std::string last;
-  auto emit = [&](std::string file, std::string_view name) {
-    const TFileUse use = sieve.Use(file, name);
-    if ((use != TFileUse::kSearch && use != TFileUse::kSearchAndConvert) || file == last)
-      return true;
+  auto emit = [&](std::string file, std::string_view name, bool sieved) {
+    if (!sieved) {
+      const TFileUse use = sieve.Use(file, name);
+      if (use != TFileUse::kSearch && use != TFileUse::kSearchAndConvert) return true;
+    }
+    if (file == last) return true;
     last = file;
     return add(std::move(file));
   };
+  const int helpers = request.listingThreads >= 0 ? request.listingThreads : LookaheadHelpers();
   for (size_t i = 0; i < roots.size();) {
     if (request.closing && request.closing()) return;
     size_t end = i + 1;
     while (end < roots.size() && CompareIgnoringCase(roots[end], roots[i]) == 0) ++end;
     if (end == i + 1) {
-      if (!StreamTree(roots[i], seen, unreadable, request.closing, emit)) return;
+      if (!StreamTree(roots[i], seen, unreadable, request.closing, sieve, helpers, emit)) return;
     } else {
       // Roots that differ only in case: their paths interleave.
       TFolderFiles group;
       for (size_t r = i; r < end; ++r) AddTree(roots[r], group, seen, unreadable);
       for (std::string& file : SortedPaths(group)) {
         const std::string name = FileNameOf(file);
-        if (!emit(std::move(file), name)) return;
+        if (!emit(std::move(file), name, false)) return;
       }
     }
     i = end;

@@ -50,6 +50,8 @@ struct TFileSetRequest {
   // When set, gives the document a converted copy stands for (empty for any other file), so
   // that a copy is searched, and listed, in its source's place.
   std::function<std::string(const std::string& path)> sourceOf;
+  // Threads that list folders ahead of WalkFileSet; below 0, as many as the cores call for.
+  int listingThreads = -1;
 };
 
 // The files to search, sorted by full path ignoring case (a converted copy by its source's,
