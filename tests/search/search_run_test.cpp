@@ -125,7 +125,7 @@ TEST(SearchRun, AccentsAreFoldedForEnglishLibrariesOnly) {
 
 TEST(SearchRun, SecondStartCancelsAndTheFoundDocumentsStay) {
   TSearchFixture f;
-  const int files = 1500;
+  const int files = 4000;
   for (int i = 0; i < files; ++i) {
     char name[40];
     std::snprintf(name, sizeof name, "Shelf/%02d/book%04d.txt", i / 100, i);
