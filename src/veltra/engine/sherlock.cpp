@@ -678,7 +678,12 @@ void TSherlock::RequestStop() {
 struct TSherlock::TParallelScan {
   // The window holds what the scanning threads are ahead by, in files and in bytes: enough
   // that they never wait for a deliverer that is writing a book's lines, and not so much
-  // that memory grows with the library.
+  // that memory grows with the library. In files, while a walk feeds the search on more
+  // than two cores its threads take cores from the scanning threads: the window then
+  // outlasts the time slice a scanning thread loses while it holds the file next in turn (a
+  // slot of a file delivered holds no memory). On two cores it would only hold more output.
+  static constexpr int kFilesPerThread = 8;
+  static constexpr int kFedFilesPerThread = 128;
   static constexpr size_t kBytesPerThread = 1 << 20;
   static constexpr size_t kLeastBytes = 16 << 20;
 
@@ -687,7 +692,8 @@ struct TSherlock::TParallelScan {
 
   TParallelScan(const TSherlockRequest& request, int threads, const std::atomic<bool>& stop)
       : files(request.FileFeed ? TFileFeed(kFedFiles) : TFileFeed(request.FileList)),
-        window(std::max(64, 8 * threads),
+        window(request.FileFeed && threads > 2 ? kFedFilesPerThread * threads
+                                               : std::max(64, kFilesPerThread * threads),
                std::max(kLeastBytes, kBytesPerThread * static_cast<size_t>(threads)), stop),
         jobs(static_cast<size_t>(window.Slots())),
         spent(threads) {}
