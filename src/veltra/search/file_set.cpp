@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -440,7 +441,10 @@ class TFolderLookahead {
   static constexpr size_t kBytes = 1024;
 
   TFolderLookahead(int rootFd, size_t rootLength, const TFileSieve& sieve, int helpers)
-      : rootFd_(rootFd), rootLength_(rootLength), sieve_(sieve), helpers_(helpers) {}
+      : rootFd_(rootFd),
+        rootLength_(rootLength),
+        sieve_(sieve),
+        helpers_(static_cast<size_t>(helpers)) {}
   ~TFolderLookahead() {
     {
       std::lock_guard lock(mutex_);
@@ -462,7 +466,10 @@ class TFolderLookahead {
     if (it == nodes_.end() || it->second.state == TState::kPending ||
         it->second.state == TState::kFailed) {
       if (it != nodes_.end()) {
-        pending_.erase(path);
+        if (it->second.state == TState::kPending)
+          pending_.erase(path);
+        else
+          --ahead_;
         nodes_.erase(it);
       }
       lock.unlock();
@@ -494,8 +501,11 @@ class TFolderLookahead {
     if (folders.empty()) return;
     std::lock_guard lock(mutex_);
     const size_t added = Add(folders, depth + 1);
-    while (threads_.size() < static_cast<size_t>(helpers_))
-      threads_.emplace_back([this] { Help(); });
+    try {
+      while (threads_.size() < helpers_) threads_.emplace_back([this] { Help(); });
+    } catch (const std::system_error&) {
+      helpers_ = threads_.size();  // the walk lists what the helpers there are leave
+    }
     Wake(added);
   }
 
@@ -626,7 +636,7 @@ class TFolderLookahead {
   const int rootFd_;
   const size_t rootLength_;
   const TFileSieve& sieve_;
-  const int helpers_;
+  size_t helpers_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable work_, walk_;  // the helpers wait for work_, the walk for walk_
