@@ -7,9 +7,11 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <set>
 #include <stop_token>
+#include <thread>
 
 #include "test_env.h"
 #include "veltra/engine/document_kinds.h"
@@ -440,6 +442,59 @@ TEST(ScanWindow, HoldsBoundedBytesAndAlwaysTakesTheFileInTurn) {
   EXPECT_FALSE(window.WaitForRoom(10));
   EXPECT_FALSE(window.WaitForDone(3, 1, 10));
   EXPECT_FALSE(window.WaitForTurn(5));
+}
+
+// A walk far ahead of a ring of four files, takers that keep emptying it and a deliverer that
+// waits for each file to be known: every file is handed out once, numbered in the order it
+// was added, and no thread is left asleep.
+TEST(FileFeed, HandsEveryFileOnceInOrderThroughASmallRing) {
+  constexpr int kFiles = 20000;
+  TFileFeed feed(4);
+  std::thread walk([&] {
+    for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(feed.Add("f" + std::to_string(i)));
+    feed.Close();
+  });
+  std::vector<std::vector<int>> taken(4);
+  std::vector<std::thread> takers;
+  for (auto& mine : taken)
+    takers.emplace_back([&feed, &mine] {
+      std::string file;
+      for (int i; (i = feed.Take(file)) >= 0;) {
+        EXPECT_EQ(file, "f" + std::to_string(i));
+        mine.push_back(i);
+      }
+    });
+  int known = 0;
+  while (feed.WaitUntilKnown(known)) ++known;
+  walk.join();
+  for (std::thread& t : takers) t.join();
+  EXPECT_EQ(known, kFiles);
+  std::vector<int> all;
+  for (const auto& mine : taken) {
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<int> expected(kFiles);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(all, expected);
+}
+
+// A stop frees a walk that waits for room and a deliverer that waits for a file.
+TEST(FileFeed, AStopEndsEveryWait) {
+  TFileFeed feed(2);
+  std::atomic<int> added{0};
+  std::thread walk([&] {
+    while (feed.Add("f")) ++added;
+  });
+  ASSERT_TRUE(feed.WaitUntilKnown(1));
+  std::thread deliverer([&] { EXPECT_FALSE(feed.WaitUntilKnown(100)); });
+  feed.Stop();
+  walk.join();
+  deliverer.join();
+  EXPECT_EQ(added.load(), 2);  // the ring's room, then the walk waited
+  std::string file;
+  EXPECT_EQ(feed.Take(file), -1);
 }
 
 }  // namespace
