@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -125,7 +126,7 @@ TEST(SearchRun, AccentsAreFoldedForEnglishLibrariesOnly) {
 
 TEST(SearchRun, SecondStartCancelsAndTheFoundDocumentsStay) {
   TSearchFixture f;
-  const int files = 4000;
+  const int files = 1500;
   for (int i = 0; i < files; ++i) {
     char name[40];
     std::snprintf(name, sizeof name, "Shelf/%02d/book%04d.txt", i / 100, i);
@@ -133,13 +134,26 @@ TEST(SearchRun, SecondStartCancelsAndTheFoundDocumentsStay) {
   }
   int listed = 0;
   bool secondStarted = true;
+  // The scan holds at the 201st book until the second click: however fast the machine, the
+  // run cannot end before the window has its first documents.
+  std::promise<void> clicked;
+  std::shared_future<void> clickSeen = clicked.get_future().share();
+  const std::string held = f.root + "Shelf/02/book0200.txt";
   QObject::connect(&f.run, &TSearchRun::DocumentsFound, &f.run, [&](int, int count) {
-    if (listed == 0) secondStarted = f.run.Start(f.Request("love"));  // the second click
+    if (listed == 0) {
+      secondStarted = f.run.Start(f.Request("love"));  // the second click
+      clicked.set_value();
+    }
     listed += count;
   });
   QSignalSpy finished(&f.run, &TSearchRun::Finished);
   QSignalSpy status(&f.run, &TSearchRun::StatusMessage);
-  ASSERT_TRUE(f.run.Start(f.Request("love")));
+  TSearchRequest first = f.Request("love");
+  first.textCopyFor = [&](const std::string& file, const struct stat&) {
+    if (file == held) clickSeen.wait_for(std::chrono::seconds(30));
+    return std::string();
+  };
+  ASSERT_TRUE(f.run.Start(first));
   ASSERT_TRUE(f.run.WaitUntilFinished(60000));
   EXPECT_FALSE(secondStarted);
   EXPECT_TRUE(f.run.Stopped());
