@@ -94,6 +94,34 @@ TEST(SearchRun, DocumentsArriveInFileOrderOnTheWindowThread) {
   EXPECT_EQ(f.run.ProgressLine(), "Found 30 sentences in 30 documents");
 }
 
+// Thousands of small books found within one batch interval reach the window in batches of
+// at most a thousand, so that their rows are made while the engine still runs.
+TEST(SearchRun, ManyFoundBooksArriveInBatchesOfAThousandAtMost) {
+  TSearchFixture f;
+  constexpr int kBooks = 2500;
+  for (int i = 0; i < kBooks; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "Shelf%02d/book%04d.txt", i / 100, i);
+    f.Book(name, "Love is patient.\n");
+  }
+  std::vector<std::pair<int, int>> batches;
+  QObject::connect(&f.run, &TSearchRun::DocumentsFound, &f.run,
+                   [&](int first, int count) { batches.emplace_back(first, count); });
+  ASSERT_TRUE(f.run.Start(f.Request("love")));
+  ASSERT_TRUE(f.run.WaitUntilFinished(60000));
+  int next = 0;
+  for (const auto& [first, count] : batches) {
+    EXPECT_EQ(first, next);
+    EXPECT_LE(count, 1000);
+    next += count;
+  }
+  EXPECT_EQ(next, kBooks);
+  EXPECT_GE(batches.size(), 3u);
+  const TFoundHits& hits = f.run.Result().hits;
+  ASSERT_EQ(hits.Count(), kBooks);
+  EXPECT_EQ(hits.documents.back().fileName, f.root + "Shelf24/book2499.txt");
+}
+
 TEST(SearchRun, NothingFoundOrNothingToSearchForSaysSo) {
   TSearchFixture f;
   f.Book("Letters/one.txt", BookText(5, {1}));

@@ -345,6 +345,8 @@ void TResultsView::ListRows(int end) {
   QTreeWidgetItem* folder = nullptr;
   for (int i = tree_->topLevelItemCount() - 1; i >= 0 && !folder; --i)
     if (KindOf(tree_->topLevelItem(i)) == kFolderRow) folder = tree_->topLevelItem(i);
+  QString folderName = folder ? folder->text(0).trimmed() : QString();
+  // The folders in the order they get books: one that is left never gets more.
   QList<QTreeWidgetItem*> books, folders;
   QTreeWidgetItem* firstBook = nullptr;
   auto addBooks = [&] {
@@ -355,15 +357,16 @@ void TResultsView::ListRows(int end) {
   for (int i = first; i < end; ++i) {
     const TFoundDocument& document = documents[static_cast<size_t>(i)];
     const QString name = PathToQString(FolderNameOf(document.ShownName()));
-    if (!folder || folder->text(0).trimmed().compare(name, Qt::CaseInsensitive) != 0) {
+    if (!folder || folderName.compare(name, Qt::CaseInsensitive) != 0) {
       addBooks();
       folder = new QTreeWidgetItem;
       folder->setText(0, name);
       folder->setData(0, kKindRole, kFolderRow);
       folder->setIcon(0, RowIcon(kFolderRow));
       tree_->addTopLevelItem(folder);
+      folderName = name.trimmed();
     }
-    if (!folders.contains(folder)) folders << folder;
+    if (folders.isEmpty() || folders.back() != folder) folders << folder;
     QTreeWidgetItem* book = MakeBookRow(document);
     if (document.index == 0) firstBook = book;
     books << book;

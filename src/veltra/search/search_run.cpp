@@ -27,6 +27,10 @@ namespace {
 // Batches reach the window at most this often, so that a frequent word costs the event
 // loop a few calls a second rather than one per document.
 constexpr auto kBatchInterval = std::chrono::milliseconds(100);
+// A batch of this many documents goes at once: a search of many small books may find
+// thousands within one interval, and their rows, made while the engine still runs, would
+// otherwise all be made after it ends. As many as the results tree lists a turn.
+constexpr size_t kBatchDocuments = 1000;
 // Copies that are ready take a glance; only a longer wait is worth a line of its own.
 constexpr int kPreparingShownAfter = 250;
 
@@ -262,7 +266,9 @@ void TSearchRun::Work(TSearchRequest request, bool walked, std::stop_token stop)
     sentAny = true;
   };
   auto sendWhenDue = [&] {
-    if (!sentAny || std::chrono::steady_clock::now() - lastSent >= kBatchInterval) send();
+    if (!sentAny || batch.documents.size() >= kBatchDocuments ||
+        std::chrono::steady_clock::now() - lastSent >= kBatchInterval)
+      send();
   };
   // Making copies can take a while before the first file is searched: the reader sees what
   // is being done from the first second, and a quick look at the copies shows nothing.
