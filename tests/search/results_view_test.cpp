@@ -350,25 +350,32 @@ TEST(ResultsView, ConvertedCopiesAreListedUnderTheirSources) {
 
 // Many books found at once are listed a slice per turn of the event loop, in order, and the
 // end of the search lists whatever still waits.
+// Books of one hit each, perFolder to a folder "Shelf N".
+void AddFoundBooks(TSearchResult& result, int books, int perFolder) {
+  for (int i = 0; i < books; ++i) {
+    TSherlockDocument found;
+    found.FileName =
+        "/nowhere/Shelf " + std::to_string(i / perFolder) + "/b" + std::to_string(i) + ".txt";
+    found.Hits.resize(1);
+    found.Hits[0].Sentence = "Love. ";
+    result.hits.Add(PackFoundDocument(found));
+  }
+}
+
+int ListedBooks(const QTreeWidget& tree) {
+  int n = 0;
+  for (int f = 0; f < tree.topLevelItemCount(); ++f) n += tree.topLevelItem(f)->childCount();
+  return n;
+}
+
 TEST(ResultsView, ManyBooksAreListedASliceATurn) {
   TestApp();
   QTreeWidget tree;
   TSearchResult result;
   TResultsView view(&tree, &result);
   const int books = 2 * TResultsView::kBooksPerTurn + 50;
-  for (int i = 0; i < books; ++i) {
-    TSherlockDocument found;
-    found.FileName =
-        "/nowhere/Shelf " + std::to_string(i / 100) + "/b" + std::to_string(i) + ".txt";
-    found.Hits.resize(1);
-    found.Hits[0].Sentence = "Love. ";
-    result.hits.Add(PackFoundDocument(found));
-  }
-  auto listed = [&] {
-    int n = 0;
-    for (int f = 0; f < tree.topLevelItemCount(); ++f) n += tree.topLevelItem(f)->childCount();
-    return n;
-  };
+  AddFoundBooks(result, books, 100);
+  auto listed = [&] { return ListedBooks(tree); };
   view.ListDocuments(0, 1);
   view.ListDocuments(1, books - 1);
   EXPECT_EQ(listed(), 1 + TResultsView::kBooksPerTurn);
@@ -381,6 +388,34 @@ TEST(ResultsView, ManyBooksAreListedASliceATurn) {
   EXPECT_EQ(last->text(0), "Shelf " + QString::number((books - 1) / 100));
   EXPECT_EQ(last->child(last->childCount() - 1)->data(0, TResultsView::kDataRole).toInt(),
             books - 1);
+}
+
+// Documents that arrive soon after a listing get their rows made at once but enter the tree
+// together when the interval is up, under the folder rows they would have had.
+TEST(ResultsView, DocumentsArrivingWithinTheIntervalEnterTheTreeTogether) {
+  TestApp();
+  QTreeWidget tree;
+  TSearchResult result;
+  TResultsView view(&tree, &result);
+  const int books = 2500;
+  AddFoundBooks(result, books, 300);
+  auto listed = [&] { return ListedBooks(tree); };
+  view.DocumentsArrived(0, 1);
+  view.DocumentsArrived(1, 1199);
+  view.DocumentsArrived(1200, books - 1200);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(listed(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return listed() > 1; }, 2000));
+  ASSERT_EQ(listed(), books);
+  ASSERT_EQ(tree.topLevelItemCount(), (books + 299) / 300);
+  int next = 0;
+  for (int f = 0; f < tree.topLevelItemCount(); ++f) {
+    QTreeWidgetItem* folder = tree.topLevelItem(f);
+    EXPECT_EQ(folder->text(0), "Shelf " + QString::number(f));
+    EXPECT_TRUE(folder->isExpanded());
+    for (int b = 0; b < folder->childCount(); ++b)
+      EXPECT_EQ(folder->child(b)->data(0, TResultsView::kDataRole).toInt(), next++);
+  }
 }
 
 TEST(ResultsView, PageLabelsAndBoldFoundWords) {

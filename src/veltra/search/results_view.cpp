@@ -243,8 +243,12 @@ TResultsView::TResultsView(QTreeWidget* tree, TSearchResult* result, QObject* pa
   listMore_.setSingleShot(true);
   listMore_.setInterval(0);
   connect(&listMore_, &QTimer::timeout, this, [this] {
-    ListRows(std::min(waiting_, listed_ + kBooksPerTurn));
+    ListRows(TurnEnd());
     if (listed_ < waiting_) listMore_.start();
+  });
+  listDue_.setSingleShot(true);
+  connect(&listDue_, &QTimer::timeout, this, [this] {
+    if (listed_ < waiting_) ListDocuments(listed_, waiting_ - listed_);
   });
   fillMore_.setSingleShot(true);
   fillMore_.setInterval(0);
@@ -256,6 +260,7 @@ TResultsView::~TResultsView() {
   // must not be taken for the pop-up's.
   popupObject_ = nullptr;
   popupLabel_ = nullptr;
+  qDeleteAll(madeRows_);
   if (popup_) popup_->removeEventFilter(this);
   delete popup_.data();
 }
@@ -321,13 +326,53 @@ void TResultsView::ListDocuments(int first, int count) {
     clearing_ = true;
     tree_->clear();
     clearing_ = false;
+    DropMadeRows();
     listed_ = waiting_ = 0;
     resultsMode_ = true;
     emit ResultsListed();
   }
+  listDue_.stop();
   waiting_ = std::max(waiting_, end);
-  ListRows(std::min(waiting_, listed_ + kBooksPerTurn));
+  ListRows(TurnEnd());
   if (listed_ < waiting_) listMore_.start();
+  sinceListed_.start();
+}
+
+void TResultsView::DocumentsArrived(int first, int count) {
+  const int end = std::min(first + count, result_->hits.Count());
+  if (first <= 0 || listed_ == 0 || !sinceListed_.isValid() ||
+      sinceListed_.elapsed() >= kListInterval) {
+    ListDocuments(first, count);
+    return;
+  }
+  if (first >= end) return;
+  waiting_ = std::max(waiting_, end);
+  MakeRows(waiting_);
+  if (!listDue_.isActive() && !listMore_.isActive())
+    listDue_.start(static_cast<int>(std::max<qint64>(0, kListInterval - sinceListed_.elapsed())));
+}
+
+int TResultsView::TurnEnd() const {
+  // Rows made already cost the turn only their insertion.
+  const int made = static_cast<int>(std::min<qsizetype>(madeRows_.size(), 10 * kBooksPerTurn));
+  return std::min(waiting_, listed_ + std::max(kBooksPerTurn, made));
+}
+
+void TResultsView::MakeRows(int end) {
+  const auto& documents = result_->hits.documents;
+  end = std::min(end, result_->hits.Count());
+  for (int i = listed_ + static_cast<int>(madeRows_.size()); i < end; ++i) {
+    const TFoundDocument& document = documents[static_cast<size_t>(i)];
+    madeRows_ << MakeBookRow(document);
+    madeFolders_ << PathToQString(FolderNameOf(document.ShownName()));
+  }
+}
+
+void TResultsView::DropMadeRows() {
+  qDeleteAll(madeRows_);
+  madeRows_.clear();
+  madeFolders_.clear();
+  listDue_.stop();
 }
 
 void TResultsView::ListWaitingDocuments() {
@@ -336,18 +381,19 @@ void TResultsView::ListWaitingDocuments() {
 }
 
 void TResultsView::ListRows(int end) {
-  const auto& documents = result_->hits.documents;
   end = std::min(end, result_->hits.Count());
   const int first = listed_;
   if (first >= end) return;
+  MakeRows(end);
   listed_ = end;
 
   QTreeWidgetItem* folder = nullptr;
   for (int i = tree_->topLevelItemCount() - 1; i >= 0 && !folder; --i)
     if (KindOf(tree_->topLevelItem(i)) == kFolderRow) folder = tree_->topLevelItem(i);
   QString folderName = folder ? folder->text(0).trimmed() : QString();
-  // The folders in the order they get books: one that is left never gets more.
-  QList<QTreeWidgetItem*> books, folders;
+  // The folders in the order they get books: one that is left never gets more. New folders
+  // get their books outside the tree and enter it together, in one insertion.
+  QList<QTreeWidgetItem*> books, folders, newFolders;
   QTreeWidgetItem* firstBook = nullptr;
   auto addBooks = [&] {
     if (folder && !books.isEmpty()) folder->addChildren(books);
@@ -355,23 +401,25 @@ void TResultsView::ListRows(int end) {
   };
   tree_->setUpdatesEnabled(false);
   for (int i = first; i < end; ++i) {
-    const TFoundDocument& document = documents[static_cast<size_t>(i)];
-    const QString name = PathToQString(FolderNameOf(document.ShownName()));
+    const QString& name = madeFolders_[i - first];
     if (!folder || folderName.compare(name, Qt::CaseInsensitive) != 0) {
       addBooks();
       folder = new QTreeWidgetItem;
       folder->setText(0, name);
       folder->setData(0, kKindRole, kFolderRow);
       folder->setIcon(0, RowIcon(kFolderRow));
-      tree_->addTopLevelItem(folder);
+      newFolders << folder;
       folderName = name.trimmed();
     }
     if (folders.isEmpty() || folders.back() != folder) folders << folder;
-    QTreeWidgetItem* book = MakeBookRow(document);
-    if (document.index == 0) firstBook = book;
+    QTreeWidgetItem* book = madeRows_[i - first];
+    if (i == 0) firstBook = book;
     books << book;
   }
   addBooks();
+  if (!newFolders.isEmpty()) tree_->addTopLevelItems(newFolders);
+  madeRows_.remove(0, end - first);
+  madeFolders_.remove(0, end - first);
   ++quiet_;
   for (QTreeWidgetItem* f : folders) f->setExpanded(true);
   --quiet_;
@@ -590,6 +638,7 @@ void TResultsView::ClearResultsDisplay() {
   listMore_.stop();
   fillMore_.stop();
   filling_.clear();
+  DropMadeRows();
   listed_ = waiting_ = 0;
   result_->Reset();
 }
@@ -599,6 +648,7 @@ void TResultsView::SearchStarting() {
     ClearResultsDisplay();
   } else {
     listMore_.stop();
+    DropMadeRows();
     listed_ = waiting_ = 0;
     result_->Reset();
   }
@@ -778,6 +828,6 @@ bool TResultsView::eventFilter(QObject* watched, QEvent* event) {
 void ConnectResults(TSearchRun& run, TResultsView& view) {
   QObject::connect(&run, &TSearchRun::Started, &view, [&view] { view.SearchStarting(); });
   QObject::connect(&run, &TSearchRun::DocumentsFound, &view,
-                   [&view](int first, int count) { view.ListDocuments(first, count); });
+                   [&view](int first, int count) { view.DocumentsArrived(first, count); });
   QObject::connect(&run, &TSearchRun::Finished, &view, [&view] { view.SearchFinished(); });
 }

@@ -3,6 +3,7 @@
 // documents arrive and, for sentences, when a book is opened; stepping from hit to hit; the
 // fly-over pop-up for captions that do not fit. The view reads the result and never changes
 // it, except that clearing the display empties it.
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QObject>
 #include <QPointer>
@@ -39,6 +40,9 @@ class TResultsView : public QObject {
   // Sentence rows made at once: a book of a great many hits opens with its first rows and
   // gets the rest in the next turns of the event loop, each made within about 30 ms.
   static constexpr int kSentenceRowsPerTurn = 20000;
+  // The tree takes a search's new book rows at most this often, each time one repaint; the
+  // rows of documents that arrive in between are made as they come, outside the tree.
+  static constexpr qint64 kListInterval = 100;
 
   // The tree stays the caller's; the result must outlive the view.
   TResultsView(QTreeWidget* tree, TSearchResult* result, QObject* parent = nullptr);
@@ -58,6 +62,9 @@ class TResultsView : public QObject {
   void ListDocuments(int first, int count);
   // Lists every document still waiting for its turn.
   void ListWaitingDocuments();
+  // Documents a running search added: listed at once when the tree has not taken rows for
+  // kListInterval ms, else their rows are made now and listed when that time is up.
+  void DocumentsArrived(int first, int count);
   // Adds a book row's sentence rows through hit `through` (at least the first turn's worth),
   // in one tree update; the rest follow in the next turns of the event loop.
   void FillSentenceRows(QTreeWidgetItem* book, int through = 0);
@@ -112,8 +119,13 @@ class TResultsView : public QObject {
   QTreeWidgetItem* MakeBookRow(const TFoundDocument& document) const;
   QTreeWidgetItem* BookRow(int documentIndex) const;
   void FillMore();
-  // Makes the rows of documents [listed_, end).
+  // Lists the documents [listed_, end), with the rows made for them already.
   void ListRows(int end);
+  // Makes, outside the tree, the book rows of documents up to end.
+  void MakeRows(int end);
+  void DropMadeRows();
+  // Where this turn's listing ends.
+  int TurnEnd() const;
   void OpenBook(QTreeWidgetItem* book, bool lastHit);
   void Focus(QTreeWidgetItem* item);
   void ShowRow(QTreeWidgetItem* item);
@@ -145,6 +157,12 @@ class TResultsView : public QObject {
   int listed_ = 0;   // documents with rows
   int waiting_ = 0;  // documents handed to ListDocuments
   QTimer listMore_;
+  // Book rows made outside the tree for the documents [listed_, listed_ + size), with their
+  // folders' names.
+  QList<QTreeWidgetItem*> madeRows_;
+  QStringList madeFolders_;
+  QTimer listDue_;
+  QElapsedTimer sinceListed_;
   QList<int> filling_;  // documents whose book rows wait for more sentence rows
   QTimer fillMore_;
   mutable std::string termsKey_;
