@@ -8,6 +8,10 @@
 //   peak        the peak resident memory of the process (VmHWM)
 //   kept        the bytes the result holds (hit records, sentences, labels, names), and per hit
 //   cpu         user and system time of the process, which a busy machine does not inflate
+//   window cpu  the window thread's own processor time from the start to the end of the run:
+//               rows, repaints and the hand-over of batches, which the search waits for
+//   tail        from the last batch of documents reaching the window to the end of the run:
+//               the rows still to make once the engine has found everything
 //   tree paints how often the results tree was drawn during the search
 //
 // search_window_bench DIR QUERY   (one query a process, so that the peak is that query's)
@@ -93,9 +97,13 @@ int main(int argc, char** argv) {
   // As the window has it: texts are checked for UTF-8 and searched through copies when they are.
   run.SetConversionStore(std::make_unique<TConversionStore>());
   TResultsView view(tree, &run.Result());
+  // Ahead of the view, so that the time is taken before the batch's rows are made.
+  QElapsedTimer clock;
+  qint64 lastBatchMicros = -1;
+  QObject::connect(&run, &TSearchRun::DocumentsFound, &run,
+                   [&] { lastBatchMicros = clock.nsecsElapsed() / 1000; });
   ConnectResults(run, view);
 
-  QElapsedTimer clock;
   // Ticks are counted from the start, and the end closes the last gap: a loop that never
   // got to the timer at all shows as one long stall, not as none.
   qint64 firstHit = -1, firstDocument = -1, finished = -1, longestGap = 0, lastTick = 0;
@@ -104,6 +112,7 @@ int main(int argc, char** argv) {
   qint64 lastCpu = 0;
   int paintsDuringSearch = 0;
   double cpuAtEnd = 0;
+  qint64 windowCpuAtStart = 0, windowCpuAtEnd = 0, finishedMicros = 0;
   QObject::connect(&view, &TResultsView::ShowHitRequested, &view, [&] {
     if (firstHit < 0) firstHit = clock.elapsed();
   });
@@ -127,8 +136,10 @@ int main(int argc, char** argv) {
   QObject::connect(&probe, &QTimer::timeout, &probe, tick);
   QObject::connect(&run, &TSearchRun::Finished, &run, [&] {
     finished = clock.elapsed();
+    finishedMicros = clock.nsecsElapsed() / 1000;
     paintsDuringSearch = paints.count;
     cpuAtEnd = CpuSeconds();
+    windowCpuAtEnd = ThreadCpuMicros();
     tick();
     probe.stop();
     app.quit();
@@ -140,7 +151,7 @@ int main(int argc, char** argv) {
   request.folders = {std::string(argv[1])};
   request.searchMask = SetSearchMask("");
   clock.start();
-  lastCpu = ThreadCpuMicros();
+  lastCpu = windowCpuAtStart = ThreadCpuMicros();
   probe.start();
   run.Start(request);
   if (run.Running()) app.exec();
@@ -192,6 +203,9 @@ int main(int argc, char** argv) {
               static_cast<long long>(firstHit), longestGap / 1000.0, longGaps);
   std::printf("stalls (end-length/window thread cpu, ms)\t%s\n", gapList.c_str());
   std::printf("total ms\t%lld\ncpu s\t%.2f\n", static_cast<long long>(finished), cpuAtEnd);
+  std::printf("window cpu ms\t%.1f\n", (windowCpuAtEnd - windowCpuAtStart) / 1000.0);
+  std::printf("tail ms\t%.1f\n",
+              lastBatchMicros < 0 ? 0.0 : (finishedMicros - lastBatchMicros) / 1000.0);
   std::printf("tree paints\t%d\n", paintsDuringSearch);
   const size_t kept = KeptBytes(hits);
   std::printf("kept MiB\t%.1f\nkept bytes per hit\t%.1f\n", kept / 1048576.0,
