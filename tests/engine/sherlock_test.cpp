@@ -186,6 +186,58 @@ TEST(Search, RecordsFoundWordsAndPhrases) {
   EXPECT_TRUE(run.foundWords.empty());
 }
 
+// A phrase that holds the key after its first word: which sentences hit, and which words of
+// each make its found phrase (the first match of the sentence).
+TEST(Search, PhraseMatchesWhereTheKeyFollowsItsFirstWord) {
+  TTempDir dir;
+  struct TCase {
+    const char* text;
+    const char* query;
+    TStringArray sentences;
+    TStringArray phrases;
+  } cases[] = {
+      // The key's first find has no phrase before it; the second does.
+      {"God and the word of God.",
+       "\"the * of god\"",
+       {"God and the word of God. "},
+       {"the word of god"}},
+      // Two matches: the first is the found phrase.
+      {"The son of God and the lamb of God.",
+       "\"the * of god\"",
+       {"The son of God and the lamb of God. "},
+       {"the son of god"}},
+      // Separators around "*", a first word inside a longer one, a leading apostrophe.
+      {"In the, ah, of God.", "\"the * of god\"", {"In the, ah, of God. "}, {"the, ah, of god"}},
+      {"Then came the son of God.",
+       "\"the * of god\"",
+       {"Then came the son of God. "},
+       {"the son of god"}},
+      {"'the son of God' said he.",
+       "\"the * of god\"",
+       {"'the son of God' said he. "},
+       {"'the son of god'"}},
+      // A key inside a longer word, or one that starts the sentence, has nothing before it.
+      {"The fear of godly men.", "\"the * of god\"", {}, {}},
+      {"Lord of all.", "\"the lord\"", {}, {}},
+      {"The lord is here.", "\"the lord\"", {"The lord is here. "}, {"the lord"}},
+      // Repeated words before the key: only the right count of them leads to it.
+      {"The of of God and the the of of God.",
+       "\"the * of of god\"",
+       {"The of of God and the the of of God. "},
+       {"the the of of god"}},
+      {"Of the the of god.", "\"the * of of god\"", {}, {}},
+      // An excluded phrase led by the key.
+      {"The son of God. Fear God.", "god -\"the * of god\"", {"Fear God. "}, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = MakeFile(dir / ("case" + std::to_string(n++) + ".txt"), c.text);
+    const TSearchRun run = RunSearch(c.query, {file});
+    EXPECT_EQ(Sentences(run.result), c.sentences) << c.query << " in " << c.text;
+    EXPECT_EQ(run.foundPhrases, c.phrases) << c.query << " in " << c.text;
+  }
+}
+
 TEST(Search, ADroppedSentenceLeavesNoFoundWords) {
   TTempDir dir;
   const std::string file =

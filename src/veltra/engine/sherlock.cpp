@@ -160,8 +160,15 @@ std::string_view FindWord(const std::string& form, const TKeyPattern& pattern,
 }
 
 // The sentence text that matches the phrase; empty when it does not occur.
-std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start, int wordCount,
+//
+// A match begins at a word that holds a find of the first word (a whole-word find, for a
+// first word of plain letters) and goes on word by word. With an anchor, the anchor's finds
+// lead instead: from each, the words before it are stepped back over and compared, and only
+// a start that survives is walked forward as above. Both ways try starts in text order, so
+// they find the same first match.
+std::string_view MatchPhrase(const TPreparedQuery::TPhrase& phrase, int wordCount,
                              std::string_view sentence, const TLanguageProfile& profile) {
+  const TStringArray& words = phrase.words;
   if (words.empty() || wordCount <= 0) return {};
   const int count = std::min<int>(wordCount, static_cast<int>(words.size()));
   // A first word of plain letters matches only where the text has it as a whole word, give
@@ -177,29 +184,61 @@ std::string_view MatchPhrase(const TStringArray& words, const TKeyPattern& start
     return at == 0 || at > sentence.size() || separators.Has(sentence[at - 1]) ||
            table.Match(static_cast<unsigned char>(sentence[at - 1])) == '\'';
   };
-  int p = FindForm(start, first, sentence, 1, table);
-  while (p > 0) {
-    if (plainFirst && (!bounds(static_cast<size_t>(p) - 1) ||
-                       !bounds(static_cast<size_t>(p) - 1 + first.size() + 1))) {
-      p = FindForm(start, first, sentence, p + 1, table);
-      continue;
-    }
-    TWordRef t;
-    WordRefAt(sentence, p, t, separators);
-    const int first = t.Start;
-    bool matched = true;
+  const auto startsAt = [&](int p) {
+    return !plainFirst || (bounds(static_cast<size_t>(p) - 1) &&
+                           bounds(static_cast<size_t>(p) - 1 + first.size() + 1));
+  };
+  // The phrase walked from the word t.
+  const auto walk = [&](TWordRef t) -> std::string_view {
+    const int from = t.Start;
     for (int k = 1; k <= count; ++k) {
-      if (!WordMatches(words[k - 1], t.Text, false, profile)) {
-        matched = false;
-        break;
-      }
-      if (k != count && !NextWordRef(sentence, t, separators)) {
-        matched = false;
-        break;
-      }
+      if (!WordMatches(words[k - 1], t.Text, false, profile)) return {};
+      if (k != count && !NextWordRef(sentence, t, separators)) return {};
     }
-    if (matched) return sentence.substr(first - 1, t.Start + t.WordLength - first);
-    p = FindForm(start, words[0], sentence, p + 1, table);
+    return sentence.substr(from - 1, t.Start + t.WordLength - from);
+  };
+
+  if (phrase.anchor > 0 && phrase.anchor < count) {
+    const std::string& anchor = words[phrase.anchor];
+    int p = FindForm(phrase.anchorPattern, anchor, sentence, 1, table);
+    while (p > 0) {
+      TWordRef at;
+      WordRefAt(sentence, p, at, separators);
+      const int next = at.Start + at.Length;
+      TWordRef t = at;
+      bool fits = WordMatches(anchor, at.Text, false, profile);
+      for (int k = phrase.anchor - 1; fits && k >= 0; --k) {
+        if (t.Start <= 1) {
+          fits = false;
+          break;
+        }
+        WordRefAt(sentence, t.Start - 1, t, separators);
+        fits = WordMatches(words[static_cast<size_t>(k)], t.Text, false, profile);
+      }
+      if (fits) {
+        // The start must be one that the first word's finds lead to.
+        int f = FindForm(phrase.start, first, sentence, t.Start, table);
+        while (f > 0 && f < t.Start + t.Length && !startsAt(f))
+          f = FindForm(phrase.start, first, sentence, f + 1, table);
+        if (f > 0 && f < t.Start + t.Length) {
+          const std::string_view matched = walk(t);
+          if (!matched.empty()) return matched;
+        }
+      }
+      p = FindForm(phrase.anchorPattern, anchor, sentence, std::max(p + 1, next), table);
+    }
+    return {};
+  }
+
+  int p = FindForm(phrase.start, first, sentence, 1, table);
+  while (p > 0) {
+    if (startsAt(p)) {
+      TWordRef t;
+      WordRefAt(sentence, p, t, separators);
+      const std::string_view matched = walk(t);
+      if (!matched.empty()) return matched;
+    }
+    p = FindForm(phrase.start, first, sentence, p + 1, table);
   }
   return {};
 }
@@ -283,6 +322,32 @@ void DropHits(TSherlockDocument& doc) {
   doc.HitCount = 0;
 }
 
+// The key is the query's rarest word: a phrase that holds it after its first word is led by
+// its finds. Only a word that the find meets wherever the word matches can lead: one that
+// is not "*" and is spelled folded.
+TPreparedQuery::TPhrase PreparePhrase(const std::string& text, const std::string& key,
+                                      const TCaseTable& table) {
+  TPreparedQuery::TPhrase phrase{WordsOf(text, WordSeparators(table)), TKeyPattern(""), -1,
+                                 TKeyPattern("")};
+  if (phrase.words.empty()) return phrase;
+  phrase.start = TKeyPattern(phrase.words[0], table);
+  const auto folded = [&](const std::string& w) {
+    return std::all_of(w.begin(), w.end(), [&](char c) {
+      return table.Match(static_cast<unsigned char>(c)) == static_cast<unsigned char>(c);
+    });
+  };
+  for (size_t i = 1; i < phrase.words.size(); ++i) {
+    const std::string& w = phrase.words[i];
+    if (w != key || w == "*" || !folded(w)) continue;
+    TKeyPattern pattern(w, table);
+    if (!pattern.Usable()) break;
+    phrase.anchor = static_cast<int>(i);
+    phrase.anchorPattern = std::move(pattern);
+    break;
+  }
+  return phrase;
+}
+
 TPreparedQuery PrepareQuery(const TSearchData& q, const TCaseTable& table) {
   TPreparedQuery prepared;
   if (!q.Excluded.empty()) prepared.excluded = SplitAt(q.Excluded, ',');
@@ -294,15 +359,10 @@ TPreparedQuery PrepareQuery(const TSearchData& q, const TCaseTable& table) {
     prepared.groupStartsWithKey.push_back(!forms.empty() && forms[0] == q.Key);
     prepared.groupForms.push_back(std::move(forms));
   }
-  for (const std::string& phrase : q.Phrases) {
-    prepared.phraseWords.push_back(WordsOf(phrase, WordSeparators(table)));
-    const TStringArray& words = prepared.phraseWords.back();
-    prepared.phraseStarts.emplace_back(words.empty() ? std::string() : words[0], table);
-  }
-  for (const std::string& phrase : q.ExcludedPhrases) {
-    prepared.excludedPhraseWords.push_back(WordsOf(phrase, WordSeparators(table)));
-    prepared.excludedPhraseStarts.emplace_back(prepared.excludedPhraseWords.back()[0], table);
-  }
+  for (const std::string& phrase : q.Phrases)
+    prepared.phrases.push_back(PreparePhrase(phrase, q.Key, table));
+  for (const std::string& phrase : q.ExcludedPhrases)
+    prepared.excludedPhrases.push_back(PreparePhrase(phrase, q.Key, table));
   return prepared;
 }
 
@@ -318,9 +378,8 @@ bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, std::str
     for (const std::string& word : prepared.excluded)
       if (!word.empty() && lower.find(word) != std::string::npos) return false;
   }
-  for (size_t i = 0; i < prepared.excludedPhraseWords.size(); ++i)
-    if (!MatchPhrase(prepared.excludedPhraseWords[i], prepared.excludedPhraseStarts[i],
-                     q.ExcludedPhraseWordCounts[i], sentence, profile)
+  for (size_t i = 0; i < prepared.excludedPhrases.size(); ++i)
+    if (!MatchPhrase(prepared.excludedPhrases[i], q.ExcludedPhraseWordCounts[i], sentence, profile)
              .empty())
       return false;
   for (size_t g = 0; g < prepared.groupForms.size(); ++g) {
@@ -332,10 +391,9 @@ bool TestSentence(const TSearchData& q, const TPreparedQuery& prepared, std::str
     if (found.empty()) return false;
     AddFound(foundWords, found, *profile.Case);
   }
-  for (size_t i = 0; i < prepared.phraseWords.size(); ++i) {
+  for (size_t i = 0; i < prepared.phrases.size(); ++i) {
     const int count = i < q.PhraseWordCounts.size() ? q.PhraseWordCounts[i] : 0;
-    const std::string_view matched =
-        MatchPhrase(prepared.phraseWords[i], prepared.phraseStarts[i], count, sentence, profile);
+    const std::string_view matched = MatchPhrase(prepared.phrases[i], count, sentence, profile);
     if (matched.empty()) return false;
     AddFound(foundPhrases, matched, *profile.Case);
   }

@@ -50,14 +50,20 @@ struct TSherlockHits {
 
 // The parsed query split once per search into what each sentence test needs.
 struct TPreparedQuery {
-  TStringArray excluded;                  // the excluded words
-  std::vector<TStringArray> groupForms;   // each word group's forms, in order
-  std::vector<TStringArray> phraseWords;  // each phrase's words
-  // The same forms, and each phrase's first word, as patterns for the vector find.
+  TStringArray excluded;                 // the excluded words
+  std::vector<TStringArray> groupForms;  // each word group's forms, in order
+  // The same forms as patterns for the vector find.
   std::vector<std::vector<TKeyPattern>> groupPatterns;
-  std::vector<TKeyPattern> phraseStarts;
-  std::vector<TStringArray> excludedPhraseWords;
-  std::vector<TKeyPattern> excludedPhraseStarts;
+  struct TPhrase {
+    TStringArray words;
+    TKeyPattern start;  // the first word
+    // The index of a later word whose finds lead the match (the query's key, rarer than the
+    // first word); -1 for none.
+    int anchor = -1;
+    TKeyPattern anchorPattern{std::string_view()};
+  };
+  std::vector<TPhrase> phrases;
+  std::vector<TPhrase> excludedPhrases;
   // Per word group: its first form is the key itself, so the scan's occurrence is its first.
   std::vector<bool> groupStartsWithKey;
 };
