@@ -322,15 +322,18 @@ void DropHits(TSherlockDocument& doc) {
   doc.HitCount = 0;
 }
 
-// The key is the query's rarest word: a phrase that holds it after its first word is led by
-// its finds. Only a word that the find meets wherever the word matches can lead: one that
-// is not "*" and is spelled folded.
+// The key is the query's rarest word: a phrase that holds it after a first word that is
+// common is led by its finds (a first word that is not common is rarer in a sentence that
+// holds the key than the key's words before it are likely to fail). Only a word that the
+// find meets wherever the word matches can lead: one that is not "*" and is spelled folded.
 TPreparedQuery::TPhrase PreparePhrase(const std::string& text, const std::string& key,
-                                      const TCaseTable& table) {
+                                      const TLanguageProfile& profile) {
+  const TCaseTable& table = *profile.Case;
   TPreparedQuery::TPhrase phrase{WordsOf(text, WordSeparators(table)), TKeyPattern(""), -1,
                                  TKeyPattern("")};
   if (phrase.words.empty()) return phrase;
   phrase.start = TKeyPattern(phrase.words[0], table);
+  if (!IsCommonWord(phrase.words[0], profile) && !IsParticleWord(phrase.words[0])) return phrase;
   const auto folded = [&](const std::string& w) {
     return std::all_of(w.begin(), w.end(), [&](char c) {
       return table.Match(static_cast<unsigned char>(c)) == static_cast<unsigned char>(c);
@@ -348,7 +351,8 @@ TPreparedQuery::TPhrase PreparePhrase(const std::string& text, const std::string
   return phrase;
 }
 
-TPreparedQuery PrepareQuery(const TSearchData& q, const TCaseTable& table) {
+TPreparedQuery PrepareQuery(const TSearchData& q, const TLanguageProfile& profile) {
+  const TCaseTable& table = *profile.Case;
   TPreparedQuery prepared;
   if (!q.Excluded.empty()) prepared.excluded = SplitAt(q.Excluded, ',');
   for (const std::string& group : q.WordGroups) {
@@ -360,9 +364,9 @@ TPreparedQuery PrepareQuery(const TSearchData& q, const TCaseTable& table) {
     prepared.groupForms.push_back(std::move(forms));
   }
   for (const std::string& phrase : q.Phrases)
-    prepared.phrases.push_back(PreparePhrase(phrase, q.Key, table));
+    prepared.phrases.push_back(PreparePhrase(phrase, q.Key, profile));
   for (const std::string& phrase : q.ExcludedPhrases)
-    prepared.excludedPhrases.push_back(PreparePhrase(phrase, q.Key, table));
+    prepared.excludedPhrases.push_back(PreparePhrase(phrase, q.Key, profile));
   return prepared;
 }
 
@@ -557,7 +561,7 @@ void TSherlock::Run() {
   if (!fed && request_.FileList.empty()) return;
   result_.Parsed = ParseQuery(request_.Query, profile_);
   if (!HasSomethingToSearchFor(result_.Parsed)) return;
-  prepared_ = PrepareQuery(result_.Parsed, *profile_.Case);
+  prepared_ = PrepareQuery(result_.Parsed, profile_);
   if (request_.Skipper) request_.Skipper->Prepare(result_.Parsed);
 
   // Scrambled files are unscrambled as they are read, so one pattern serves every file.
