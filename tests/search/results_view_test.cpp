@@ -368,6 +368,20 @@ int ListedBooks(const QTreeWidget& tree) {
   return n;
 }
 
+// The books of AddFoundBooks, each shelf one open folder row, in order.
+void ExpectOneOpenFolderRowAShelf(const QTreeWidget& tree, int books, int perFolder) {
+  ASSERT_EQ(tree.topLevelItemCount(), (books + perFolder - 1) / perFolder);
+  int next = 0;
+  for (int f = 0; f < tree.topLevelItemCount(); ++f) {
+    QTreeWidgetItem* folder = tree.topLevelItem(f);
+    EXPECT_EQ(folder->text(0), "Shelf " + QString::number(f));
+    EXPECT_TRUE(folder->isExpanded());
+    for (int b = 0; b < folder->childCount(); ++b)
+      EXPECT_EQ(folder->child(b)->data(0, TResultsView::kDataRole).toInt(), next++);
+  }
+  EXPECT_EQ(next, books);
+}
+
 TEST(ResultsView, ManyBooksAreListedASliceATurn) {
   TestApp();
   QTreeWidget tree;
@@ -407,15 +421,25 @@ TEST(ResultsView, DocumentsArrivingWithinTheIntervalEnterTheTreeTogether) {
   EXPECT_EQ(listed(), 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return listed() > 1; }, 2000));
   ASSERT_EQ(listed(), books);
-  ASSERT_EQ(tree.topLevelItemCount(), (books + 299) / 300);
-  int next = 0;
-  for (int f = 0; f < tree.topLevelItemCount(); ++f) {
-    QTreeWidgetItem* folder = tree.topLevelItem(f);
-    EXPECT_EQ(folder->text(0), "Shelf " + QString::number(f));
-    EXPECT_TRUE(folder->isExpanded());
-    for (int b = 0; b < folder->childCount(); ++b)
-      EXPECT_EQ(folder->child(b)->data(0, TResultsView::kDataRole).toInt(), next++);
-  }
+  ExpectOneOpenFolderRowAShelf(tree, books, 300);
+}
+
+// More rows made in the interval than one turn lists: a turn ends inside a folder, whose
+// remaining books join its row in the next turn.
+TEST(ResultsView, AFolderSplitBetweenTurnsKeepsOneRow) {
+  TestApp();
+  QTreeWidget tree;
+  TSearchResult result;
+  TResultsView view(&tree, &result);
+  const int books = 10 * TResultsView::kBooksPerTurn + 700;
+  AddFoundBooks(result, books, 300);
+  view.DocumentsArrived(0, 1);
+  view.DocumentsArrived(1, books - 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ListedBooks(tree) > 1; }, 2000));
+  EXPECT_LT(ListedBooks(tree), books);
+  EXPECT_NE(ListedBooks(tree) % 300, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ListedBooks(tree) == books; }, 2000));
+  ExpectOneOpenFolderRowAShelf(tree, books, 300);
 }
 
 TEST(ResultsView, PageLabelsAndBoldFoundWords) {

@@ -260,7 +260,7 @@ TResultsView::~TResultsView() {
   // must not be taken for the pop-up's.
   popupObject_ = nullptr;
   popupLabel_ = nullptr;
-  qDeleteAll(madeRows_);
+  for (const TMadeFolder& made : madeFolders_) delete made.folder;
   if (popup_) popup_->removeEventFilter(this);
   delete popup_.data();
 }
@@ -354,24 +354,50 @@ void TResultsView::DocumentsArrived(int first, int count) {
 
 int TResultsView::TurnEnd() const {
   // Rows made already cost the turn only their insertion.
-  const int made = static_cast<int>(std::min<qsizetype>(madeRows_.size(), 10 * kBooksPerTurn));
+  const int made = std::min(madeCount_, 10 * kBooksPerTurn);
   return std::min(waiting_, listed_ + std::max(kBooksPerTurn, made));
 }
+
+namespace {
+
+QTreeWidgetItem* NewFolderRow(const QString& name) {
+  auto* folder = new QTreeWidgetItem;
+  folder->setText(0, name);
+  folder->setData(0, TResultsView::kKindRole, TResultsView::kFolderRow);
+  folder->setIcon(0, RowIcon(TResultsView::kFolderRow));
+  return folder;
+}
+
+}  // namespace
 
 void TResultsView::MakeRows(int end) {
   const auto& documents = result_->hits.documents;
   end = std::min(end, result_->hits.Count());
-  for (int i = listed_ + static_cast<int>(madeRows_.size()); i < end; ++i) {
+  // A folder that is left never gets more books: runs of one name share a row.
+  QList<QTreeWidgetItem*> books;
+  QString runName = madeFolders_.isEmpty() ? QString() : madeFolders_.back().name.trimmed();
+  auto addBooks = [&] {
+    if (!books.isEmpty()) madeFolders_.back().folder->addChildren(books);
+    books.clear();
+  };
+  for (int i = listed_ + madeCount_; i < end; ++i) {
     const TFoundDocument& document = documents[static_cast<size_t>(i)];
-    madeRows_ << MakeBookRow(document);
-    madeFolders_ << PathToQString(FolderNameOf(document.ShownName()));
+    const QString name = PathToQString(FolderNameOf(document.ShownName()));
+    if (madeFolders_.isEmpty() || runName.compare(name, Qt::CaseInsensitive) != 0) {
+      addBooks();
+      madeFolders_.append({NewFolderRow(name), name});
+      runName = name.trimmed();
+    }
+    books << MakeBookRow(document);
+    ++madeCount_;
   }
+  addBooks();
 }
 
 void TResultsView::DropMadeRows() {
-  qDeleteAll(madeRows_);
-  madeRows_.clear();
+  for (const TMadeFolder& made : madeFolders_) delete made.folder;
   madeFolders_.clear();
+  madeCount_ = 0;
   listDue_.stop();
 }
 
@@ -387,39 +413,38 @@ void TResultsView::ListRows(int end) {
   MakeRows(end);
   listed_ = end;
 
-  QTreeWidgetItem* folder = nullptr;
-  for (int i = tree_->topLevelItemCount() - 1; i >= 0 && !folder; --i)
-    if (KindOf(tree_->topLevelItem(i)) == kFolderRow) folder = tree_->topLevelItem(i);
-  QString folderName = folder ? folder->text(0).trimmed() : QString();
-  // The folders in the order they get books: one that is left never gets more. New folders
-  // get their books outside the tree and enter it together, in one insertion.
-  QList<QTreeWidgetItem*> books, folders, newFolders;
-  QTreeWidgetItem* firstBook = nullptr;
-  auto addBooks = [&] {
-    if (folder && !books.isEmpty()) folder->addChildren(books);
-    books.clear();
-  };
+  QTreeWidgetItem* last = nullptr;
+  for (int i = tree_->topLevelItemCount() - 1; i >= 0 && !last; --i)
+    if (KindOf(tree_->topLevelItem(i)) == kFolderRow) last = tree_->topLevelItem(i);
+  QTreeWidgetItem* firstBook = first == 0 ? madeFolders_.front().folder->child(0) : nullptr;
+  QList<QTreeWidgetItem*> folders, newFolders;
   tree_->setUpdatesEnabled(false);
-  for (int i = first; i < end; ++i) {
-    const QString& name = madeFolders_[i - first];
-    if (!folder || folderName.compare(name, Qt::CaseInsensitive) != 0) {
-      addBooks();
-      folder = new QTreeWidgetItem;
-      folder->setText(0, name);
-      folder->setData(0, kKindRole, kFolderRow);
-      folder->setIcon(0, RowIcon(kFolderRow));
-      newFolders << folder;
-      folderName = name.trimmed();
+  for (int left = end - first; left > 0;) {
+    TMadeFolder made = madeFolders_.takeFirst();
+    const int count = made.folder->childCount();
+    if (count > left) {
+      // The rest of this folder's books wait in a row of their own, which joins this one.
+      QList<QTreeWidgetItem*> rest;
+      rest.reserve(count - left);
+      while (made.folder->childCount() > left)
+        rest.prepend(made.folder->takeChild(made.folder->childCount() - 1));
+      QTreeWidgetItem* restFolder = NewFolderRow(made.name);
+      restFolder->addChildren(rest);
+      madeFolders_.prepend({restFolder, made.name});
     }
-    if (folders.isEmpty() || folders.back() != folder) folders << folder;
-    QTreeWidgetItem* book = madeRows_[i - first];
-    if (i == 0) firstBook = book;
-    books << book;
+    left -= made.folder->childCount();
+    if (folders.isEmpty() && last &&
+        last->text(0).trimmed().compare(made.name, Qt::CaseInsensitive) == 0) {
+      last->addChildren(made.folder->takeChildren());
+      delete made.folder;
+      folders << last;
+    } else {
+      folders << made.folder;
+      newFolders << made.folder;
+    }
   }
-  addBooks();
+  madeCount_ -= end - first;
   if (!newFolders.isEmpty()) tree_->addTopLevelItems(newFolders);
-  madeRows_.remove(0, end - first);
-  madeFolders_.remove(0, end - first);
   ++quiet_;
   for (QTreeWidgetItem* f : folders) f->setExpanded(true);
   --quiet_;

@@ -157,10 +157,15 @@ class TResultsView : public QObject {
   int listed_ = 0;   // documents with rows
   int waiting_ = 0;  // documents handed to ListDocuments
   QTimer listMore_;
-  // Book rows made outside the tree for the documents [listed_, listed_ + size), with their
-  // folders' names.
-  QList<QTreeWidgetItem*> madeRows_;
-  QStringList madeFolders_;
+  // Book rows made outside the tree for the documents [listed_, listed_ + madeCount_), already
+  // in folder rows of their own, so that listing them only inserts. The first folder's books
+  // move into the tree's last folder when it has the same name.
+  struct TMadeFolder {
+    QTreeWidgetItem* folder;
+    QString name;  // as the first book's path spells it
+  };
+  QList<TMadeFolder> madeFolders_;
+  int madeCount_ = 0;
   QTimer listDue_;
   QElapsedTimer sinceListed_;
   QList<int> filling_;  // documents whose book rows wait for more sentence rows
