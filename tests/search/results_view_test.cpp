@@ -382,13 +382,20 @@ void ExpectOneOpenFolderRowAShelf(const QTreeWidget& tree, int books, int perFol
   EXPECT_EQ(next, books);
 }
 
-TEST(ResultsView, ManyBooksAreListedASliceATurn) {
-  TestApp();
+// A results tree and its view over a result of AddFoundBooks.
+struct TFoundBooksTree {
+  TFoundBooksTree(int books, int perFolder) { AddFoundBooks(result, books, perFolder); }
+  QApplication& app = TestApp();
   QTreeWidget tree;
   TSearchResult result;
-  TResultsView view(&tree, &result);
+  TResultsView view{&tree, &result};
+};
+
+TEST(ResultsView, ManyBooksAreListedASliceATurn) {
   const int books = 2 * TResultsView::kBooksPerTurn + 50;
-  AddFoundBooks(result, books, 100);
+  TFoundBooksTree t(books, 100);
+  QTreeWidget& tree = t.tree;
+  TResultsView& view = t.view;
   auto listed = [&] { return ListedBooks(tree); };
   view.ListDocuments(0, 1);
   view.ListDocuments(1, books - 1);
@@ -407,12 +414,10 @@ TEST(ResultsView, ManyBooksAreListedASliceATurn) {
 // Documents that arrive soon after a listing get their rows made at once but enter the tree
 // together when the interval is up, under the folder rows they would have had.
 TEST(ResultsView, DocumentsArrivingWithinTheIntervalEnterTheTreeTogether) {
-  TestApp();
-  QTreeWidget tree;
-  TSearchResult result;
-  TResultsView view(&tree, &result);
   const int books = 2500;
-  AddFoundBooks(result, books, 300);
+  TFoundBooksTree t(books, 300);
+  QTreeWidget& tree = t.tree;
+  TResultsView& view = t.view;
   auto listed = [&] { return ListedBooks(tree); };
   view.DocumentsArrived(0, 1);
   view.DocumentsArrived(1, 1199);
@@ -427,12 +432,10 @@ TEST(ResultsView, DocumentsArrivingWithinTheIntervalEnterTheTreeTogether) {
 // More rows made in the interval than one turn lists: a turn ends inside a folder, whose
 // remaining books join its row in the next turn.
 TEST(ResultsView, AFolderSplitBetweenTurnsKeepsOneRow) {
-  TestApp();
-  QTreeWidget tree;
-  TSearchResult result;
-  TResultsView view(&tree, &result);
   const int books = 10 * TResultsView::kBooksPerTurn + 700;
-  AddFoundBooks(result, books, 300);
+  TFoundBooksTree t(books, 300);
+  QTreeWidget& tree = t.tree;
+  TResultsView& view = t.view;
   view.DocumentsArrived(0, 1);
   view.DocumentsArrived(1, books - 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return ListedBooks(tree) > 1; }, 2000));
