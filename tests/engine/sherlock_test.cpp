@@ -63,13 +63,7 @@ TEST(Search, WordRulesDecideWhichSentencesHit) {
 // UTF-8 and converted), letters of either case and typographic apostrophes.
 TEST(Search, LettersAndApostrophesOfTheLibrarysCodePage) {
   TTempDir dir;
-  struct TCase {
-    const char* library;
-    const char* text;  // UTF-8
-    const char* query;
-    TStringArray sentences;
-    TStringArray foundWords;
-  } cases[] = {
+  const std::vector<TLibraryCase> cases = {
       {"German",
        "Übersicht der Pakete. Die übersicht fehlt. Ende.",
        "übersicht",
@@ -133,13 +127,7 @@ TEST(Search, LettersAndApostrophesOfTheLibrarysCodePage) {
        {"Ѕвезда. ", "Ёж и ѕвезда. "},
        {"ѕвезда"}},
   };
-  int n = 0;
-  for (const auto& c : cases) {
-    const TLibraryHits hits = SearchLibraryText(
-        c.library, dir / ("case" + std::to_string(n++) + ".txt"), c.text, WithAsciiQuotes(c.query));
-    EXPECT_EQ(hits.sentences, c.sentences) << c.library << ": " << c.query;
-    EXPECT_EQ(hits.foundWords, c.foundWords) << c.library << ": " << c.query;
-  }
+  ExpectLibraryCases(dir.path(), cases, true);
 }
 
 // A query that reaches the engine with the code page's typographic quotes (a pasted query in

@@ -158,13 +158,7 @@ TEST(Exactness, WordFormsThatMatchAndThatDoNot) {
 // in other code pages (Ґ and Ј in Windows-1251, Thai letters, Shift-JIS lead bytes).
 TEST(Exactness, WordsPartAtTheQuotesOfTheirCodePage) {
   TTempDir dir;
-  struct TCase {
-    const char* library;
-    const char* text;  // UTF-8
-    const char* query;
-    TStringArray sentences;
-    TStringArray foundWords;
-  } cases[] = {
+  const std::vector<TLibraryCase> cases = {
       {"German",
        "Er sagte »Freiheit« und ging. Ende.",
        "freiheit",
@@ -206,13 +200,7 @@ TEST(Exactness, WordsPartAtTheQuotesOfTheirCodePage) {
       {"Thai", "ดู ภาพ ปลา ซื้อ. จบ.", "\"ปลา ซื้อ\"", {"ดู ภาพ ปลา ซื้อ. "}, {}},
       {"Japanese", "東京 へ 行く. 終わり.", "東京", {"東京 へ 行く. "}, {"東京"}},
   };
-  int n = 0;
-  for (const auto& c : cases) {
-    const TLibraryHits hits =
-        SearchLibraryText(c.library, dir / ("q" + std::to_string(n++) + ".txt"), c.text, c.query);
-    EXPECT_EQ(hits.sentences, c.sentences) << c.library << ": " << c.query;
-    EXPECT_EQ(hits.foundWords, c.foundWords) << c.library << ": " << c.query;
-  }
+  ExpectLibraryCases(dir.path(), cases);
 }
 
 TEST(Exactness, HtmlDocumentKindsByTheirLists) {

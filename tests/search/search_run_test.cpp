@@ -21,6 +21,16 @@
 
 namespace {
 
+// count books of text, book i named by format from i / 100 and i: a hundred a folder.
+void AddBooks(TSearchFixture& f, int count, const std::string& text,
+              const char* format = "Shelf/%02d/book%04d.txt") {
+  for (int i = 0; i < count; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, format, i / 100, i);
+    f.Book(name, text);
+  }
+}
+
 TEST(SearchRunText, ProgressLineAndTitle) {
   TestApp();
   const struct {
@@ -99,11 +109,7 @@ TEST(SearchRun, DocumentsArriveInFileOrderOnTheWindowThread) {
 TEST(SearchRun, ManyFoundBooksArriveInBatchesOfAThousandAtMost) {
   TSearchFixture f;
   constexpr int kBooks = 2500;
-  for (int i = 0; i < kBooks; ++i) {
-    char name[40];
-    std::snprintf(name, sizeof name, "Shelf%02d/book%04d.txt", i / 100, i);
-    f.Book(name, "Love is patient.\n");
-  }
+  AddBooks(f, kBooks, "Love is patient.\n", "Shelf%02d/book%04d.txt");
   std::vector<std::pair<int, int>> batches;
   QObject::connect(&f.run, &TSearchRun::DocumentsFound, &f.run,
                    [&](int first, int count) { batches.emplace_back(first, count); });
@@ -155,11 +161,7 @@ TEST(SearchRun, AccentsAreFoldedForEnglishLibrariesOnly) {
 TEST(SearchRun, SecondStartCancelsAndTheFoundDocumentsStay) {
   TSearchFixture f;
   const int files = 1500;
-  for (int i = 0; i < files; ++i) {
-    char name[40];
-    std::snprintf(name, sizeof name, "Shelf/%02d/book%04d.txt", i / 100, i);
-    f.Book(name, BookText(30, {1, 5, 9}));
-  }
+  AddBooks(f, files, BookText(30, {1, 5, 9}));
   int listed = 0;
   bool secondStarted = true;
   // The scan holds at the 201st book until the second click: however fast the machine, the
@@ -235,11 +237,7 @@ TEST(SearchRun, ProgressGivesAPercentageOnlyOfAllTheFiles) {
 
 TEST(SearchRun, StopFromAnotherThreadEndsTheRunAndStopAndWaitDeliversTheEnd) {
   TSearchFixture f;
-  for (int i = 0; i < 1500; ++i) {
-    char name[40];
-    std::snprintf(name, sizeof name, "Shelf/%02d/book%04d.txt", i / 100, i);
-    f.Book(name, BookText(30, {2}));
-  }
+  AddBooks(f, 1500, BookText(30, {2}));
   // The fifth book is searched through a copy. Its source is looked up once to place it in
   // the file set and again, on the worker thread, when its document is listed: there the
   // worker waits, if it gets that far, until another thread, started once the window has the

@@ -58,3 +58,15 @@ TLibraryHits SearchLibraryText(const std::string& library, const std::string& pa
     hits.foundWords.push_back(CodePageToUtf8(w, codePage));
   return hits;
 }
+
+void ExpectLibraryCases(const std::string& folder, const std::vector<TLibraryCase>& cases,
+                        bool asciiQuotes) {
+  int n = 0;
+  for (const TLibraryCase& c : cases) {
+    const TLibraryHits hits =
+        SearchLibraryText(c.library, folder + "case" + std::to_string(n++) + ".txt", c.text,
+                          asciiQuotes ? WithAsciiQuotes(c.query) : std::string(c.query));
+    EXPECT_EQ(hits.sentences, c.sentences) << c.library << ": " << c.query;
+    EXPECT_EQ(hits.foundWords, c.foundWords) << c.library << ": " << c.query;
+  }
+}

@@ -34,5 +34,19 @@ struct TLibraryHits {
 TLibraryHits SearchLibraryText(const std::string& library, const std::string& path,
                                const std::string& text, const std::string& query);
 
+// One text searched in a library of its language; texts, queries and results in UTF-8.
+struct TLibraryCase {
+  const char* library;
+  const char* text;
+  const char* query;
+  TStringArray sentences;
+  TStringArray foundWords;
+};
+// Searches each case's text, written to a file of its own in folder (with a trailing "/"),
+// and checks its sentences and found words; asciiQuotes: the query as the search box hands
+// it over, its typographic quotes made plain.
+void ExpectLibraryCases(const std::string& folder, const std::vector<TLibraryCase>& cases,
+                        bool asciiQuotes = false);
+
 // At least bytes of sentences that hold no word the tests look for.
 std::string Filler(size_t bytes);
